@@ -1,0 +1,50 @@
+// tavro-control: the window app.
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "base/json_value.hpp"
+#include "bridge/api.hpp"
+#include "bridge/guarded.hpp"
+#include "bridge/operations.hpp"
+#include "bridge/resources.hpp"
+#include "bridge/startup.hpp"
+#include "platform/window.hpp"
+
+namespace {
+
+// One message from the page: {"name": "...", "args": [...]} → the result object's JSON text.
+std::string answer_message(tavro::Api& api, const std::string& message) {
+  const auto parsed = tavro::Json::parse(message, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("name") ||
+      !parsed["name"].is_string()) {
+    return tavro::json_text(tavro::error_result("TypeError: malformed bridge message"));
+  }
+  const tavro::Json args = parsed.value("args", tavro::Json::array());
+  return tavro::json_text(
+      tavro::call_operation(api, parsed["name"].get<std::string>(), args).result);
+}
+
+}  // namespace
+
+int main() {
+  tavro::prepare_process_environment();
+  if (!tavro::Window::display_available()) {
+    std::cerr << "tavro-control: no display to open the window on (try tavro-serve)\n";
+    return 1;
+  }
+  tavro::Api api;
+  {
+    const tavro::WindowConfig config{"Tavro Control", 1240, 820, 980, 640, "#07080b",
+                                     tavro::ui_path()};
+    tavro::Window window(
+        config, [&api](const std::string& message) { return answer_message(api, message); },
+        [&api] { api.shutdown(); });
+    window.run();
+  }
+  api.shutdown();
+  // Bridge calls may still be running on their threads; they must not keep the program alive
+  // or meet objects torn down under them, so leave without running destructors.
+  std::fflush(stdout);
+  std::_Exit(0);
+}

@@ -1,0 +1,23 @@
+// The two readings of JSON values that every operation shares: truth and integer.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+
+namespace tavro {
+
+using Json = nlohmann::ordered_json;
+
+// false, null, 0, "", [] and {} are false; everything else is true.
+bool json_truth(const Json& v);
+
+// A number is cut toward zero, true is 1 and false 0, a text must hold an optionally signed
+// decimal integer with optional surrounding white space. Anything else raises a ValueError
+// (or TypeError for the wrong kind of value).
+int64_t json_integer(const Json& v);
+
+// Serialise for the wire or the settings file: invalid UTF-8 never throws, it becomes U+FFFD.
+std::string json_text(const Json& v, int indent = -1, bool ascii = false);
+
+}  // namespace tavro

@@ -1,0 +1,48 @@
+#include "bridge/api.hpp"
+
+#include "base/home.hpp"
+
+namespace tavro {
+
+Api::Api(const std::string& settings_path, const std::string& home)
+    : store_(settings_path, home),
+      settings_(std::make_shared<const Settings>(store_.load_settings())),
+      env_(std::make_shared<const EnvState>(EnvState{EnvMap{}, ENV_KEYS})) {
+  reload_env();
+}
+
+Api::Api() : Api(home_dir() + "/.tavro_control.json", home_dir()) {}
+
+Api::~Api() { shutdown(); }
+
+void Api::shutdown() {
+  // Nothing of this program's runs outside the bridge calls yet; children and servers that
+  // later subsystems start are stopped here.
+}
+
+std::shared_ptr<const Settings> Api::settings() const {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  return settings_;
+}
+
+std::shared_ptr<const Api::EnvState> Api::env_state() const {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  return env_;
+}
+
+void Api::publish_settings(Settings s) {
+  auto next = std::make_shared<const Settings>(std::move(s));
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  settings_ = std::move(next);
+}
+
+void Api::reload_env() {
+  std::lock_guard<std::mutex> reload(reload_mutex_);
+  LoadedEnv loaded = load_tavro_env(*settings());
+  auto next = std::make_shared<const EnvState>(
+      EnvState{std::move(loaded.env), std::move(loaded.missing)});
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  env_ = std::move(next);
+}
+
+}  // namespace tavro

@@ -1,0 +1,61 @@
+#include "bridge/operations.hpp"
+
+#include "base/errors.hpp"
+#include "bridge/guarded.hpp"
+
+namespace tavro {
+
+// Every operation the page can call: name, required and total argument counts, method.
+// Only operations that are built are listed; any other name answers "unknown operation".
+const std::vector<Operation>& operations() {
+  static const std::vector<Operation> index = {
+      {"get_bootstrap", 0, 0, &Api::get_bootstrap},
+      {"recheck_env", 0, 0, &Api::recheck_env},
+      {"save_app_settings", 1, 1, &Api::save_app_settings},
+      {"save_env", 1, 1, &Api::save_env},
+      {"open_url", 1, 1, &Api::open_url},
+      {"copy_text", 1, 1, &Api::copy_text},
+      {"debug_log", 1, 1, &Api::debug_log},
+  };
+  return index;
+}
+
+const Operation* find_operation(std::string_view name) {
+  for (const auto& op : operations()) {
+    if (op.name == name) return &op;
+  }
+  return nullptr;
+}
+
+namespace {
+
+std::string plural(size_t n, const char* word) {
+  return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
+}
+
+void check_arity(const Operation& op, size_t given) {
+  const std::string name(op.name);
+  if (given < op.required) {
+    throw type_error(name + "() missing " + plural(op.required - given, "required argument"));
+  }
+  if (given > op.total) {
+    throw type_error(name + "() takes " + plural(op.total, "argument") + " but " +
+                     std::to_string(given) + (given == 1 ? " was" : " were") + " given");
+  }
+}
+
+}  // namespace
+
+CallOutcome call_operation(Api& api, std::string_view name, const Json& args) {
+  const Operation* op = find_operation(name);
+  if (op == nullptr) return {false, error_result("unknown operation: " + std::string(name))};
+  if (!args.is_array()) {
+    return {true, error_result("TypeError: the arguments must be a JSON array")};
+  }
+  return {true, guarded([&] {
+            check_arity(*op, args.size());
+            return (api.*(op->method))(Args(args));
+          })};
+}
+
+}  // namespace tavro

@@ -1,0 +1,50 @@
+#include "bridge/startup.hpp"
+
+#include <signal.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "bridge/resources.hpp"
+
+namespace tavro {
+
+std::string extend_path(const std::string& current) {
+  std::string path = current;
+  for (const char* prefix : {"/opt/homebrew/bin", "/usr/local/bin"}) {
+    if (path.find(prefix) != std::string::npos) continue;
+    path = path.empty() ? std::string(prefix) : std::string(prefix) + ":" + path;
+  }
+  return path;
+}
+
+std::vector<std::string> ca_bundle_candidates() {
+  return {
+      resource_path("resources/cacert.pem"),
+      "/etc/ssl/certs/ca-certificates.crt",                // Debian, Ubuntu
+      "/etc/pki/tls/certs/ca-bundle.crt",                  // Fedora
+      "/opt/homebrew/etc/ca-certificates/cert.pem",        // Homebrew, Apple silicon
+      "/usr/local/etc/ca-certificates/cert.pem",           // Homebrew, Intel
+      "/etc/ssl/cert.pem",                                 // macOS
+  };
+}
+
+void point_tls_at_ca_bundle(const std::vector<std::string>& candidates) {
+  for (const auto& file : candidates) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec)) continue;
+    ::setenv("SSL_CERT_FILE", file.c_str(), 0);
+    ::setenv("SSL_CERT_DIR", std::filesystem::path(file).parent_path().c_str(), 0);
+    return;
+  }
+}
+
+void prepare_process_environment() {
+  const char* path = std::getenv("PATH");
+  ::setenv("PATH", extend_path(path != nullptr ? path : "").c_str(), 1);
+  point_tls_at_ca_bundle(ca_bundle_candidates());
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
+}  // namespace tavro

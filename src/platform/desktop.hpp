@@ -1,0 +1,16 @@
+// What the desktop offers and each operating system names differently. One source file per
+// system implements these; callers never test the system themselves.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tavro {
+
+// The command that opens a web address in the user's browser ("open" on macOS).
+std::vector<std::string> open_url_command(const std::string& url);
+
+// The command that copies its standard input to the clipboard ("pbcopy" on macOS).
+std::vector<std::string> copy_text_command();
+
+}  // namespace tavro

@@ -1,0 +1,101 @@
+// Child processes. Every child starts from an argument vector in a session of its own, so that
+// its whole process group can be signalled; no shell is involved unless the argument vector
+// names one. The exit status is the exit code, or minus the signal number for a child ended by
+// a signal, collected once and shared by every thread that waits.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tavro {
+
+enum class OutputMode {
+  merged,       // standard output and error into one pipe that the caller reads
+  stdout_only,  // standard output into the pipe, standard error discarded
+  discard,      // both to /dev/null
+};
+
+struct SpawnOptions {
+  std::vector<std::string> argv;
+  std::string cwd;  // empty: the caller's working folder
+  std::vector<std::pair<std::string, std::string>> extra_env;  // added to (or replacing) ours
+  OutputMode output = OutputMode::merged;
+  bool stdin_pipe = false;  // otherwise standard input is /dev/null
+};
+
+class Process {
+ public:
+  // Starts the child. A program that cannot be found raises FileNotFoundError, other start
+  // failures OSError or PermissionError; a child that started and then failed reports that
+  // through its exit status instead.
+  static std::shared_ptr<Process> spawn(const SpawnOptions& options);
+
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // Read end of the output pipe (-1 when output is discarded). Owned by the Process.
+  int output_fd() const { return out_fd_; }
+
+  // Writes all of `data` to standard input and closes it (stdin_pipe only).
+  void write_stdin_and_close(const std::string& data);
+
+  // The exit status once the child has ended, without blocking.
+  std::optional<int> poll();
+  // Waits up to `limit`; nothing when the child is still running then.
+  std::optional<int> wait_for(std::chrono::milliseconds limit);
+  // Waits as long as it takes.
+  int wait();
+
+  // Sends `sig` to the child's whole process group. False when no process of it is left.
+  bool signal_group(int sig);
+
+ private:
+  Process() = default;
+  std::optional<int> reap_locked(bool block);
+
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  int in_fd_ = -1;
+  std::mutex mutex_;  // guards status_ and the reaping
+  std::optional<int> status_;
+};
+
+// Reads the child's output until end of file, one line at a time (split at LF, CR LF or CR,
+// repaired to valid UTF-8).
+void read_lines(Process& process, const std::function<void(std::string&&)>& on_line);
+
+struct CommandResult {
+  std::optional<int> status;  // nothing when the command ran past its limit and was killed
+  std::string output;         // as read, repaired to valid UTF-8
+  bool timed_out() const { return !status.has_value(); }
+};
+
+// Runs a command to its end, at most `limit` long; past that its whole group is killed. Start
+// failures raise as in `Process::spawn`.
+CommandResult run_command(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+                          const std::optional<std::string>& input = std::nullopt,
+                          OutputMode output = OutputMode::merged);
+
+// "Command 'open https://x' timed out after 10 seconds"
+std::string timeout_text(const std::vector<std::string>& argv, std::chrono::milliseconds limit);
+
+}  // namespace tavro
+
+namespace tavro {
+
+// The full path of `name` found on PATH (or `name` itself when it holds a "/" and is
+// executable), or nothing.
+std::optional<std::string> find_program(const std::string& name);
+
+}  // namespace tavro

@@ -1,0 +1,46 @@
+// The native window: one web view showing the page, and the script bridge through which the
+// page calls the program. The page posts a JSON text {"name": …, "args": […]} to the message
+// handler "tavro" and receives the result object as a JSON text (a text, because the web view
+// would reorder an object's members on the way). Each call runs on a thread of its own; its
+// reply is delivered on the main thread, so the event loop never waits on an operation.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace tavro {
+
+struct WindowConfig {
+  std::string title;
+  int width = 0;
+  int height = 0;
+  int min_width = 0;
+  int min_height = 0;
+  std::string background;  // "#rrggbb", shown before the page paints
+  std::string page_path;   // an absolute path of the page file
+};
+
+// Turns one posted message into the reply text. Called on worker threads, many at once.
+using MessageHandler = std::function<std::string(const std::string& message)>;
+
+class Window {
+ public:
+  // False when there is no display to open a window on.
+  static bool display_available();
+
+  Window(const WindowConfig& config, MessageHandler on_message, std::function<void()> on_close);
+  ~Window();
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  // Shows the window and runs the event loop until the window has closed. SIGINT and SIGTERM
+  // close the window the ordinary way (the closing handler runs).
+  void run();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tavro

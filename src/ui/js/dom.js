@@ -1,0 +1,76 @@
+// Small DOM helpers. Text always goes in through textContent, so values from
+// the program (paths, errors) can never turn into markup.
+
+/**
+ * h("button.btn.primary", { type: "submit", onclick }, "Save")
+ * The tag may carry classes after dots. Attributes whose name starts with
+ * "on" become listeners; `dataset` is an object of data-* values; false, null
+ * and undefined attributes are left out. Children are nodes or texts; arrays
+ * are flattened and null/false children skipped.
+ */
+export function h(tag, attrs = {}, ...children) {
+  const [name, ...classes] = tag.split(".");
+  const el = document.createElement(name || "div");
+  if (classes.length) el.className = classes.join(" ");
+  for (const [key, value] of Object.entries(attrs ?? {})) {
+    if (value === false || value === null || value === undefined) continue;
+    if (key.startsWith("on") && typeof value === "function") {
+      el.addEventListener(key.slice(2), value);
+    } else if (key === "dataset") {
+      Object.assign(el.dataset, value);
+    } else if (key === "class") {
+      el.className = [el.className, value].filter(Boolean).join(" ");
+    } else if (key in el && typeof value !== "string") {
+      el[key] = value;
+    } else {
+      el.setAttribute(key, value === true ? "" : String(value));
+    }
+  }
+  append(el, children);
+  return el;
+}
+
+function append(el, children) {
+  for (const child of children) {
+    if (child === null || child === undefined || child === false) continue;
+    if (Array.isArray(child)) append(el, child);
+    else el.append(child instanceof Node ? child : String(child));
+  }
+}
+
+const SVG_NS = "http://www.w3.org/2000/svg";
+
+/** An inline 24×24 stroke icon built from the path data in icons.js. */
+export function icon(paths) {
+  const svg = document.createElementNS(SVG_NS, "svg");
+  svg.setAttribute("viewBox", "0 0 24 24");
+  svg.setAttribute("aria-hidden", "true");
+  for (const d of paths) {
+    const path = document.createElementNS(SVG_NS, "path");
+    path.setAttribute("d", d);
+    svg.append(path);
+  }
+  return svg;
+}
+
+/** A status dot with a label: kind is "ok", "warn", "bad" or "idle". */
+export function status(kind, label) {
+  return h("span.status", {}, h(`span.dot.${kind}`), label);
+}
+
+/**
+ * Run `work` with `button` in its busy state; the button cannot be pressed
+ * again until the work has finished.
+ */
+export async function busy(button, work) {
+  button.classList.add("is-busy");
+  button.disabled = true;
+  button.setAttribute("aria-busy", "true");
+  try {
+    return await work();
+  } finally {
+    button.classList.remove("is-busy");
+    button.disabled = false;
+    button.removeAttribute("aria-busy");
+  }
+}

@@ -1,0 +1,257 @@
+// Settings: the three folder/phone settings, the backend keys of tavro.env,
+// and the start-up facts that tell whether the tools folder is usable.
+//
+// Key values travel one way only: the program never sends a stored key back,
+// so a saved key shows as "saved" and its input is emptied after each save.
+
+import { call } from "../bridge.js";
+import { busy, h, status } from "../dom.js";
+import { getBootstrap, onBootstrap, setBootstrap } from "../state.js";
+import { showToast } from "../toast.js";
+
+const FOLDER_FIELDS = [
+  { key: "tavro_dir", label: "Tools folder", hint: "Tool scripts, their virtual environment, tavro.env and run.log." },
+  { key: "wda_dir", label: "WebDriverAgent checkout", hint: "The folder that holds WebDriverAgent.xcodeproj." },
+  { key: "udid", label: "Phone UDID", hint: "The phone that is built for, probed and installed on." },
+];
+
+const ENV_FIELDS = [
+  { key: "TAVRO_SUPABASE_URL", label: "Supabase URL", type: "text", placeholder: "https://….supabase.co" },
+  { key: "TAVRO_SUPABASE_KEY", label: "Supabase service key", type: "password", placeholder: "Service-role key" },
+  { key: "ANTHROPIC_API_KEY", label: "Anthropic API key", type: "password", placeholder: "sk-ant-…" },
+];
+
+const MASK = "•••••••";
+
+let stopListening = null;
+
+export function mount(el, { reloadBootstrap }) {
+  const folders = folderPanel();
+  const keys = keyPanel(reloadBootstrap);
+  const facts = factsPanel();
+  const offline = h("div.span-all");
+
+  el.append(h("div.view-grid.settings", {}, offline, h("div.stack", {}, folders.el, keys.el), facts.el));
+
+  const render = (bootstrap, { force = false } = {}) => {
+    offline.replaceChildren();
+    folders.update(bootstrap.settings, force);
+    keys.update(bootstrap.env_missing);
+    facts.update(bootstrap);
+  };
+
+  stopListening = onBootstrap((bootstrap) => render(bootstrap));
+  const bootstrap = getBootstrap();
+  if (bootstrap) {
+    render(bootstrap, { force: true });
+  } else {
+    // The start-up call failed (its toast said why); offer to try again.
+    const retry = h("button.btn.small", { type: "button" }, "Try again");
+    retry.addEventListener("click", () => busy(retry, async () => {
+      const fresh = await reloadBootstrap();
+      if (fresh) render(fresh, { force: true });
+    }));
+    offline.append(
+      h("div.notice.bad", {}, h("span.dot.bad"), h("div", {}, "The program's settings could not be loaded."), retry),
+    );
+  }
+}
+
+export function unmount() {
+  stopListening?.();
+  stopListening = null;
+}
+
+function panel({ tag = "section.panel", attrs = {}, title, sub, actions = [] }, ...content) {
+  return h(
+    tag,
+    attrs,
+    h(
+      "header.panel-head",
+      {},
+      h("div", {}, h("h2", {}, title), h("p.sub", {}, sub)),
+      actions.length > 0 && h("div.actions", {}, actions),
+    ),
+    ...content,
+  );
+}
+
+function folderPanel() {
+  const inputs = new Map();
+  const save = h("button.btn.primary", { type: "submit" }, "Save");
+  const form = h(
+    "form",
+    { id: "settings-form", autocomplete: "off", novalidate: true },
+    h(
+      "div.panel-body.form",
+      {},
+      FOLDER_FIELDS.map(({ key, label, hint }) => {
+        const input = h("input.input.mono", { id: key, name: key, type: "text", spellcheck: false });
+        inputs.set(key, input);
+        return h("div.field", {}, h("label", { for: key }, label), input, h("p.hint", {}, hint));
+      }),
+    ),
+    h(
+      "footer.panel-foot",
+      {},
+      h("p.hint", {}, "A field left blank keeps its stored value. ", h("strong", {}, "~"), " stands for your home folder."),
+      save,
+    ),
+  );
+
+  form.addEventListener("submit", (event) => {
+    event.preventDefault();
+    const data = Object.fromEntries([...inputs].map(([key, input]) => [key, input.value]));
+    busy(save, async () => {
+      const result = await call("save_app_settings", data);
+      if (!result.ok) return;
+      setBootstrap(result);
+      update(result.settings, true);
+      showToast("Settings saved.", "ok");
+    });
+  });
+
+  // An input the user is editing keeps its text when fresh facts arrive
+  // (e.g. after Re-check); `force` overwrites everything, as after a save.
+  function update(settings, force) {
+    for (const [key, input] of inputs) {
+      const stored = settings?.[key] ?? "";
+      if (force || input.value === (input.dataset.stored ?? "")) input.value = stored;
+      input.dataset.stored = stored;
+      input.placeholder = stored;
+    }
+  }
+
+  return { el: panel({ title: "Folders and phone", sub: "Where the tools and WebDriverAgent live, and which phone to use." }, form), update };
+}
+
+function keyPanel(reloadBootstrap) {
+  const inputs = new Map();
+  const states = new Map();
+  const save = h("button.btn.primary", { type: "submit", disabled: true }, "Save keys");
+  const anyTyped = () => [...inputs.values()].some((input) => input.value.trim() !== "");
+  const refreshSave = () => {
+    if (!save.classList.contains("is-busy")) save.disabled = !anyTyped();
+  };
+
+  const form = h(
+    "form",
+    { id: "env-form", autocomplete: "off", novalidate: true },
+    h(
+      "div.panel-body.form",
+      {},
+      ENV_FIELDS.map(({ key, label, type }) => {
+        const id = `env-${key}`;
+        const input = h("input.input.mono", { id, name: key, type, spellcheck: false, autocomplete: "off", oninput: refreshSave });
+        const state = h("span", { dataset: { envStatus: key } });
+        inputs.set(key, input);
+        states.set(key, state);
+        return h(
+          "div.field",
+          {},
+          h("div.label", {}, h("label", { for: id }, label), h("code.faint", {}, key), state),
+          input,
+        );
+      }),
+    ),
+    h(
+      "footer.panel-foot",
+      {},
+      h("p.hint", {}, "Written to tavro.env and never shown again. A field left blank keeps the stored key."),
+      save,
+    ),
+  );
+
+  form.addEventListener("submit", (event) => {
+    event.preventDefault();
+    if (!anyTyped()) return;
+    const values = Object.fromEntries([...inputs].map(([key, input]) => [key, input.value]));
+    busy(save, async () => {
+      const result = await call("save_env", values);
+      if (!result.ok) return;
+      for (const input of inputs.values()) input.value = "";
+      const missing = Array.isArray(result.missing) ? result.missing : [];
+      showToast(missing.length ? `Keys saved. Still missing: ${missing.join(", ")}.` : "Keys saved. The backend is ready.", "ok");
+      // The facts shown everywhere (missing keys, env path) come from one
+      // place; refresh it rather than patch it.
+      await reloadBootstrap();
+    }).then(refreshSave);
+  });
+
+  function update(missing = []) {
+    for (const { key, placeholder } of ENV_FIELDS) {
+      const saved = !missing.includes(key);
+      const input = inputs.get(key);
+      states.get(key).replaceChildren(saved ? status("ok", `${MASK} saved`) : status("bad", "missing"));
+      input.placeholder = saved ? `${MASK} saved — type to replace` : placeholder;
+    }
+  }
+
+  return { el: panel({ title: "Backend keys", sub: "The tools' env file. All three keys turn the backend on." }, form), update };
+}
+
+function factsPanel() {
+  const recheck = h("button.btn.secondary.small", { type: "button", id: "recheck" }, "Re-check");
+  recheck.addEventListener("click", () =>
+    busy(recheck, async () => {
+      const result = await call("recheck_env");
+      if (result.ok) setBootstrap(result);
+    }),
+  );
+
+  const notice = h("div");
+  const rows = h("tbody");
+  const el = panel(
+    {
+      tag: "section.panel.lead-when-stacked",
+      attrs: { id: "facts" },
+      title: "Environment",
+      sub: "As found at start-up or at the last re-check.",
+      actions: [recheck],
+    },
+    h("div.panel-body.stack", {}, notice, h("table.table.facts", {}, rows)),
+  );
+
+  function row(label, value, key) {
+    return h("tr", { dataset: { fact: key } }, h("th", { scope: "row" }, label), h("td", {}, value));
+  }
+
+  function exists(found, name) {
+    return h("span.row", {}, status(found ? "ok" : "bad", found ? "found" : "not found"), h("code.faint", {}, name));
+  }
+
+  function update(bootstrap) {
+    const missing = bootstrap.env_missing ?? [];
+    notice.replaceChildren(
+      missing.length === 0
+        ? h("div.notice.ok", {}, h("span.dot.ok"), h("div", {}, "tavro.env holds all three keys; the backend is on."))
+        : h(
+            "div.notice.warn",
+            {},
+            h("span.dot.warn"),
+            h("div", {}, "Backend views stay off until tavro.env holds all three keys. Save them under Backend keys, or edit the file and press Re-check."),
+          ),
+    );
+    const copy = h("button.btn.secondary.small", { type: "button", title: "Copy the path" }, "Copy");
+    copy.addEventListener("click", () =>
+      busy(copy, async () => {
+        const result = await call("copy_text", bootstrap.env_path);
+        if (result.ok) showToast("Path copied.", "ok");
+      }),
+    );
+    rows.replaceChildren(
+      row("Version", h("span.mono", {}, bootstrap.version), "version"),
+      row("Env file", h("div.row", {}, h("code", { class: "grow" }, bootstrap.env_path), copy), "env_path"),
+      row(
+        "Backend keys",
+        missing.length === 0 ? status("ok", "all set") : h("div", {}, status("bad", "missing"), h("div.missing-keys", {}, missing.map((key) => h("code", {}, key)))),
+        "env_missing",
+      ),
+      row("Ad finder", exists(bootstrap.ad_finder_exists, "tavro_ad_finder.py"), "ad_finder_exists"),
+      row("Code grabber", exists(bootstrap.code_grabber_exists, "tavro_code_grabber.py"), "code_grabber_exists"),
+      row("Ad settings", status(bootstrap.ad_settings_done ? "ok" : "idle", bootstrap.ad_settings_done ? "marked done" : "not marked done"), "ad_settings_done"),
+    );
+  }
+
+  return { el, update };
+}

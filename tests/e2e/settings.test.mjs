@@ -1,0 +1,114 @@
+// The Settings view against the real program: the three settings, the
+// backend keys of tavro.env, and the Re-check of the environment facts.
+
+import assert from "node:assert/strict";
+import { mkdir, readFile, writeFile } from "node:fs/promises";
+import path from "node:path";
+import { test } from "node:test";
+import { useBrowser, withApp } from "./harness.mjs";
+
+const browser = useBrowser();
+
+const KEYS = ["TAVRO_SUPABASE_URL", "TAVRO_SUPABASE_KEY", "ANTHROPIC_API_KEY"];
+
+function folderValues(page) {
+  return page.$$eval("#settings-form input", (inputs) => Object.fromEntries(inputs.map((i) => [i.name, i.value])));
+}
+
+async function keyStates(page) {
+  const states = {};
+  for (const key of KEYS) states[key] = (await page.textContent(`[data-env-status="${key}"]`)).trim();
+  return states;
+}
+
+async function saveFolders(page, values) {
+  for (const [name, value] of Object.entries(values)) await page.fill(`#${name}`, value);
+  const saved = page.waitForResponse((r) => r.url().endsWith("/api/save_app_settings"));
+  await page.click("#settings-form button[type=submit]");
+  await saved;
+  await page.waitForSelector("#settings-form button[type=submit]:not(.is-busy)");
+}
+
+test("settings are saved, home-expanded and still there after a reload", async (t) => {
+  await withApp(t, browser, async ({ page, server, errors }) => {
+    const { home } = server;
+    const udid = "00008110-0011223344556677";
+    await saveFolders(page, { tavro_dir: "~/x", wda_dir: "  /srv/wda  ", udid });
+
+    const expected = { tavro_dir: `${home}/x`, wda_dir: "/srv/wda", udid };
+    assert.deepEqual(await folderValues(page), expected);
+    // The env file follows the tools folder.
+    assert.equal(await page.textContent("[data-fact=env_path] code"), `${home}/x/tavro.env`);
+
+    await page.reload();
+    await page.waitForSelector("[data-fact=env_path]");
+    assert.deepEqual(await folderValues(page), expected);
+    const stored = JSON.parse(await readFile(path.join(home, ".tavro_control.json"), "utf8"));
+    assert.deepEqual({ tavro_dir: stored.tavro_dir, wda_dir: stored.wda_dir, udid: stored.udid }, expected);
+
+    // A field left blank keeps what is stored; the form shows it again.
+    await saveFolders(page, { udid: "   ", wda_dir: "/srv/wda2" });
+    assert.deepEqual(await folderValues(page), { ...expected, wda_dir: "/srv/wda2" });
+    assert.deepEqual(errors, []);
+  });
+});
+
+test("saving one key leaves two missing, clears the input and never shows the key", async (t) => {
+  await withApp(t, browser, async ({ page, server, errors }) => {
+    const secret = "sk-e2e-secret-0123456789";
+    const submit = page.locator("#env-form button[type=submit]");
+    assert.deepEqual(await keyStates(page), { TAVRO_SUPABASE_URL: "missing", TAVRO_SUPABASE_KEY: "missing", ANTHROPIC_API_KEY: "missing" });
+    assert.equal(await submit.isDisabled(), true, "Save keys is enabled with nothing typed");
+
+    const input = page.locator("#env-TAVRO_SUPABASE_KEY");
+    assert.equal(await input.getAttribute("type"), "password");
+    await input.fill(secret);
+    assert.equal(await submit.isDisabled(), false);
+    const saved = page.waitForResponse((r) => r.url().endsWith("/api/save_env"));
+    await submit.click();
+    const result = await (await saved).json();
+    assert.deepEqual(result.missing, ["TAVRO_SUPABASE_URL", "ANTHROPIC_API_KEY"]);
+
+    await page.waitForFunction(() => document.querySelector('[data-env-status="TAVRO_SUPABASE_KEY"]').textContent.includes("saved"));
+    const expectedStates = { TAVRO_SUPABASE_URL: "missing", TAVRO_SUPABASE_KEY: "••••••• saved", ANTHROPIC_API_KEY: "missing" };
+    const check = async () => {
+      assert.deepEqual(await keyStates(page), expectedStates);
+      assert.equal(await input.inputValue(), "");
+      assert.match(await input.getAttribute("placeholder"), /^•+ saved/);
+      assert.deepEqual(await page.locator("[data-fact=env_missing] code").allTextContents(), ["TAVRO_SUPABASE_URL", "ANTHROPIC_API_KEY"]);
+      assert.equal((await page.textContent("#sidebar-foot")).trim(), "2 backend keys missing");
+      assert.ok(!(await page.content()).includes(secret), "the key appears in the page");
+      assert.equal(await submit.isDisabled(), true);
+    };
+    await check();
+
+    // The program wrote it where the page says, and the page still knows after a reload.
+    const envPath = (await page.textContent("[data-fact=env_path] code")).trim();
+    assert.equal(envPath, path.join(server.home, "Desktop/tavro-phone/tavro.env"));
+    assert.match(await readFile(envPath, "utf8"), new RegExp(`^TAVRO_SUPABASE_KEY=${secret}$`, "m"));
+    await page.reload();
+    await page.waitForSelector("[data-fact=env_missing]");
+    await check();
+    assert.deepEqual(errors, []);
+  });
+});
+
+test("Re-check picks up an env file completed outside the page", async (t) => {
+  await withApp(t, browser, async ({ page, errors }) => {
+    const envPath = (await page.textContent("[data-fact=env_path] code")).trim();
+    await mkdir(path.dirname(envPath), { recursive: true });
+    await writeFile(envPath, KEYS.map((key) => `${key}=value-of-${key}\n`).join(""));
+    await writeFile(path.join(path.dirname(envPath), "tavro_ad_finder.py"), "");
+
+    // Nothing changes until the program is asked to look again.
+    assert.equal(await page.locator("[data-fact=env_missing] code").count(), 3);
+    await page.click("#recheck");
+    await page.waitForFunction(() => document.querySelector("[data-fact=env_missing] td").textContent.includes("all set"));
+
+    assert.deepEqual(Object.values(await keyStates(page)), ["••••••• saved", "••••••• saved", "••••••• saved"]);
+    assert.match(await page.textContent("[data-fact=ad_finder_exists] td"), /^found/);
+    assert.match(await page.textContent("[data-fact=code_grabber_exists] td"), /^not found/);
+    assert.equal((await page.textContent("#sidebar-foot")).trim(), "Backend keys set");
+    assert.deepEqual(errors, []);
+  });
+});

@@ -1,0 +1,123 @@
+// The bridge operations of the shell, called the way both transports call them.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "bridge/api.hpp"
+#include "bridge/operations.hpp"
+#include "platform/desktop.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tavro {
+namespace {
+
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::write_text;
+
+class ApiTest : public ::testing::Test {
+ protected:
+  TempDir home;
+  TempDir bin;
+  ScopedEnv path{"PATH", bin.path() + ":" + std::getenv("PATH")};
+  ScopedEnv wayland{"WAYLAND_DISPLAY", std::nullopt};
+  Api api{home / ".tavro_control.json", home.path()};
+
+  static Json ok() { return Json{{"ok", true}}; }
+
+  Json call(const std::string& name, Json args = Json::array()) {
+    return call_operation(api, name, args).result;
+  }
+
+  // A stand-in for a desktop command: records its arguments and input, then exits `status`.
+  void fake_command(const std::string& name, int status, const std::string& extra = "") {
+    const std::string script = bin / name;
+    write_text(script, "#!/bin/sh\necho \"$@\" > \"" + home.path() + "/" + name +
+                           ".args\"\ncat > \"" + home.path() + "/" + name + ".in\"\n" + extra +
+                           "exit " + std::to_string(status) + "\n");
+    chmod(script.c_str(), 0755);
+  }
+};
+
+TEST_F(ApiTest, OpenUrlRefusesAnythingButWebAddresses) {
+  fake_command(open_url_command("x")[0], 1);
+  for (const Json& url : {Json(nullptr), Json(""), Json("HTTPS://x"), Json("file:///etc/passwd"),
+                          Json("javascript:alert(1)"), Json(" https://x")}) {
+    EXPECT_EQ(call("open_url", {url}), (Json{{"ok", false}, {"error", "refusing to open non-web URL"}}))
+        << url;
+  }
+  EXPECT_FALSE(std::filesystem::exists(home / (open_url_command("x")[0] + ".args")));
+  const Json number = call("open_url", {5});
+  EXPECT_EQ(number["ok"], false);
+  EXPECT_EQ(number["error"].get<std::string>().rfind("TypeError: ", 0), 0U);
+
+  // A failing opener still counts as opened: its status says nothing reliable.
+  EXPECT_EQ(call("open_url", {"https://example.com/a b?c=1"}), ok());
+  EXPECT_EQ(testing::slurp(home / (open_url_command("x")[0] + ".args")),
+            "https://example.com/a b?c=1\n");
+}
+
+TEST_F(ApiTest, OpenUrlReportsAMissingOpenerWithTheSystemText) {
+  ScopedEnv only_ours("PATH", bin.path());
+  const Json missing = call("open_url", {"http://x"});
+  EXPECT_EQ(missing["ok"], false);
+  EXPECT_NE(missing["error"].get<std::string>().find("No such file or directory"), std::string::npos);
+  EXPECT_EQ(missing["error"].get<std::string>().find("Error: "), std::string::npos)
+      << "the system's text alone, without a kind";
+}
+
+TEST_F(ApiTest, CopyTextPipesTheTextToTheClipboardCommand) {
+  const std::string copier = copy_text_command()[0];
+  fake_command(copier, 3);
+  EXPECT_EQ(call("copy_text", {"h\xc3\xa9 \xe2\x80\x94 x"}), ok());
+  EXPECT_EQ(testing::slurp(home / (copier + ".in")), "h\xc3\xa9 \xe2\x80\x94 x");
+  EXPECT_EQ(call("copy_text", {""}), ok());
+  EXPECT_EQ(testing::slurp(home / (copier + ".in")), "");
+
+  const Json wrong = call("copy_text", {Json::array()});
+  EXPECT_EQ(wrong["error"].get<std::string>().rfind("TypeError: ", 0), 0U);
+  ScopedEnv only_ours("PATH", bin.path() + "/none");
+  EXPECT_EQ(call("copy_text", {"x"})["error"].get<std::string>().rfind("FileNotFoundError: ", 0), 0U);
+}
+
+TEST_F(ApiTest, DebugLogWritesOneLinePerMessage) {
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(call("debug_log", {"plain \xe2\x80\xa6 text"}), ok());
+  EXPECT_EQ(call("debug_log", {Json{{"b", 1}, {"a", Json::array({1, nullptr})}}}), ok());
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "plain \xe2\x80\xa6 text\n{\"b\":1,\"a\":[1,null]}\n");
+}
+
+TEST_F(ApiTest, BootstrapReportsTheToolScriptsThatExist) {
+  const std::string tools = home / "tools";
+  call("save_app_settings", {{{"tavro_dir", tools}}});
+  std::filesystem::create_directories(tools + "/tavro_ad_finder.py");  // a folder counts too
+  write_text(tools + "/tavro_code_grabber.py", "");
+  const Json b = call("get_bootstrap");
+  EXPECT_EQ(b["ad_finder_exists"], true);
+  EXPECT_EQ(b["code_grabber_exists"], true);
+  EXPECT_EQ(b["ad_settings_done"], false);
+  std::vector<std::string> keys;
+  for (const auto& item : b.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"ok", "version", "settings", "env_ok", "env_missing",
+                                            "env_path", "code_grabber_exists", "ad_finder_exists",
+                                            "ad_settings_done"}));
+}
+
+TEST_F(ApiTest, EveryCallSettlesWithAnOkMember) {
+  EXPECT_EQ(call("no_such_op"), (Json{{"ok", false}, {"error", "unknown operation: no_such_op"}}));
+  EXPECT_EQ(call_operation(api, "no_such_op", Json::array()).known, false);
+  EXPECT_EQ(call_operation(api, "get_bootstrap", Json::object()).result["ok"], false);
+  for (const auto& op : operations()) {
+    const Json too_many = call(std::string(op.name), Json(std::vector<int>(op.total + 1, 0)));
+    EXPECT_EQ(too_many["ok"], false) << op.name;
+    EXPECT_EQ(too_many["error"].get<std::string>().rfind("TypeError: ", 0), 0U) << op.name;
+    if (op.required > 0) {
+      const Json too_few = call(std::string(op.name));
+      EXPECT_EQ(too_few.size(), 2U);
+      EXPECT_EQ(too_few["error"].get<std::string>().rfind("TypeError: ", 0), 0U) << op.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tavro
