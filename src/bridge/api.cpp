@@ -4,8 +4,9 @@
 
 namespace tavro {
 
-Api::Api(const std::string& settings_path, const std::string& home)
+Api::Api(const std::string& settings_path, const std::string& home, SupervisionTimings timings)
     : store_(settings_path, home),
+      pm_(timings),
       settings_(std::make_shared<const Settings>(store_.load_settings())),
       env_(std::make_shared<const EnvState>(EnvState{EnvMap{}, ENV_KEYS})) {
   reload_env();
@@ -15,10 +16,7 @@ Api::Api() : Api(home_dir() + "/.tavro_control.json", home_dir()) {}
 
 Api::~Api() { shutdown(); }
 
-void Api::shutdown() {
-  // Nothing of this program's runs outside the bridge calls yet; children and servers that
-  // later subsystems start are stopped here.
-}
+void Api::shutdown() { pm_.shutdown(); }
 
 std::shared_ptr<const Settings> Api::settings() const {
   std::lock_guard<std::mutex> lock(state_mutex_);

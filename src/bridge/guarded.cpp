@@ -4,19 +4,6 @@
 
 namespace tavro {
 
-Json ok_result() {
-  Json r = Json::object();
-  r["ok"] = true;
-  return r;
-}
-
-Json error_result(const std::string& text) {
-  Json r = Json::object();
-  r["ok"] = false;
-  r["error"] = text;
-  return r;
-}
-
 Json guarded(const std::function<Json()>& operation) {
   try {
     return operation();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/json_value.hpp"
+#include "base/result.hpp"
 
 namespace tavro {
 
@@ -15,9 +16,6 @@ class SupabaseError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-
-Json ok_result();
-Json error_result(const std::string& text);
 
 // Calls `operation`; a failure becomes {"ok": false, "error": …}: a backend failure's text
 // alone, any other as "{kind}: {text}".

@@ -16,6 +16,21 @@ const std::vector<Operation>& operations() {
       {"open_url", 1, 1, &Api::open_url},
       {"copy_text", 1, 1, &Api::copy_text},
       {"debug_log", 1, 1, &Api::debug_log},
+      {"get_status", 0, 0, &Api::get_status},
+      {"start_iproxy", 0, 0, &Api::start_iproxy},
+      {"start_wda", 0, 0, &Api::start_wda},
+      {"stop_wda", 0, 0, &Api::stop_wda},
+      {"capture_screenshot", 0, 0, &Api::capture_screenshot},
+      {"get_preview_prefs", 0, 0, &Api::get_preview_prefs},
+      {"set_preview_prefs", 2, 2, &Api::set_preview_prefs},
+      {"start_ad_finder", 1, 1, &Api::start_ad_finder},
+      {"start_code_grabber", 1, 1, &Api::start_code_grabber},
+      {"stop_tool", 0, 0, &Api::stop_tool},
+      {"get_last_ad_run", 0, 0, &Api::get_last_ad_run},
+      {"record_ad_run", 1, 1, &Api::record_ad_run},
+      {"get_live_log", 1, 1, &Api::get_live_log},
+      {"clear_live_log", 0, 0, &Api::clear_live_log},
+      {"read_log_file", 1, 2, &Api::read_log_file},
   };
   return index;
 }

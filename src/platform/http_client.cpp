@@ -39,6 +39,32 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// Aborts the transfer when no byte has moved for the request's idle limit.
+struct IdleWatch {
+  std::chrono::milliseconds limit;
+  curl_off_t last_total = -1;
+  std::chrono::steady_clock::time_point last_change = std::chrono::steady_clock::now();
+  bool expired = false;
+};
+
+int on_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
+                curl_off_t ulnow) {
+  (void)dltotal;
+  (void)ultotal;
+  auto* watch = static_cast<IdleWatch*>(user);
+  const auto now = std::chrono::steady_clock::now();
+  if (dlnow + ulnow != watch->last_total) {
+    watch->last_total = dlnow + ulnow;
+    watch->last_change = now;
+    return 0;
+  }
+  if (now - watch->last_change > watch->limit) {
+    watch->expired = true;
+    return 1;
+  }
+  return 0;
+}
+
 struct CurlDeleter {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
@@ -95,8 +121,18 @@ HttpResponse http_request(const HttpRequest& request) {
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   apply_tls_bundle(c);
+  IdleWatch watch{request.idle_timeout};
+  if (request.idle_timeout.count() > 0) {
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &watch);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  }
 
   const CURLcode rc = curl_easy_perform(c);
+  if (watch.expired) {
+    throw TransportError("no data for " + std::to_string(request.idle_timeout.count()) + " ms",
+                         true);
+  }
   if (rc != CURLE_OK) {
     std::string reason = error[0] != '\0' ? error : curl_easy_strerror(rc);
     throw TransportError(reason, rc == CURLE_OPERATION_TIMEDOUT);

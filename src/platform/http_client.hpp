@@ -21,7 +21,10 @@ struct HttpRequest {
   Headers headers;
   std::optional<std::string> body;
   std::chrono::milliseconds connect_timeout{10000};
-  std::chrono::milliseconds timeout{30000};  // the whole exchange
+  std::chrono::milliseconds timeout{30000};  // the whole exchange; 0 for no limit
+  // When set, the exchange fails once nothing has arrived for this long (a limit on each
+  // wait rather than on the whole).
+  std::chrono::milliseconds idle_timeout{0};
 };
 
 struct HttpResponse {

@@ -46,10 +46,10 @@ void ignore_sigpipe_once() {
 }
 
 std::vector<std::string> merged_environment(
-    const std::vector<std::pair<std::string, std::string>>& extra) {
+    const std::vector<std::pair<std::string, std::string>>& extra, bool only_extra) {
   std::map<std::string, size_t> position;
   std::vector<std::string> env;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+  for (char** e = environ; !only_extra && e != nullptr && *e != nullptr; ++e) {
     std::string entry(*e);
     position[entry.substr(0, entry.find('='))] = env.size();
     env.push_back(std::move(entry));
@@ -136,7 +136,8 @@ std::shared_ptr<Process> Process::spawn(const SpawnOptions& options) {
   int out[2] = {-1, -1};
   int in[2] = {-1, -1};
   if (options.output != OutputMode::discard) make_pipe(out);
-  if (options.stdin_pipe) {
+  const bool stdin_pipe = options.input == SpawnOptions::Input::pipe;
+  if (stdin_pipe) {
     try {
       make_pipe(in);
     } catch (...) {
@@ -147,9 +148,9 @@ std::shared_ptr<Process> Process::spawn(const SpawnOptions& options) {
   }
 
   FileActions files;
-  if (options.stdin_pipe) {
+  if (stdin_pipe) {
     posix_spawn_file_actions_adddup2(&files.fa, in[0], STDIN_FILENO);
-  } else {
+  } else if (options.input == SpawnOptions::Input::null_device) {
     posix_spawn_file_actions_addopen(&files.fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   }
   route_output(files, options.output, out[1]);
@@ -160,7 +161,7 @@ std::shared_ptr<Process> Process::spawn(const SpawnOptions& options) {
   prepare_attributes(attr);
 
   std::vector<std::string> argv = options.argv;
-  std::vector<std::string> env = merged_environment(options.extra_env);
+  std::vector<std::string> env = merged_environment(options.extra_env, options.only_extra_env);
   auto c_argv = c_strings(argv);
   auto c_env = c_strings(env);
   pid_t pid = -1;
@@ -288,7 +289,7 @@ CommandResult run_command(const std::vector<std::string>& argv, std::chrono::mil
   SpawnOptions options;
   options.argv = argv;
   options.output = output;
-  options.stdin_pipe = input.has_value();
+  if (input) options.input = SpawnOptions::Input::pipe;
   auto proc = Process::spawn(options);
   const auto deadline = Clock::now() + limit;
 

@@ -27,8 +27,9 @@ struct SpawnOptions {
   std::vector<std::string> argv;
   std::string cwd;  // empty: the caller's working folder
   std::vector<std::pair<std::string, std::string>> extra_env;  // added to (or replacing) ours
+  bool only_extra_env = false;  // the child gets exactly `extra_env`, nothing of ours
   OutputMode output = OutputMode::merged;
-  bool stdin_pipe = false;  // otherwise standard input is /dev/null
+  enum class Input { null_device, inherit, pipe } input = Input::null_device;
 };
 
 class Process {
@@ -47,7 +48,7 @@ class Process {
   // Read end of the output pipe (-1 when output is discarded). Owned by the Process.
   int output_fd() const { return out_fd_; }
 
-  // Writes all of `data` to standard input and closes it (stdin_pipe only).
+  // Writes all of `data` to standard input and closes it (Input::pipe only).
   void write_stdin_and_close(const std::string& data);
 
   // The exit status once the child has ended, without blocking.

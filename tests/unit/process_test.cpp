@@ -10,6 +10,7 @@
 
 #include "base/errors.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace tavro {
 namespace {
@@ -24,23 +25,8 @@ std::shared_ptr<Process> start(std::vector<std::string> argv,
   return Process::spawn(options);
 }
 
-// Gone, or a zombie nobody has reaped yet: either way it runs no more.
-bool process_ended(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return ::kill(pid, 0) != 0;
-  std::string line;
-  std::getline(stat, line);
-  const auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-}
-
 bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (process_ended(pid)) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
+  return testing::eventually([pid] { return testing::process_ended(pid); }, limit);
 }
 
 TEST(Process, ExitStatusIsTheCodeOrMinusTheSignal) {

@@ -1,0 +1,35 @@
+// The tool launchers' pure parts: page options → command-line arguments, the ad run record,
+// and the tail of the tools' diagnostic logs.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json_value.hpp"
+
+namespace tavro {
+
+struct ToolLaunch {
+  std::string run_name;  // what the runner watches for: "ad_finder", "code_grabber", …
+  std::string script;    // file name in the tools folder
+  std::vector<std::string> args;
+};
+
+// Raise when `opts` is not an object or a numeric option is not an integer.
+ToolLaunch ad_finder_launch(const Json& opts, const std::string& udid);
+ToolLaunch code_grabber_launch(const Json& opts);
+
+// The option `name` of `opts` by integer reading: a missing or false-y value takes `fallback`.
+int64_t integer_option(const Json& opts, const char* name, int64_t fallback);
+
+// {"at", "ads", "seconds", "videos"} for what the page reported (null counts as {}).
+Json ad_run_record(const Json& data, double now);
+
+// Diagnostic logs by name, relative to the tools folder.
+std::optional<std::string> log_file_path(const std::string& which);
+
+// The last `tail` lines of a whole file's text, split at LF, CR LF or CR, repaired to UTF-8.
+std::vector<std::string> tail_lines(const std::string& text, int64_t tail);
+
+}  // namespace tavro

@@ -1,0 +1,21 @@
+// One WebDriverAgent screenshot per call, as a data URI the page puts straight into an image.
+// The running tool shares WebDriverAgent and it is fragile under load: one request, no retry,
+// no cache; every failure goes straight back to the caller, whose page backs off.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace tavro {
+
+inline constexpr const char* SCREENSHOT_URL = "http://localhost:8100/screenshot";
+
+// "data:image/png;base64," + the answer's `value`, passed through untouched. `timeout` limits
+// the connection and each wait for data. Raises on any failure.
+std::string capture_wda_screenshot(std::chrono::milliseconds timeout = std::chrono::milliseconds(2500));
+
+// The frame for a WebDriverAgent answer body. Raises ValueError or TypeError when it is not a
+// JSON object with a text `value`.
+std::string frame_from_answer(const std::string& body);
+
+}  // namespace tavro

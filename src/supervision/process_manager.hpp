@@ -1,0 +1,128 @@
+// ProcessManager: owner of every child process the program starts and of the live log all of
+// their output flows into.
+//
+// Three slots, each with at most one child at a time: the tool slot (one tool script drives
+// the phone), the setup slot (one setup script), and the WebDriverAgent launch (xcodebuild),
+// plus the port forwards (iproxy) this program started. Each child gets a reader thread that
+// streams its lines into the live log; a launch also gets a watcher that decides readiness.
+//
+// Locking: one mutex guards the live log and every slot field. It is held only for short
+// steps — never across a wait, a sleep, a probe, a spawn or a pipe read — and the check and
+// claim of a slot are one step, so overlapping calls never start two children in one slot.
+// Every run or launch is a numbered claim: a reader or watcher changes its slot's fields only
+// while its claim is the latest one, so an older run (or a stopped launch) never overwrites
+// the current one.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json_value.hpp"
+#include "platform/process.hpp"
+#include "settings/env_file.hpp"
+
+namespace tavro {
+
+struct LogEntry {
+  int64_t i = 0;     // 1 for the first entry ever, never reused
+  double t = 0;      // seconds since the Unix epoch
+  std::string src;   // "app", "tool", "setup" or "wda"
+  std::string text;  // the line without its line end
+  Json to_json() const;
+};
+
+// The waits of stops and of the launch watcher. The defaults are the product's; tests pass
+// shorter ones.
+struct SupervisionTimings {
+  std::chrono::milliseconds interrupt_wait{5000};  // stop_tool: SIGINT, then this long
+  std::chrono::milliseconds terminate_wait{3000};  // then SIGTERM and this long
+  std::chrono::milliseconds kill_wait{3000};       // then SIGKILL and this long
+  std::chrono::milliseconds wda_timeout{180000};   // WDA_TIMEOUT
+  std::chrono::milliseconds watcher_pause{2000};   // between readiness probes
+  std::chrono::milliseconds exit_grace{500};       // lets the reader classify the last lines
+  std::chrono::milliseconds wda_stop_wait{5000};   // stop_wda: SIGTERM, then this long
+};
+
+// Everything the dashboard shows of the slots, read in one step.
+struct JobsSnapshot {
+  std::string wda_state;
+  std::optional<std::string> wda_error;
+  std::optional<std::string> wda_error_kind;
+  bool setup_running = false;
+  std::optional<std::string> setup_name;
+  std::optional<int> setup_exit;
+  bool tool_running = false;
+  std::optional<std::string> tool_name;
+  std::optional<double> tool_started_at;
+  std::optional<int> tool_exit_code;
+  int64_t ads_found = 0;
+  std::optional<std::string> tavro_code;
+};
+
+inline constexpr size_t LOG_LIMIT = 8000;
+inline constexpr int IPROXY_PORTS[] = {8100, 9100};
+inline constexpr const char* WDA_STATUS_URL = "http://localhost:8100/status";
+
+// A program found on PATH, else in the usual Homebrew and system folders, else the bare name
+// (so that starting it fails with the system's own text).
+std::string which_program(const std::string& name);
+
+class ProcessManager {
+ public:
+  explicit ProcessManager(SupervisionTimings timings = {});
+  ProcessManager(const ProcessManager&) = delete;
+  ProcessManager& operator=(const ProcessManager&) = delete;
+
+  // --- the live log ---
+  void append(std::string_view src, std::string text);
+  // Copies of the entries with an index above `since`, oldest first. Costs the number of
+  // entries returned, not the size of the log.
+  std::vector<LogEntry> get_log_since(int64_t since) const;
+  void clear_log();
+
+  // --- the tool slot ---
+  bool tool_running() const;
+  Json start_tool(const std::string& name, const std::string& script_path,
+                  const std::vector<std::string>& args, const std::string& tavro_dir,
+                  const EnvMap& extra_env);
+  // Interrupt, terminate, kill the tool's group, waiting between steps (about 11 s at most).
+  Json stop_tool();
+
+  // --- the setup slot ---
+  bool setup_running() const;
+  // Runs `shell` with /bin/bash -c in `cwd` (ours when empty) with exactly `env`.
+  Json start_setup_fix(const std::string& name, const std::string& shell, const std::string& cwd,
+                       const std::vector<std::pair<std::string, std::string>>& env);
+
+  // --- the phone link ---
+  static bool port_forwarded(int port);
+  static bool iproxy_running() { return port_forwarded(IPROXY_PORTS[0]); }
+  static bool wda_responding();
+  Json start_iproxy();
+  Json start_wda(const std::string& wda_dir, const std::string& udid);
+  Json stop_wda();
+  // Brings the recorded state in line with a readiness probe's answer: ready when it answers
+  // (unless a launch is starting), stopped when a "ready" one no longer does.
+  void reconcile_wda_state(bool responding);
+
+  JobsSnapshot jobs() const;
+
+  // Stops the tool with the full escalation and sends SIGTERM, without waiting, to the setup
+  // step, the launch and the forwards this program started.
+  void shutdown();
+
+ private:
+  // The state lives in a shared object that every reader and watcher thread holds, so a
+  // thread that outlives this manager never touches freed memory.
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace tavro

@@ -1,0 +1,142 @@
+// The two launch forms: the ad finder and the code grabber. Each collects
+// the tool's options and starts it; only one tool runs at a time (both drive
+// the same phone), so the Start buttons rest while one runs.
+
+import { call } from "../../bridge.js";
+import { busy, h } from "../../dom.js";
+import { showToast } from "../../toast.js";
+import { checkbox, countField, countValue, panel } from "./kit.js";
+
+const DURATIONS = [7, 30, 60, 365];
+const BUSY_HINT = "A tool is running — stop it before starting another.";
+
+function launchForm({ id, title, sub, button, fields, read, operation, started, refresh }) {
+  const submit = h("button.btn.primary", { type: "submit" }, button);
+  const hint = h("p.hint", {}, "");
+  const form = h("form", { id, autocomplete: "off" }, h("div.panel-body.form", {}, fields), h("footer.panel-foot", {}, hint, submit));
+  let toolRunning = false;
+
+  form.addEventListener("submit", (event) => {
+    event.preventDefault();
+    if (!form.reportValidity()) return;
+    const opts = read(form);
+    if (!opts) return;
+    busy(submit, async () => {
+      const result = await call(operation, opts);
+      if (result.ok) showToast(started, "ok");
+      refresh();
+    }).then(() => setRunning(toolRunning));
+  });
+
+  function setRunning(running) {
+    toolRunning = running;
+    hint.textContent = running ? BUSY_HINT : "";
+    if (!submit.classList.contains("is-busy")) submit.disabled = running;
+  }
+
+  return { el: panel({ title, sub }, form), setRunning };
+}
+
+// The form's own checks have run; a count that still does not read is refused here.
+function counts(form, names) {
+  const out = {};
+  for (const name of names) {
+    const value = countValue(form.elements[name]);
+    if (value === null) {
+      showToast(`${form.elements[name].labels[0].textContent} must be a whole number, 0 or more.`, "error");
+      form.elements[name].focus();
+      return null;
+    }
+    out[name] = value;
+  }
+  return out;
+}
+
+const checked = (form, names) => Object.fromEntries(names.map((name) => [name, form.elements[name].checked]));
+
+export function launchers({ refresh }) {
+  const adFinder = launchForm({
+    id: "ad-finder-form",
+    title: "Ad finder",
+    sub: "Watches the feed and saves every ad it finds.",
+    button: "Start ad finder",
+    operation: "start_ad_finder",
+    started: "Ad finder started.",
+    refresh,
+    fields: [
+      h(
+        "div.form-pair",
+        {},
+        countField("target_ads", "Target ads", { id: "af-target-ads", placeholder: "no limit", hint: "Stop after this many ads." }),
+        countField("max_videos", "Max videos", { id: "af-max-videos", placeholder: "no limit", hint: "Stop after this many videos." }),
+      ),
+      h(
+        "div.checks",
+        {},
+        checkbox("upload", "Upload to the backend", { id: "af-upload" }),
+        checkbox("smart_filter", "Smart filter", { id: "af-smart-filter", hint: "Let the AI skip doubtful ads." }),
+        checkbox("niche_only", "Niche only", { id: "af-niche-only", hint: "Keep only ads of the configured niche." }),
+      ),
+    ],
+    read(form) {
+      const numbers = counts(form, ["target_ads", "max_videos"]);
+      return numbers && { ...numbers, ...checked(form, ["upload", "smart_filter", "niche_only"]) };
+    },
+  });
+
+  const duration = h(
+    "select.input",
+    { id: "cg-duration", name: "duration" },
+    DURATIONS.map((days) => h("option", { value: String(days), selected: days === 60 }, `${days} days`)),
+  );
+  const codeGrabber = launchForm({
+    id: "code-grabber-form",
+    title: "Code grabber",
+    sub: "Turns on ad authorization for a post and captures its code.",
+    button: "Start code grabber",
+    operation: "start_code_grabber",
+    started: "Code grabber started.",
+    refresh,
+    fields: [
+      h(
+        "div.form-pair",
+        {},
+        h("div.field", {}, h("label", { for: "cg-duration" }, "Authorization period"), duration),
+        countField("wait_for_post", "Wait for the post", { id: "cg-wait", placeholder: "0", hint: "Seconds to wait for the post to go live." }),
+      ),
+      h(
+        "div.field",
+        {},
+        h("label", { for: "cg-note" }, "Note"),
+        h("input.input", { id: "cg-note", name: "note", type: "text", placeholder: "Saved with the code (optional)" }),
+      ),
+      h(
+        "div.checks",
+        {},
+        checkbox("from_profile", "From the profile's newest post", { id: "cg-from-profile" }),
+        checkbox("upload", "Upload the code", { id: "cg-upload" }),
+        checkbox("debug_screen", "Only dump the screen", { id: "cg-debug-screen", hint: "Lists what is on the phone's screen and grabs nothing." }),
+      ),
+    ],
+    read(form) {
+      const numbers = counts(form, ["wait_for_post"]);
+      return (
+        numbers && {
+          duration: Number(form.elements.duration.value),
+          ...checked(form, ["from_profile", "upload"]),
+          ...numbers,
+          note: form.elements.note.value.trim(),
+          debug_screen: form.elements.debug_screen.checked,
+        }
+      );
+    },
+  });
+
+  return {
+    els: [adFinder.el, codeGrabber.el],
+    setRunning(running) {
+      adFinder.setRunning(running);
+      codeGrabber.setRunning(running);
+    },
+  };
+}

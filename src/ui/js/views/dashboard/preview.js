@@ -1,0 +1,126 @@
+// The live preview: WebDriverAgent screenshots, one request at a time, at the
+// rate the user chose. The running tool drives the phone through the same
+// WebDriverAgent, so failed frames are expected now and then: they are
+// counted quietly, the pace backs off while they last and the first good
+// frame brings it back.
+
+import { call } from "../../bridge.js";
+import { h } from "../../dom.js";
+import { panel } from "./kit.js";
+import { repeat } from "./poll.js";
+
+const RATES = [1, 2, 5];
+const MAX_BACKOFF_MS = 10_000;
+// One lost frame is routine; from the second in a row the picture is stale.
+const NO_PICTURE_AFTER = 2;
+
+export function previewPanel() {
+  const toggle = h("input", { type: "checkbox", id: "preview-enabled", role: "switch" });
+  const rate = h(
+    "select.input.compact",
+    { id: "preview-rate", "aria-label": "Frames per second" },
+    RATES.map((n) => h("option", { value: String(n) }, `${n} fps`)),
+  );
+  const image = h("img", { id: "preview-image", alt: "The phone's screen", hidden: true });
+  const placeholder = h("div.preview-empty", { id: "preview-empty" });
+  const state = h("p.hint", { id: "preview-state" });
+
+  const el = panel(
+    {
+      id: "preview",
+      className: "preview",
+      title: "Live preview",
+      sub: "The phone's screen through WebDriverAgent.",
+      actions: [h("label.switch", {}, toggle, h("span.switch-track"), h("span", {}, "On")), rate],
+    },
+    h("div.panel-body.stack", {}, h("div.preview-screen", { dataset: { state: "off" } }, image, placeholder), state),
+  );
+  const screen = el.querySelector(".preview-screen");
+
+  let enabled = false;
+  let fps = 2;
+  let failures = 0;
+  let loop = null;
+  let disposed = false;
+
+  function show(kind, text) {
+    screen.dataset.state = kind;
+    image.hidden = kind !== "live";
+    placeholder.hidden = kind === "live";
+    placeholder.textContent = { off: "Preview is off", waiting: "Waiting for a picture…", none: "No picture" }[kind] ?? "";
+    state.textContent = text;
+  }
+
+  async function frame() {
+    const baseMs = 1000 / fps;
+    const started = performance.now();
+    const result = await call.quiet("capture_screenshot");
+    if (!enabled || disposed) return baseMs;
+    if (result.ok && typeof result.frame === "string") {
+      failures = 0;
+      image.src = result.frame;
+      show("live", `${fps} ${fps === 1 ? "frame" : "frames"} per second`);
+      return Math.max(0, baseMs - (performance.now() - started));
+    }
+    failures += 1;
+    const delay = Math.min(baseMs * 2 ** failures, MAX_BACKOFF_MS);
+    if (failures >= NO_PICTURE_AFTER || screen.dataset.state !== "live") {
+      show("none", `${result.error ?? "No frame"} — trying again in ${Math.ceil(delay / 1000)} s.`);
+    }
+    return delay;
+  }
+
+  function apply() {
+    toggle.checked = enabled;
+    rate.value = String(fps);
+    if (enabled && !disposed) {
+      if (!loop) {
+        failures = 0;
+        show("waiting", "");
+        loop = repeat(frame);
+      } else {
+        loop.now();
+      }
+    } else {
+      loop?.stop();
+      loop = null;
+      show("off", "Switch the preview on to watch the phone's screen.");
+    }
+  }
+
+  async function save() {
+    const wanted = { enabled: toggle.checked, rate: Number(rate.value) };
+    toggle.disabled = rate.disabled = true;
+    const result = await call("set_preview_prefs", wanted.enabled, wanted.rate);
+    toggle.disabled = rate.disabled = false;
+    if (disposed) return;
+    if (result.ok) {
+      enabled = Boolean(result.enabled);
+      fps = RATES.includes(result.rate) ? result.rate : 2;
+    }
+    apply();
+  }
+
+  toggle.addEventListener("change", save);
+  rate.addEventListener("change", save);
+
+  async function load() {
+    const result = await call("get_preview_prefs");
+    if (disposed || !result.ok) return;
+    enabled = Boolean(result.enabled);
+    fps = RATES.includes(result.rate) ? result.rate : 2;
+    apply();
+  }
+
+  show("off", "");
+  load();
+
+  return {
+    el,
+    dispose() {
+      disposed = true;
+      loop?.stop();
+      loop = null;
+    },
+  };
+}

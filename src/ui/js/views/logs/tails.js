@@ -1,0 +1,42 @@
+// The ad finder's two diagnostic logs in the tools folder, read on demand:
+// the last lines of each, newest at the bottom.
+
+import { call } from "../../bridge.js";
+import { busy, h } from "../../dom.js";
+import { panel } from "../dashboard/kit.js";
+
+export const TAILS = [
+  { which: "debug_frames", title: "Debug frames", sub: "What the ad finder saw in each video." },
+  { which: "ai_decisions", title: "AI decisions", sub: "Which ads the AI kept or skipped, and why." },
+];
+
+function tailPanel({ which, title, sub }) {
+  const refresh = h("button.btn.secondary.small", { type: "button", dataset: { refresh: which } }, "Refresh");
+  const note = h("p.hint.tail-note", { hidden: true });
+  const lines = h("pre.tail-lines", { hidden: true });
+  const count = h("span.hint.tail-count");
+  const el = panel(
+    { className: "tail", title, sub, actions: [count, refresh] },
+    h("div.panel-body", { dataset: { tail: which } }, note, lines),
+  );
+
+  async function load() {
+    const result = await call("read_log_file", which);
+    if (!result.ok) return;
+    const text = Array.isArray(result.lines) ? result.lines : [];
+    note.hidden = !result.note && text.length > 0;
+    note.textContent = result.note ?? (text.length === 0 ? "The file is empty." : "");
+    lines.hidden = text.length === 0;
+    lines.textContent = text.join("\n");
+    count.textContent = text.length > 0 ? `last ${text.length} ${text.length === 1 ? "line" : "lines"}` : "";
+    lines.scrollTop = lines.scrollHeight;
+  }
+
+  refresh.addEventListener("click", () => busy(refresh, load));
+  load();
+  return el;
+}
+
+export function tails() {
+  return h("div.tails", {}, TAILS.map(tailPanel));
+}

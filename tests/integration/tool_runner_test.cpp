@@ -1,0 +1,273 @@
+// The live log, the tool slot and the setup slot, with real child processes and signals.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <future>
+
+#include "base/result.hpp"
+#include "bridge/api.hpp"
+#include "bridge/operations.hpp"
+#include "platform/process.hpp"
+#include "supervision/process_manager.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wait.hpp"
+
+namespace tavro {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::eventually;
+using testing::slurp;
+using testing::TempDir;
+using testing::write_text;
+using Strings = std::vector<std::string>;
+
+SupervisionTimings quick_stops() {
+  SupervisionTimings t;
+  t.interrupt_wait = 1500ms;
+  t.terminate_wait = 1500ms;
+  t.kill_wait = 1500ms;
+  return t;
+}
+
+class ToolRunner : public ::testing::Test {
+ protected:
+  TempDir tools;
+  ProcessManager pm{quick_stops()};
+
+  void SetUp() override {
+    std::filesystem::create_directories(tools / "venv/bin");
+    std::filesystem::create_symlink(*find_program("python3"), tools / "venv/bin/python");
+  }
+
+  void script(const std::string& name, const std::string& body) { write_text(tools / name, body); }
+
+  Json start(const std::string& run_name, const std::string& file, Strings args = {}) {
+    return pm.start_tool(run_name, tools / file, args, tools.path(), EnvMap{});
+  }
+
+  Strings texts(const std::string& src = "") const {
+    Strings out;
+    for (const auto& e : pm.get_log_since(0)) {
+      if (src.empty() || e.src == src) out.push_back(e.text);
+    }
+    return out;
+  }
+
+  bool logged(const std::string& text) const {
+    const Strings all = texts();
+    return std::find(all.begin(), all.end(), text) != all.end();
+  }
+};
+
+TEST(LiveLog, RingKeepsTheNewestEntriesAndIndicesNeverReset) {
+  ProcessManager pm;
+  for (int i = 1; i <= 10; ++i) pm.append("app", "line " + std::to_string(i));
+  pm.clear_log();
+  pm.append("app", "after clear");
+  for (int since : {0, 10, -5}) {
+    const auto got = pm.get_log_since(since);
+    ASSERT_EQ(got.size(), 1U);
+    EXPECT_EQ(got[0].i, 11);
+  }
+  EXPECT_TRUE(pm.get_log_since(11).empty());
+
+  ProcessManager full;
+  for (int i = 1; i <= 8001; ++i) full.append("tool", std::to_string(i));
+  const auto all = full.get_log_since(0);
+  ASSERT_EQ(all.size(), 8000U);
+  EXPECT_EQ(all.front().i, 2);
+  EXPECT_EQ(all.back().i, 8001);
+  EXPECT_EQ(full.get_log_since(7990).size(), 11U);
+  EXPECT_EQ(full.get_log_since(7990).front().text, "7991");
+}
+
+TEST(LiveLog, BridgeReadsTheSinceIndexLikeAnInteger) {
+  TempDir home;
+  Api api(home / ".tavro_control.json", home.path());
+  const auto call = [&](const Json& since) {
+    return call_operation(api, "get_live_log", Json::array({since})).result;
+  };
+  // With an empty log `next` echoes the index as read.
+  struct Case {
+    Json since;
+    int64_t next;
+  } cases[] = {{nullptr, 0}, {false, 0}, {"", 0}, {12.9, 12}, {" 3 ", 3}, {-4, -4}};
+  for (const auto& c : cases) EXPECT_EQ(call(c.since)["next"], c.next) << c.since;
+  for (const Json& bad : {Json("abc"), Json("1.5"), Json::array({1})}) {
+    const Json r = call(bad);
+    EXPECT_EQ(r["ok"], false);
+    EXPECT_NE(r["error"].get<std::string>().find(": "), std::string::npos);
+  }
+  EXPECT_EQ(call_operation(api, "clear_live_log", Json::array()).result, ok_result());
+}
+
+TEST_F(ToolRunner, StreamsLinesCountsAdsAndWritesRunLog) {
+  script("tavro_ad_finder.py",
+         "import sys\n"
+         "sys.stdout.buffer.write(b'p1\\rp2\\rdone\\r\\n')\n"
+         "sys.stdout.buffer.write(b'bad \\xff byte\\n')\n"
+         "print('>>> TAVRO AD: one')\n"
+         "print('>>>TAVRO AD: two >>> TAVRO AD: same line')\n"
+         "print('>>> tavro ad: lower case')\n"
+         "print('tavro code: ABCDEFGH12', file=sys.stderr)\n"
+         "sys.stdout.write('trailing blanks  ')\n"
+         "sys.exit(4)\n");
+  ASSERT_EQ(start("ad_finder", "tavro_ad_finder.py", {"--udid", "U 1"}), ok_result());
+  ASSERT_TRUE(eventually([&] { return logged("[ad_finder exited with code 4]"); }));
+  const Strings lines = texts("tool");
+  EXPECT_EQ(lines, (Strings{"p1", "p2", "done", "bad \xef\xbf\xbd byte", ">>> TAVRO AD: one",
+                            ">>>TAVRO AD: two >>> TAVRO AD: same line", ">>> tavro ad: lower case",
+                            "tavro code: ABCDEFGH12", "trailing blanks  "}));
+  EXPECT_EQ(texts("app").front(), "$ " + tools.path() + "/venv/bin/python -u " + tools.path() +
+                                      "/tavro_ad_finder.py --udid U 1");
+  const JobsSnapshot j = pm.jobs();
+  EXPECT_EQ(j.ads_found, 2);
+  EXPECT_EQ(j.tavro_code, std::nullopt) << "only a code grabber run is searched for codes";
+  EXPECT_EQ(j.tool_exit_code, 4);
+  EXPECT_EQ(j.tool_name, "ad_finder");
+  EXPECT_FALSE(j.tool_running);
+  std::string expected;
+  for (const auto& l : lines) expected += l + "\n";
+  EXPECT_EQ(slurp(tools / "run.log"), expected);
+}
+
+TEST_F(ToolRunner, CodeGrabberKeepsTheFirstCodeAndOtherRunsFindNone) {
+  script("grab.py", "print('tavro code: FIRSTCODE1')\nprint('auth code: SECONDCODE')\nprint('code: short')\n");
+  for (const auto& [run, code] : std::vector<std::pair<std::string, std::optional<std::string>>>{
+           {"code_grabber", "FIRSTCODE1"}, {"debug_screen", std::nullopt}, {"poster", std::nullopt}}) {
+    const size_t before = texts("app").size();
+    ASSERT_EQ(start(run, "grab.py")["ok"], true);
+    ASSERT_TRUE(eventually([&] { return texts("app").size() == before + 2; }));
+    EXPECT_EQ(pm.jobs().tavro_code, code) << run;
+    EXPECT_EQ(pm.jobs().ads_found, 0);
+  }
+}
+
+TEST_F(ToolRunner, RefusesASecondToolAndMissingFiles) {
+  script("slow.py", "import time\nprint('up', flush=True)\ntime.sleep(30)\n");
+  ASSERT_EQ(start("ad_finder", "slow.py")["ok"], true);
+  const JobsSnapshot before = pm.jobs();
+  EXPECT_EQ(start("code_grabber", "slow.py"),
+            (Json{{"ok", false},
+                  {"error",
+                   "ad_finder is already running \u2014 both tools drive the same phone, so stop "
+                   "it first."}}));
+  const JobsSnapshot after = pm.jobs();
+  EXPECT_EQ(after.tool_name, before.tool_name);
+  EXPECT_EQ(after.tool_started_at, before.tool_started_at);
+  pm.stop_tool();
+
+  EXPECT_EQ(start("ad_finder", "missing.py")["error"],
+            "Script not found: " + tools.path() + "/missing.py. Add the file to your tavro-phone "
+                                                  "folder and try again.");
+  std::filesystem::remove(tools / "venv/bin/python");
+  EXPECT_EQ(start("ad_finder", "slow.py")["error"],
+            "venv python not found at " + tools.path() + "/venv/bin/python");
+}
+
+TEST_F(ToolRunner, OverlappingStartsLaunchOneTool) {
+  script("slow.py", "import time\ntime.sleep(30)\n");
+  std::vector<std::future<Json>> calls;
+  for (int i = 0; i < 6; ++i) {
+    calls.push_back(std::async(std::launch::async, [&] { return start("ad_finder", "slow.py"); }));
+  }
+  int started = 0;
+  for (auto& c : calls) started += c.get()["ok"] == true ? 1 : 0;
+  EXPECT_EQ(started, 1);
+  pm.stop_tool();
+}
+
+TEST_F(ToolRunner, StopEscalatesFromInterruptToKillOfTheWholeGroup) {
+  struct Case {
+    const char* name;
+    std::string body;
+    int status;
+    int signals_sent;
+  } cases[] = {
+      {"interrupt ends it", "import time\nprint('up', flush=True)\ntime.sleep(30)\n", -2, 1},
+      {"terminate ends it",
+       "import signal, time\nsignal.signal(signal.SIGINT, signal.SIG_IGN)\nprint('up', "
+       "flush=True)\ntime.sleep(30)\n",
+       -15, 2},
+      {"only kill ends it", slurp(std::string(TAVRO_SIM_DIR) + "/tools/stubborn_tool.py"), -9, 3},
+  };
+  for (const auto& c : cases) {
+    script("tool.py", c.body);
+    ASSERT_EQ(start("poster", "tool.py")["ok"], true) << c.name;
+    ASSERT_TRUE(eventually([&] { return !texts("tool").empty(); })) << c.name;
+    const size_t before = pm.get_log_since(0).back().i;
+    EXPECT_EQ(pm.stop_tool(), ok_result());
+    const std::string exit_line = "[poster exited with code " + std::to_string(c.status) + "]";
+    ASSERT_TRUE(eventually([&] { return logged(exit_line); })) << c.name;
+    const auto after = pm.get_log_since(static_cast<int64_t>(before));
+    EXPECT_EQ(after.front().text, "[stopping tool\u2026]");
+    EXPECT_EQ(pm.jobs().tool_exit_code, c.status);
+    pm.clear_log();
+  }
+  EXPECT_EQ(pm.stop_tool(), (Json{{"ok", true}, {"note", "nothing running"}}));
+}
+
+TEST_F(ToolRunner, AStubbornToolsGrandchildDiesWithTheGroup) {
+  write_text(tools / "tool.py", slurp(std::string(TAVRO_SIM_DIR) + "/tools/stubborn_tool.py"));
+  ASSERT_EQ(start("poster", "tool.py")["ok"], true);
+  ASSERT_TRUE(eventually([&] { return texts("tool").size() >= 1; }));
+  const std::string first = texts("tool").front();
+  const pid_t grandchild = std::stoi(first.substr(first.rfind(' ') + 1));
+  pm.stop_tool();
+  ASSERT_TRUE(eventually([&] { return logged("[poster exited with code -9]"); }));
+  EXPECT_TRUE(eventually([&] { return testing::process_ended(grandchild); })) << first;
+}
+
+TEST_F(ToolRunner, ANewRunKeepsItsOwnExitCodeWhileTheOldReaderDrains) {
+  // The first run ends at once, but a grandchild keeps its output open and prints late.
+  script("first.py",
+         "import subprocess, sys\n"
+         "subprocess.Popen(['sh', '-c', 'sleep 1; echo late from first'])\n"
+         "sys.exit(3)\n");
+  script("second.py", "print('second')\n");
+  ASSERT_EQ(start("ad_finder", "first.py")["ok"], true);
+  ASSERT_TRUE(eventually([&] { return !pm.tool_running(); }));
+  ASSERT_EQ(start("code_grabber", "second.py")["ok"], true);
+  ASSERT_TRUE(eventually([&] { return logged("[ad_finder exited with code 3]"); }));
+  ASSERT_TRUE(eventually([&] { return logged("[code_grabber exited with code 0]"); }));
+  EXPECT_TRUE(logged("late from first"));
+  EXPECT_EQ(pm.jobs().tool_exit_code, 0);
+  EXPECT_EQ(pm.jobs().tool_name, "code_grabber");
+}
+
+TEST_F(ToolRunner, AnUnopenableRunLogLeavesTheRunToTheLiveLog) {
+  std::filesystem::create_directories(tools / "run.log");  // a folder cannot be appended to
+  script("t.py", "print('only live')\n");
+  ASSERT_EQ(start("poster", "t.py")["ok"], true);
+  ASSERT_TRUE(eventually([&] { return logged("[poster exited with code 0]"); }));
+  EXPECT_TRUE(logged("only live"));
+}
+
+TEST_F(ToolRunner, SetupStepsRunOneAtATimeBesideATool) {
+  script("slow.py", "import time\nprint('tool line', flush=True)\ntime.sleep(30)\n");
+  ASSERT_EQ(start("ad_finder", "slow.py")["ok"], true);
+  const std::vector<std::pair<std::string, std::string>> env = {{"PATH", "/usr/bin:/bin"},
+                                                                 {"ONLY", "this"}};
+  const std::string shell = "echo \"$ONLY ${HOME:-no home}\"\nsleep 1\nexit 1";
+  EXPECT_EQ(pm.start_setup_fix("venv", shell, "", env), ok_result());
+  EXPECT_EQ(pm.start_setup_fix("brew", "true", "", env),
+            (Json{{"ok", false},
+                  {"error", "A setup step (venv) is still running \u2014 let it finish."}}));
+  EXPECT_EQ(pm.jobs().setup_name, "venv");
+  ASSERT_TRUE(eventually([&] { return logged("[setup:venv finished with code 1]"); }));
+  EXPECT_EQ(texts("setup"), (Strings{"$ " + shell, "this no home"}));
+  EXPECT_EQ(texts("tool"), Strings{"tool line"});
+  EXPECT_EQ(pm.jobs().setup_exit, 1);
+  EXPECT_EQ(pm.start_setup_fix("x", "true", tools / "missing", env)["error"].get<std::string>().rfind(
+                "Failed to launch: ", 0),
+            0U);
+  EXPECT_EQ(pm.jobs().setup_name, std::nullopt);
+  pm.shutdown();
+  EXPECT_TRUE(eventually([&] { return logged("[ad_finder exited with code -2]"); }));
+}
+
+}  // namespace
+}  // namespace tavro

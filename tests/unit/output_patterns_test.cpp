@@ -1,0 +1,61 @@
+#include "supervision/output_patterns.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tavro {
+namespace {
+
+TEST(FoundAdMarker, MatchesOnlyTheExactMarker) {
+  struct Case {
+    const char* line;
+    bool found;
+  } cases[] = {
+      {">>> TAVRO AD: brand x", true},
+      {">>>TAVRO AD:", true},
+      {"  noise >>>\t\u3000TAVRO AD: y", true},  // any Unicode white space
+      {">>> tavro ad: x", false},
+      {">> TAVRO AD: x", false},
+      {">>> TAVRO  AD: x", false},
+      {"TAVRO AD: x", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_found_ad_line(c.line), c.found) << c.line;
+}
+
+TEST(CodePattern, FindsTheFirstCodeOfEightOrMoreCharacters) {
+  struct Case {
+    const char* line;
+    std::optional<std::string> code;
+  } cases[] = {
+      {"tavro code: AB12cd34", "AB12cd34"},
+      {"TAVRO_AUTH CODE: #abc/def+ghi=", "#abc/def+ghi="},
+      {"Tavro-authorization code => #xY9/+=_-12", "#xY9/+=_-12"},
+      {"auth code AB12cd34 and code ZZZZZZZZ", "AB12cd34"},
+      {"code: short7x", std::nullopt},
+      {"code: short7", std::nullopt},
+      {"barcode: ABCDEFGH1", "ABCDEFGH1"},     // nothing bounds "code" on the left
+      {"codes: ABCDEFGH1", std::nullopt},      // but it must end at a word boundary
+      {"the code is ABCDEFGH", std::nullopt},  // a word between "code" and the code
+      {"CODE\u00a0\u2014 QWERTYUI", "QWERTYUI"},
+      {"no marker ABCDEFGHIJ", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(find_code(c.line), c.code) << c.line;
+}
+
+TEST(WdaBuildLines, ClassifyMissingDeviceBeforeSigning) {
+  struct Case {
+    const char* line;
+    std::optional<std::string> kind;
+  } cases[] = {
+      {"xcodebuild: error: Unable to find a destination matching { id:X }", "no_device"},
+      {"UNABLE TO FIND A DESTINATION and provisioning profile", "no_device"},
+      {"error: No profiles for 'com.facebook.WebDriverAgentRunner' were found", "signing"},
+      {"Provisioning Profile \"iOS Team\" has expired", "signing"},
+      {"errSecInternalComponent", "signing"},
+      {"Code Signing Error: x", "signing"},
+      {"** TEST BUILD SUCCEEDED **", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(classify_wda_line(c.line), c.kind) << c.line;
+}
+
+}  // namespace
+}  // namespace tavro
