@@ -4,11 +4,16 @@
 // Environment:
 //   TAVRO_SERVE    path of the tavro-serve binary (required)
 //   TAVRO_E2E_OUT  folder for the screenshots (default: a folder in the temp dir)
+//
+// Tests of the phone link and the tools run the server on the simulated rig
+// (sim/): see rigServer() below.
 
-import { spawn } from "node:child_process";
-import { mkdir, mkdtemp, rm } from "node:fs/promises";
+import { execFile, spawn } from "node:child_process";
+import { mkdir, mkdtemp, readdir, readFile, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { promisify } from "node:util";
 import { createInterface } from "node:readline";
 import { after, before } from "node:test";
 import { chromium } from "playwright-core";
@@ -33,13 +38,23 @@ export const VIEWPORT = { width: 1240, height: 820 };
 /**
  * Starts tavro-serve on a free port with HOME set to a new temporary folder.
  * Resolves once its ready line has been read: { url, base, token, home, stop }.
+ * Options: `prepare(home)`, runs before the server starts and may return an
+ * object merged into the result; `env`, extra environment of the server, or
+ * a function of (home, what prepare returned) that gives it.
  */
-export async function startServer() {
+export async function startServer({ env = {}, prepare } = {}) {
   const binary = process.env.TAVRO_SERVE;
   if (!binary) throw new Error("TAVRO_SERVE is not set: point it at the tavro-serve binary");
   const home = await mkdtemp(path.join(tmpdir(), "tavro-e2e-home-"));
+  let extra = {};
+  try {
+    extra = (await prepare?.(home)) ?? {};
+  } catch (err) {
+    await rm(home, { recursive: true, force: true });
+    throw err;
+  }
   const child = spawn(binary, ["--port", "0"], {
-    env: { ...process.env, HOME: home },
+    env: { ...process.env, ...(typeof env === "function" ? env(home, extra) : env), HOME: home },
     stdio: ["ignore", "pipe", "pipe"],
   });
   let stderr = "";
@@ -60,6 +75,7 @@ export async function startServer() {
       await exited;
       clearTimeout(timer);
     }
+    await reapStrays(home);
     await rm(home, { recursive: true, force: true });
   };
 
@@ -79,7 +95,7 @@ export async function startServer() {
     });
     // Keep draining stdout so the server never blocks on a full pipe.
     child.stdout.resume();
-    return { ...ready, home, stop };
+    return { ...extra, ...ready, home, stop };
   } catch (err) {
     await stop();
     throw err;
@@ -115,12 +131,13 @@ function slug(text) {
 /**
  * Runs `body` against a fresh server and page. The page is opened on the
  * server's address and has finished its start-up (a view is mounted) when
- * `body` starts. `setup(context)` runs before the page opens (init scripts).
+ * `body` starts. `setup(context)` runs before the page opens (init scripts);
+ * `server` holds the options of startServer().
  * Console errors and uncaught page errors are collected in `errors`; the
  * last state of the page is saved as a screenshot named after the test.
  */
-export async function withApp(t, holder, body, { setup } = {}) {
-  const server = await startServer();
+export async function withApp(t, holder, body, { setup, server: serverOptions } = {}) {
+  const server = await startServer(serverOptions);
   const context = await holder.browser.newContext({ viewport: VIEWPORT });
   const page = await context.newPage();
   const errors = [];
@@ -149,4 +166,109 @@ export async function withApp(t, holder, body, { setup } = {}) {
 /** The toasts currently shown, as their texts. */
 export function toastTexts(page) {
   return page.locator(".toast .toast-text").allTextContents();
+}
+
+// ---------- leftovers of a server ----------
+
+/**
+ * Ends every process that still carries this server's HOME in its
+ * environment: children that the program started in sessions of their own
+ * (port forwards, the WebDriverAgent build, a tool) outlive a server that
+ * had to be killed, and would hold the fixed ports 8100/9100 for the next
+ * test. Linux only (reads /proc); elsewhere it does nothing.
+ */
+async function reapStrays(home) {
+  const marker = `HOME=${home}`;
+  const find = async () => {
+    let entries;
+    try {
+      entries = await readdir("/proc");
+    } catch {
+      return [];
+    }
+    const found = [];
+    for (const pid of entries.filter((name) => /^\d+$/.test(name))) {
+      if (Number(pid) === process.pid) continue;
+      try {
+        const environ = (await readFile(`/proc/${pid}/environ`, "latin1")).split("\0");
+        if (environ.includes(marker)) found.push(Number(pid));
+      } catch {
+        // gone already, or not ours to read
+      }
+    }
+    return found;
+  };
+  const signal = (pids, sig) => {
+    for (const pid of pids) {
+      try {
+        process.kill(pid, sig);
+      } catch {
+        // already gone
+      }
+    }
+  };
+  let pids = await find();
+  if (pids.length === 0) return;
+  signal(pids, "SIGTERM");
+  for (let waited = 0; waited < 3000 && pids.length > 0; waited += 100) {
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    pids = await find();
+  }
+  signal(pids, "SIGKILL");
+}
+
+// ---------- the simulated rig ----------
+
+const REPO = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
+const SIM = path.join(REPO, "sim");
+
+/** The phone of the stock scenarios (sim/scenarios/*.json). */
+export const SIM_UDID = "00008110-001A2B3C4D5E801E";
+
+/**
+ * Server options for the simulated rig: sim/bin first on PATH, the scenario
+ * in TAVRO_SIM, and a HOME whose settings file points at a laid-out tools
+ * folder (sim/rig/make_tools_dir.py), at a WebDriverAgent checkout holding
+ * an empty WebDriverAgent.xcodeproj and at the scenario's phone.
+ *
+ * `scenario` is the name of a stock scenario, or an object written to a file
+ * of the test's own (it may name a stock scenario in `base` to start from).
+ * `replace` lists TARGET=SOURCE tool swaps for make_tools_dir.py.
+ * The server result gains { tools, wda, scenarioPath }.
+ */
+export function rigServer({ scenario = "ready", replace = [], udid = SIM_UDID } = {}) {
+  return {
+    env: (_home, { scenarioPath }) => ({ PATH: `${path.join(SIM, "bin")}:${process.env.PATH}`, TAVRO_SIM: scenarioPath }),
+    async prepare(home) {
+      const scenarioPath = await writeScenario(home, scenario);
+      const tools = path.join(home, "tools");
+      const wda = path.join(home, "WebDriverAgent");
+      const swaps = replace.flatMap((pair) => ["--replace", pair]);
+      await promisify(execFile)("python3", [path.join(SIM, "rig", "make_tools_dir.py"), tools, ...swaps]);
+      await mkdir(path.join(wda, "WebDriverAgent.xcodeproj"), { recursive: true });
+      await writeFile(path.join(home, ".tavro_control.json"), JSON.stringify({ tavro_dir: tools, wda_dir: wda, udid }, null, 2));
+      return { tools, wda, scenarioPath };
+    },
+  };
+}
+
+async function writeScenario(home, scenario) {
+  if (typeof scenario === "string") return path.join(SIM, "scenarios", `${scenario}.json`);
+  const { base, ...changes } = scenario;
+  const start = base ? JSON.parse(await readFile(path.join(SIM, "scenarios", `${base}.json`), "utf8")) : {};
+  const file = path.join(home, "scenario.json");
+  await writeFile(file, JSON.stringify({ ...start, ...changes }, null, 2));
+  return file;
+}
+
+/** Polls `probe` (async) until it returns a truthy value; rejects after `timeout` ms. */
+export async function eventually(probe, { timeout = 15_000, every = 200, what = "the condition" } = {}) {
+  const deadline = Date.now() + timeout;
+  let last;
+  for (;;) {
+    last = await probe();
+    if (last) return last;
+    if (Date.now() > deadline) throw new Error(`timed out after ${timeout} ms waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, every));
+  }
 }

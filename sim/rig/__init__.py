@@ -1,0 +1,1 @@
+"""Shared pieces of the simulated rig: scenario loading, the simulated phone and its images."""

@@ -1,0 +1,323 @@
+// The Dashboard on the simulated rig: the phone link's dots and launch state,
+// the launch forms and the tool run, and the live preview.
+
+import assert from "node:assert/strict";
+import { test } from "node:test";
+import { SIM_UDID, api, eventually, rigServer, toastTexts, useBrowser, withApp } from "./harness.mjs";
+
+const browser = useBrowser();
+
+// The simulated WebDriverAgent build prints for a few seconds before it serves.
+const LINK_TIMEOUT = 40_000;
+
+async function openView(page, id) {
+  await page.click(`.nav-item[data-view="${id}"]`);
+  await page.waitForSelector(`.app[data-view="${id}"]`);
+}
+
+function waitForHealth(page, expected, timeout = 15_000) {
+  return page.waitForFunction(
+    (want) => Object.entries(want).every(([key, state]) => document.querySelector(`[data-health="${key}"]`)?.dataset.state === state),
+    expected,
+    { timeout },
+  );
+}
+
+function waitForWdaState(page, state, timeout = LINK_TIMEOUT) {
+  return page.waitForSelector(`#wda-state[data-state="${state}"]`, { timeout });
+}
+
+const count = (calls, name) => calls.filter((call) => call === name).length;
+
+// Brings the port forwards and WebDriverAgent up through the API, not the page.
+async function linkUp(server) {
+  assert.equal((await api(server, "start_iproxy")).ok, true);
+  assert.equal((await api(server, "start_wda")).ok, true);
+  await eventually(async () => (await api(server, "get_status")).wda.ok, { timeout: LINK_TIMEOUT, every: 500, what: "WebDriverAgent to answer" });
+}
+
+async function logTexts(server) {
+  return (await api(server, "get_live_log", 0)).lines.map((line) => `${line.src}: ${line.text}`);
+}
+
+test("Start everything brings the link up, a second press reports what runs, Stop takes WebDriverAgent down", async (t) => {
+  await withApp(
+    t,
+    browser,
+    async ({ page, errors }) => {
+      await openView(page, "dashboard");
+      await waitForHealth(page, { phone: "ok", wda: "bad", iproxy: "bad" });
+      assert.equal(await page.textContent('[data-health="phone"] .health-detail'), "connected");
+      assert.equal(await page.getAttribute("#wda-state", "data-state"), "stopped");
+      assert.equal(await page.isDisabled("#stop-wda"), true);
+
+      await page.click("#start-everything");
+      await page.locator(".toast.ok", { hasText: "Port forwards started" }).waitFor();
+      await waitForWdaState(page, "starting");
+      assert.equal(await page.isDisabled("#start-everything"), true, "Start everything can be pressed again during the build");
+      await waitForWdaState(page, "ready");
+      await waitForHealth(page, { phone: "ok", wda: "ok", iproxy: "ok" });
+      assert.equal(await page.locator("#wda-error").count(), 0);
+
+      // Everything runs already: the two notes come back as information, not errors.
+      await page.click("#start-everything");
+      await page.locator(".toast.info", { hasText: "iproxy already running" }).waitFor();
+      await page.locator(".toast.info", { hasText: "WDA already responding" }).waitFor();
+      assert.equal(await page.locator(".toast.error").count(), 0);
+
+      await page.click("#stop-wda");
+      await waitForWdaState(page, "stopped");
+      await waitForHealth(page, { phone: "ok", wda: "bad", iproxy: "ok" });
+      assert.deepEqual(errors, []);
+    },
+    { server: rigServer() },
+  );
+});
+
+// Each failure kind names its own remedy; the buttons lead to the view that fixes it.
+const FAILURES = [
+  {
+    scenario: "signing",
+    kind: "signing",
+    error: "WebDriverAgent signing failed — the certificate has likely lapsed. Open the Signing section to re-sign and rebuild.",
+    phone: "connected",
+    leadsTo: "signing",
+  },
+  {
+    scenario: "no_device",
+    kind: "no_device",
+    error: "iPhone not connected — plug it in, unlock it, and tap Trust.",
+    phone: "UDID not listed — check the USB cable",
+    remedy: /unlock it, and tap Trust/,
+  },
+  {
+    scenario: "early_exit",
+    kind: "generic",
+    error: "xcodebuild exited (code 65) before WDA came up — check the Logs view.",
+    phone: "connected",
+    leadsTo: "logs",
+  },
+];
+
+test("a failed WebDriverAgent launch shows its message and the remedy for its kind", async (t) => {
+  for (const { scenario, kind, error, phone, leadsTo, remedy } of FAILURES) {
+    await t.test(`WebDriverAgent launch failure: ${scenario}`, async (st) => {
+      await withApp(
+        st,
+        browser,
+        async ({ page, errors }) => {
+          await openView(page, "dashboard");
+          await page.click("#start-everything");
+          await waitForWdaState(page, "failed");
+          const notice = page.locator("#wda-error");
+          assert.equal(await notice.getAttribute("data-kind"), kind);
+          assert.equal(await notice.locator(".wda-error-text").textContent(), error);
+          assert.equal(await page.textContent('[data-health="phone"] .health-detail'), phone);
+          const shown = notice.locator(`[data-remedy="${kind}"]`);
+          if (remedy) assert.match(await shown.textContent(), remedy);
+          if (leadsTo) {
+            await shown.locator("button").click();
+            assert.equal(await page.getAttribute(".app", "data-view"), leadsTo);
+          }
+          assert.deepEqual(errors, []);
+        },
+        { server: rigServer({ scenario }) },
+      );
+    });
+  }
+});
+
+test("the ad finder runs from its form, counts ads up, and Stop ends it with one run record", async (t) => {
+  await withApp(
+    t,
+    browser,
+    async ({ page, server, errors, apiCalls }) => {
+      await openView(page, "dashboard");
+      assert.match(await page.textContent("#last-ad-run"), /No ad finder run recorded yet/);
+      await page.check("#af-smart-filter");
+      await page.check("#af-niche-only");
+      await page.fill("#af-max-videos", "500");
+      await page.click("#ad-finder-form button[type=submit]");
+      await page.locator(".toast.ok", { hasText: "Ad finder started." }).waitFor();
+      await page.waitForSelector('#tool-state:text("Running")');
+      assert.equal(await page.textContent("#tool-name"), "Ad finder");
+
+      const ads = async () => Number(await page.textContent("#tool-ads"));
+      const first = await eventually(async () => (await ads()) >= 1 && ads(), { what: "a first ad" });
+      await eventually(async () => (await ads()) > first, { what: "the ad count to go up" });
+      assert.match(await page.textContent("#tool-elapsed"), /^\d+:\d\d$/);
+      // One tool at a time: both Start buttons rest while it runs.
+      assert.equal(await page.isDisabled("#ad-finder-form button[type=submit]"), true);
+      assert.equal(await page.isDisabled("#code-grabber-form button[type=submit]"), true);
+
+      // The live log has the command line and the tool's found-ad lines.
+      await openView(page, "logs");
+      await page.locator('.log-line[data-src="tool"]', { hasText: ">>> TAVRO AD:" }).first().waitFor();
+      const command = await page.locator('.log-line[data-src="app"] .log-text', { hasText: "tavro_ad_finder.py" }).first().textContent();
+      assert.match(command, new RegExp(`^\\$ \\S+/venv/bin/python -u \\S+/tavro_ad_finder\\.py --udid ${SIM_UDID} --max-videos 500 --smart-filter --niche-only$`));
+
+      await openView(page, "dashboard");
+      await page.waitForSelector('#tool-state:text("Running")');
+      await page.click("#stop-tool");
+      await page.waitForSelector('#tool-state:text("Finished")');
+      assert.equal(await page.textContent("#tool-exit"), "0");
+      assert.equal(await page.isHidden("#stop-tool"), true);
+      const found = await ads();
+      assert.ok(found >= 2);
+
+      await page.locator("#last-ad-run", { hasText: `Last ad finder run: ${found} ads in ` }).waitFor();
+      const { run } = await api(server, "get_last_ad_run");
+      assert.equal(run.ads, found);
+      assert.equal(run.videos, 0);
+      assert.ok(run.seconds >= 1, `seconds ${run.seconds}`);
+      // Later polls see the same finished run: it is recorded once only.
+      await page.waitForTimeout(4500);
+      assert.equal(count(apiCalls, "record_ad_run"), 1);
+      assert.equal(await page.isDisabled("#ad-finder-form button[type=submit]"), false);
+
+      const log = await logTexts(server);
+      const stopping = log.indexOf("app: [stopping tool…]");
+      assert.ok(stopping > 0, "no stopping line");
+      assert.ok(log.indexOf("app: [ad_finder exited with code 0]") > stopping, "no exit line after the stopping line");
+      assert.deepEqual(errors, []);
+    },
+    { server: rigServer({ scenario: { base: "ready", tools: { interval: 0.2, ad_every: 2 } } }) },
+  );
+});
+
+test("a tool that ignores the interrupt keeps Stop busy until it is killed", async (t) => {
+  await withApp(
+    t,
+    browser,
+    async ({ page, errors }) => {
+      await openView(page, "dashboard");
+      await page.click("#ad-finder-form button[type=submit]");
+      await page.waitForSelector('#tool-state:text("Running")');
+      await page.click("#stop-tool");
+      // Interrupt and termination are ignored: about 8 s pass before the kill.
+      await page.waitForTimeout(1500);
+      assert.equal(await page.getAttribute("#stop-tool", "aria-busy"), "true");
+      assert.equal(await page.isVisible('text="Stopping… this can take up to 11 seconds."'), true);
+      assert.equal(await page.textContent("#tool-state"), "Running");
+
+      await page.waitForSelector('#tool-state:text("Stopped")', { timeout: 20_000 });
+      assert.equal(await page.textContent("#tool-exit"), "-9");
+      assert.equal(await page.isHidden("#stop-tool"), true);
+      assert.equal(await page.isHidden('text="Stopping… this can take up to 11 seconds."'), true);
+      assert.deepEqual(errors, []);
+    },
+    { server: rigServer({ replace: ["tavro_ad_finder.py=stubborn_tool.py"] }) },
+  );
+});
+
+test("the code grabber form passes its options and the captured code can be copied", async (t) => {
+  const code = "#SIMCODE-2024abcd";
+  await withApp(
+    t,
+    browser,
+    async ({ page, server, errors }) => {
+      await openView(page, "dashboard");
+      await page.selectOption("#cg-duration", "30");
+      await page.check("#cg-from-profile");
+      await page.fill("#cg-wait", "1");
+      await page.fill("#cg-note", "  for the spring campaign  ");
+      await page.click("#code-grabber-form button[type=submit]");
+      await page.waitForSelector('#tool-state:text("Finished")', { timeout: 20_000 });
+      assert.equal(await page.textContent("#tool-name"), "Code grabber");
+      assert.equal(await page.textContent("#tool-code"), code);
+      assert.equal(await page.isHidden('[data-tool-stat="ads_found"]'), true);
+
+      const copied = page.waitForRequest((request) => request.url().endsWith("/api/copy_text"));
+      await page.click("#copy-code");
+      assert.deepEqual((await copied).postDataJSON(), [code]);
+      await page.locator(".toast.ok", { hasText: "Code copied." }).waitFor();
+
+      const log = await logTexts(server);
+      const command = log.find((line) => line.includes("tavro_code_grabber.py"));
+      assert.match(command, /tavro_code_grabber\.py --duration 30 --from-profile --wait-for-post 1 --note for the spring campaign$/);
+
+      // Blank counts read as 0; anything else that is not a whole number is refused before any call.
+      await page.fill("#cg-wait", "-2");
+      const before = (await logTexts(server)).length;
+      await page.click("#code-grabber-form button[type=submit]");
+      await page.waitForTimeout(300);
+      assert.equal((await logTexts(server)).length, before, "a negative wait started the tool");
+      assert.equal(await page.evaluate(() => document.querySelector("#cg-wait").validity.valid), false);
+      assert.deepEqual(errors, []);
+    },
+    { server: rigServer({ scenario: { base: "ready", tools: { interval: 0.1, code } } }) },
+  );
+});
+
+test("the preview shows the phone's screen when on, backs off without WebDriverAgent, and stops with the view", async (t) => {
+  await withApp(
+    t,
+    browser,
+    async ({ page, server, errors, apiCalls }) => {
+      await linkUp(server);
+      await openView(page, "dashboard");
+      await page.waitForSelector('.preview-screen[data-state="off"]');
+      assert.equal(await page.isChecked("#preview-enabled"), false);
+      await page.waitForTimeout(600);
+      assert.equal(count(apiCalls, "capture_screenshot"), 0, "frames were asked for while the preview is off");
+
+      const frameShown = () =>
+        page.waitForFunction(() => {
+          const img = document.querySelector("#preview-image");
+          return !img.hidden && img.src.startsWith("data:image/png;base64,") && img.complete && img.naturalWidth > 0;
+        });
+      await page.click("#preview .switch");
+      await frameShown();
+      assert.deepEqual(await api(server, "get_preview_prefs"), { ok: true, enabled: true, rate: 2 });
+      // The picture follows the phone: frames keep coming.
+      const firstFrame = await page.getAttribute("#preview-image", "src");
+      await page.waitForFunction((src) => document.querySelector("#preview-image").src !== src, firstFrame);
+
+      await page.selectOption("#preview-rate", "5");
+      await eventually(async () => (await api(server, "get_preview_prefs")).rate === 5, { what: "rate 5 to be stored" });
+      await page.reload();
+      await page.waitForSelector("#preview");
+      await frameShown();
+      assert.equal(await page.isChecked("#preview-enabled"), true);
+      assert.equal(await page.inputValue("#preview-rate"), "5");
+
+      // Without WebDriverAgent the frames fail: quietly, fewer and fewer of them.
+      assert.equal((await api(server, "stop_wda")).ok, true);
+      await page.waitForSelector('.preview-screen[data-state="none"]', { timeout: 10_000 });
+      assert.equal(await page.isHidden("#preview-image"), true);
+      const atFailure = count(apiCalls, "capture_screenshot");
+      await page.waitForTimeout(4000);
+      const tries = count(apiCalls, "capture_screenshot") - atFailure;
+      // At 5 frames per second 4 s would take 20 tries; backing off leaves a handful.
+      assert.ok(tries >= 1 && tries <= 6, `${tries} tries in 4 s while failing`);
+      assert.equal(await page.locator(".toast.error").count(), 0, `toasts: ${await toastTexts(page)}`);
+
+      // Back up: the first good frame restores the picture and the pace.
+      assert.equal((await api(server, "start_wda")).ok, true);
+      await page.waitForSelector('.preview-screen[data-state="live"]', { timeout: LINK_TIMEOUT });
+      const atRecovery = count(apiCalls, "capture_screenshot");
+      await page.waitForTimeout(2000);
+      assert.ok(count(apiCalls, "capture_screenshot") - atRecovery >= 5, "the pace did not come back after a good frame");
+
+      // Off: no more frames.
+      await page.click("#preview .switch");
+      await page.waitForSelector('.preview-screen[data-state="off"]');
+      assert.equal((await api(server, "get_preview_prefs")).enabled, false);
+      await page.waitForTimeout(300);
+      const atOff = count(apiCalls, "capture_screenshot");
+      await page.waitForTimeout(1500);
+      assert.equal(count(apiCalls, "capture_screenshot"), atOff);
+
+      // Leaving the view ends its polling, the preview's included.
+      await page.click("#preview .switch");
+      await frameShown();
+      await openView(page, "settings");
+      await page.waitForTimeout(400);
+      const left = [count(apiCalls, "get_status"), count(apiCalls, "capture_screenshot")];
+      await page.waitForTimeout(3000);
+      assert.deepEqual([count(apiCalls, "get_status"), count(apiCalls, "capture_screenshot")], left);
+      assert.deepEqual(errors, []);
+    },
+    { server: rigServer() },
+  );
+});

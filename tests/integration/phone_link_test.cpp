@@ -1,0 +1,277 @@
+// The port forwards, the WebDriverAgent launch, the dashboard status and the preview against
+// the simulated rig: real iproxy and xcodebuild stand-ins, real sockets on 8100 and 9100.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include "base/result.hpp"
+#include "health/status.hpp"
+#include "platform/process.hpp"
+#include "supervision/preview.hpp"
+#include "supervision/process_manager.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wait.hpp"
+
+namespace tavro {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::eventually;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::write_text;
+
+constexpr const char* kUdid = "00008110-001A2B3C4D5E801E";
+
+SupervisionTimings quick() {
+  SupervisionTimings t;
+  t.wda_timeout = 3s;
+  t.watcher_pause = 200ms;
+  t.wda_stop_wait = 2s;
+  t.interrupt_wait = t.terminate_wait = t.kill_wait = 1s;
+  return t;
+}
+
+class PhoneLink : public ::testing::Test {
+ protected:
+  TempDir work;
+  ScopedEnv path{"PATH", std::string(TAVRO_SIM_DIR) + "/bin:" + std::getenv("PATH")};
+  ScopedEnv sim{"TAVRO_SIM", work / "scenario.json"};
+  std::string wda_dir = work / "WebDriverAgent";
+  std::unique_ptr<ProcessManager> pm;
+  std::vector<std::shared_ptr<Process>> foreign;  // started "by another program"
+
+  void SetUp() override {
+    std::filesystem::create_directories(wda_dir + "/WebDriverAgent.xcodeproj");
+    scenario(R"({"behaviour": "ready", "delay": 0.3})");
+    pm = std::make_unique<ProcessManager>(quick());
+  }
+
+  void TearDown() override {
+    pm->shutdown();
+    for (auto& p : foreign) p->signal_group(SIGKILL);
+    // Leave the fixed ports free for the next test.
+    EXPECT_TRUE(eventually([] { return !ProcessManager::port_forwarded(8100) &&
+                                       !ProcessManager::port_forwarded(9100); }));
+  }
+
+  void scenario(const std::string& wda, const std::string& extra = "") {
+    write_text(work / "scenario.json",
+               std::string(R"({"devices": [{"udid": ")") + kUdid + R"("}], "wda": )" + wda + extra +
+                   "}");
+  }
+
+  std::shared_ptr<Process> start_foreign(std::vector<std::string> argv) {
+    SpawnOptions o;
+    o.argv = std::move(argv);
+    o.output = OutputMode::discard;
+    foreign.push_back(Process::spawn(o));
+    return foreign.back();
+  }
+
+  std::vector<std::string> app_lines() const {
+    std::vector<std::string> out;
+    for (const auto& e : pm->get_log_since(0)) {
+      if (e.src == "app") out.push_back(e.text);
+    }
+    return out;
+  }
+
+  JobsSnapshot wait_for_state(const std::string& state, std::chrono::milliseconds limit = 10s) {
+    eventually([&] { return pm->jobs().wda_state == state; }, limit);
+    return pm->jobs();
+  }
+};
+
+TEST_F(PhoneLink, ComesUpAnswersAndShutsDown) {
+  EXPECT_EQ(pm->start_iproxy(), ok_result());
+  EXPECT_EQ(app_lines(), (std::vector<std::string>{"[iproxy 8100 8100 started]",
+                                                    "[iproxy 9100 9100 started]"}));
+  ASSERT_TRUE(eventually([] { return ProcessManager::iproxy_running(); }));
+  EXPECT_EQ(pm->start_iproxy(), ok_note("iproxy already running"));
+  EXPECT_EQ(app_lines().size(), 2U) << "nothing more is logged";
+
+  EXPECT_EQ(pm->start_wda(wda_dir, kUdid), ok_result());
+  const auto first = pm->get_log_since(2).front();
+  EXPECT_EQ(first.src, "wda");
+  EXPECT_NE(first.text.find("-scheme WebDriverAgentRunner -destination id=" + std::string(kUdid) +
+                            " -derivedDataPath " + wda_dir + "/DerivedData test"),
+            std::string::npos);
+  EXPECT_EQ(pm->start_wda(wda_dir, kUdid), error_result("WebDriverAgent build is already running."));
+  const JobsSnapshot ready = wait_for_state("ready");
+  EXPECT_EQ(ready.wda_error, std::nullopt);
+  EXPECT_EQ(app_lines().back(), "[WebDriverAgent is up on port 8100]");
+
+  const Json status = get_status(kUdid, *pm);
+  EXPECT_EQ(status["phone"], (Json{{"ok", true}, {"detail", "connected"}}));
+  EXPECT_EQ(status["wda"]["ok"], true);
+  EXPECT_EQ(status["iproxy"]["ok"], true);
+  EXPECT_EQ(status["wda_state"], "ready");
+
+  const std::string a = capture_wda_screenshot();
+  const std::string b = capture_wda_screenshot();
+  EXPECT_EQ(a.rfind("data:image/png;base64,iVBORw0KGgo", 0), 0U) << a.substr(0, 40);
+  EXPECT_NE(a, b) << "the phone's screen changes between frames";
+
+  EXPECT_EQ(pm->stop_wda(), ok_result());
+  EXPECT_EQ(pm->jobs().wda_state, "stopped");
+  EXPECT_TRUE(eventually([] { return !ProcessManager::wda_responding(); }));
+  pm->shutdown();
+  EXPECT_TRUE(eventually([] { return !ProcessManager::iproxy_running(); }));
+}
+
+TEST_F(PhoneLink, LeavesForwardsAndLaunchesOfOtherProgramsAlone) {
+  start_foreign({"iproxy", "9100", "9100"});
+  ASSERT_TRUE(eventually([] { return ProcessManager::port_forwarded(9100); }));
+  EXPECT_EQ(pm->start_iproxy(), ok_result());
+  EXPECT_EQ(app_lines(), std::vector<std::string>{"[iproxy 8100 8100 started]"});
+
+  start_foreign({"xcodebuild", "-project", wda_dir + "/WebDriverAgent.xcodeproj", "-scheme",
+                 "WebDriverAgentRunner", "-destination", std::string("id=") + kUdid, "test"});
+  ASSERT_TRUE(eventually([] { return ProcessManager::wda_responding(); }));
+  EXPECT_EQ(pm->start_wda(wda_dir, kUdid), ok_note("WDA already responding"));
+  EXPECT_EQ(pm->jobs().wda_state, "ready");
+
+  pm->shutdown();
+  EXPECT_TRUE(eventually([] { return !ProcessManager::port_forwarded(8100); }));
+  EXPECT_TRUE(ProcessManager::port_forwarded(9100)) << "the other program's forward keeps running";
+}
+
+TEST_F(PhoneLink, LaunchFailuresAreClassified) {
+  struct Case {
+    const char* wda;
+    const char* error;
+    const char* kind;
+  } cases[] = {
+      {R"({"behaviour": "no_destination", "delay": 0.2})",
+       "iPhone not connected \u2014 plug it in, unlock it, and tap Trust.", "no_device"},
+      {R"({"behaviour": "signing", "delay": 0.2})",
+       "WebDriverAgent signing failed \u2014 the certificate has likely lapsed. Open the Signing "
+       "section to re-sign and rebuild.",
+       "signing"},
+      {R"({"behaviour": "exit", "delay": 0.2, "exit_code": 65, "lines": ["Test runner crashed"]})",
+       "xcodebuild exited (code 65) before WDA came up \u2014 check the Logs view.", "generic"},
+  };
+  for (const auto& c : cases) {
+    scenario(c.wda);
+    pm = std::make_unique<ProcessManager>(quick());
+    ASSERT_EQ(pm->start_wda(wda_dir, kUdid), ok_result()) << c.kind;
+    const JobsSnapshot j = wait_for_state("failed");
+    EXPECT_EQ(j.wda_error, c.error) << c.kind;
+    EXPECT_EQ(j.wda_error_kind, c.kind);
+  }
+}
+
+TEST_F(PhoneLink, ABuildThatNeverAnswersTimesOutAndKeepsRunningUntilStopped) {
+  scenario(R"({"behaviour": "hang", "delay": 0.2})");
+  ASSERT_EQ(pm->start_wda(wda_dir, kUdid), ok_result());
+  EXPECT_EQ(pm->jobs().wda_state, "starting");
+  const JobsSnapshot j = wait_for_state("failed");
+  EXPECT_EQ(j.wda_error,
+            "WDA didn't respond within 3 minutes. Check the build output in Logs; if it mentions "
+            "signing, re-sign in Xcode.");
+  EXPECT_EQ(pm->start_wda(wda_dir, kUdid), error_result("WebDriverAgent build is already running."));
+  EXPECT_EQ(pm->stop_wda(), ok_result());
+  const JobsSnapshot stopped = pm->jobs();
+  EXPECT_EQ(stopped.wda_state, "stopped");
+  EXPECT_EQ(stopped.wda_error, std::nullopt);
+  EXPECT_EQ(stopped.wda_error_kind, std::nullopt);
+}
+
+TEST_F(PhoneLink, AStoppedLaunchStaysStoppedWhenItsWatcherWakes) {
+  scenario(R"({"behaviour": "ready", "delay": 1.5})");
+  pm->start_iproxy();
+  ASSERT_EQ(pm->start_wda(wda_dir, kUdid), ok_result());
+  EXPECT_EQ(pm->stop_wda(), ok_result());
+  std::this_thread::sleep_for(2500ms);  // past the watcher's next pass and the build's delay
+  const JobsSnapshot j = pm->jobs();
+  EXPECT_EQ(j.wda_state, "stopped");
+  EXPECT_EQ(j.wda_error, std::nullopt);
+  EXPECT_FALSE(ProcessManager::wda_responding());
+}
+
+TEST_F(PhoneLink, MissingProgramsAndProjects) {
+  EXPECT_EQ(pm->start_wda(work / "elsewhere", kUdid),
+            error_result("WebDriverAgent project not found at " + work / "elsewhere" +
+                         "/WebDriverAgent.xcodeproj"));
+  EXPECT_EQ(pm->jobs().wda_state, "stopped");
+
+  ScopedEnv bare("PATH", work / "empty-bin");
+  if (which_program("iproxy") == "iproxy" && which_program("xcodebuild") == "xcodebuild") {
+    const Json r = pm->start_iproxy();
+    EXPECT_EQ(r["error"].get<std::string>().rfind("Couldn't start iproxy 8100: ", 0), 0U) << r;
+    EXPECT_TRUE(app_lines().empty()) << "nothing started for 9100";
+    const Json w = pm->start_wda(wda_dir, kUdid);
+    EXPECT_EQ(w["error"].get<std::string>().rfind("Couldn't run xcodebuild: ", 0), 0U) << w;
+    EXPECT_EQ(pm->jobs().wda_state, "failed");
+    EXPECT_EQ(pm->jobs().wda_error_kind, "generic");
+  }
+  const Json status = get_status(kUdid, *pm);
+  EXPECT_EQ(status["phone"]["detail"], "idevice_id not installed (brew install libimobiledevice)");
+  EXPECT_THROW(capture_wda_screenshot(), std::exception) << "nothing listens on 8100";
+}
+
+TEST_F(PhoneLink, StatusReconcilesTheRecordedStateWithTheProbe) {
+  // "failed" and "ready" come from real events; the probe's answer is what varies.
+  ScopedEnv bare("PATH", work / "empty-bin");
+  pm->start_wda(wda_dir, kUdid);  // xcodebuild missing: "failed"
+  ASSERT_EQ(pm->jobs().wda_state, "failed");
+  pm->reconcile_wda_state(false);
+  EXPECT_EQ(pm->jobs().wda_state, "failed");
+  pm->reconcile_wda_state(true);
+  EXPECT_EQ(pm->jobs().wda_state, "ready");
+  EXPECT_EQ(pm->jobs().wda_error_kind, "generic") << "the old failure stays until a new launch";
+  pm->reconcile_wda_state(true);
+  EXPECT_EQ(pm->jobs().wda_state, "ready");
+  pm->reconcile_wda_state(false);
+  EXPECT_EQ(pm->jobs().wda_state, "stopped");
+  pm->reconcile_wda_state(false);
+  EXPECT_EQ(pm->jobs().wda_state, "stopped");
+  pm->reconcile_wda_state(true);
+  EXPECT_EQ(pm->jobs().wda_state, "ready");
+}
+
+TEST_F(PhoneLink, StartingIsLeftToTheWatcher) {
+  scenario(R"({"behaviour": "hang", "delay": 0.2})");
+  ASSERT_EQ(pm->start_wda(wda_dir, kUdid), ok_result());
+  pm->reconcile_wda_state(true);
+  EXPECT_EQ(pm->jobs().wda_state, "starting");
+  EXPECT_EQ(get_status(kUdid, *pm)["wda_state"], "starting");
+}
+
+TEST_F(PhoneLink, PhoneProbeReadsTheListing) {
+  struct Case {
+    std::string scenario;
+    std::string udid;
+    Json phone;
+  } cases[] = {
+      {R"({"devices": []})", kUdid,
+       {{"ok", false}, {"detail", "UDID not listed \u2014 check the USB cable"}}},
+      {std::string(R"({"devices": [{"udid": ")") + kUdid + "\"}]}", "001A2B3C",
+       {{"ok", true}, {"detail", "connected"}}},
+      {std::string(R"({"devices": [{"udid": ")") + kUdid +
+           R"("}], "commands": {"idevice_id": {"exit_code": 1}}})",
+       kUdid, {{"ok", true}, {"detail", "connected"}}},
+      {std::string(R"({"devices": [{"udid": ")") + kUdid +
+           R"("}], "commands": {"idevice_id": {"delay": 10}}})",
+       kUdid, {{"ok", false}, {"detail", "idevice_id timed out"}}},
+  };
+  for (const auto& c : cases) {
+    write_text(work / "scenario.json", c.scenario);
+    EXPECT_EQ(check_phone(c.udid), c.phone) << c.scenario;
+  }
+}
+
+TEST_F(PhoneLink, AHangingPortProbeCountsAsDown) {
+  write_text(work / "bin/pgrep", "#!/bin/sh\nsleep 30\n");
+  chmod((work / "bin/pgrep").c_str(), 0755);
+  ScopedEnv slow_pgrep("PATH", work / "bin:" + std::getenv("PATH"));
+  const Json status = get_status(kUdid, *pm);
+  EXPECT_EQ(status["iproxy"]["ok"], false);
+  EXPECT_EQ(status["tool"], (Json{{"running", false}, {"name", nullptr}, {"started_at", nullptr},
+                                  {"exit_code", nullptr}, {"ads_found", 0}, {"tavro_code", nullptr}}));
+  EXPECT_EQ(status["setup"], (Json{{"running", false}, {"name", nullptr}, {"exit", nullptr}}));
+}
+
+}  // namespace
+}  // namespace tavro
