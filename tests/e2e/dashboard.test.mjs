@@ -59,11 +59,12 @@ test("Start everything brings the link up, a second press reports what runs, Sto
       await waitForHealth(page, { phone: "ok", wda: "ok", iproxy: "ok" });
       assert.equal(await page.locator("#wda-error").count(), 0);
 
-      // Everything runs already: the two notes come back as information, not errors.
+      // Everything runs already: the forwards' note is information; the
+      // launch, still running, refuses a second one with the program's words.
       await page.click("#start-everything");
       await page.locator(".toast.info", { hasText: "iproxy already running" }).waitFor();
-      await page.locator(".toast.info", { hasText: "WDA already responding" }).waitFor();
-      assert.equal(await page.locator(".toast.error").count(), 0);
+      await page.locator(".toast.error", { hasText: "WebDriverAgent build is already running." }).waitFor();
+      assert.equal(await page.getAttribute("#wda-state", "data-state"), "ready");
 
       await page.click("#stop-wda");
       await waitForWdaState(page, "stopped");
@@ -316,6 +317,9 @@ test("the preview shows the phone's screen when on, backs off without WebDriverA
       const left = [count(apiCalls, "get_status"), count(apiCalls, "capture_screenshot")];
       await page.waitForTimeout(3000);
       assert.deepEqual([count(apiCalls, "get_status"), count(apiCalls, "capture_screenshot")], left);
+      // Coming back picks the picture up again.
+      await openView(page, "dashboard");
+      await frameShown();
       assert.deepEqual(errors, []);
     },
     { server: rigServer() },

@@ -59,6 +59,10 @@ test("navigation reaches every view; views of later builds call no operation", a
       assert.equal(await page.locator('.nav-item[aria-current="page"]').count(), 1);
       if (id === "settings") {
         await page.waitForSelector("#settings-form");
+      } else if (id === "dashboard") {
+        await page.waitForSelector("#phone-link");
+      } else if (id === "logs") {
+        await page.waitForSelector("#live-log-panel");
       } else {
         const panel = page.locator(`[data-unavailable="${id}"]`);
         assert.match(await panel.textContent(), /not available in this build/);

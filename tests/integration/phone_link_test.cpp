@@ -92,7 +92,9 @@ TEST_F(PhoneLink, ComesUpAnswersAndShutsDown) {
   EXPECT_EQ(app_lines().size(), 2U) << "nothing more is logged";
 
   EXPECT_EQ(pm->start_wda(wda_dir, kUdid), ok_result());
-  const auto first = pm->get_log_since(2).front();
+  const auto launch_lines = pm->get_log_since(2);
+  ASSERT_FALSE(launch_lines.empty());
+  const auto& first = launch_lines.front();
   EXPECT_EQ(first.src, "wda");
   EXPECT_NE(first.text.find("-scheme WebDriverAgentRunner -destination id=" + std::string(kUdid) +
                             " -derivedDataPath " + wda_dir + "/DerivedData test"),

@@ -203,6 +203,7 @@ TEST_F(ToolRunner, StopEscalatesFromInterruptToKillOfTheWholeGroup) {
     const std::string exit_line = "[poster exited with code " + std::to_string(c.status) + "]";
     ASSERT_TRUE(eventually([&] { return logged(exit_line); })) << c.name;
     const auto after = pm.get_log_since(static_cast<int64_t>(before));
+    ASSERT_FALSE(after.empty());
     EXPECT_EQ(after.front().text, "[stopping tool\u2026]");
     EXPECT_EQ(pm.jobs().tool_exit_code, c.status);
     pm.clear_log();

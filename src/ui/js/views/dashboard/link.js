@@ -135,7 +135,12 @@ export function linkPanel({ navigate, refresh }) {
           `div.notice.${failed ? "bad" : "warn"}`,
           { id: "wda-error", dataset: { kind: s.wda_error_kind ?? "" } },
           h(`span.dot.${failed ? "bad" : "warn"}`),
-          h("div.stack.tight", {}, h("div", {}, failed ? s.wda_error : `Last launch failed: ${s.wda_error}`), failed && remedy(s.wda_error_kind)),
+          h(
+            "div.stack.tight",
+            {},
+            h("div.wda-error-text", {}, failed ? s.wda_error : `Last launch failed: ${s.wda_error}`),
+            failed && remedy(s.wda_error_kind),
+          ),
         ),
       );
     } else {

@@ -16,6 +16,7 @@ const NO_PICTURE_AFTER = 2;
 
 export function previewPanel() {
   const toggle = h("input", { type: "checkbox", id: "preview-enabled", role: "switch" });
+  const toggleText = h("span", {}, "Off");
   const rate = h(
     "select.input.compact",
     { id: "preview-rate", "aria-label": "Frames per second" },
@@ -31,7 +32,7 @@ export function previewPanel() {
       className: "preview",
       title: "Live preview",
       sub: "The phone's screen through WebDriverAgent.",
-      actions: [h("label.switch", {}, toggle, h("span.switch-track"), h("span", {}, "On")), rate],
+      actions: [h("label.switch", {}, toggle, h("span.switch-track"), toggleText), rate],
     },
     h("div.panel-body.stack", {}, h("div.preview-screen", { dataset: { state: "off" } }, image, placeholder), state),
   );
@@ -72,6 +73,7 @@ export function previewPanel() {
 
   function apply() {
     toggle.checked = enabled;
+    toggleText.textContent = enabled ? "On" : "Off";
     rate.value = String(fps);
     if (enabled && !disposed) {
       if (!loop) {

@@ -13,8 +13,8 @@ import { clock, panel } from "../dashboard/kit.js";
 import { repeat } from "../dashboard/poll.js";
 
 // The program keeps this many entries; the page shows no more than that.
-export const MAX_LINES = 8000;
-export const SOURCES = [
+const MAX_LINES = 8000;
+const SOURCES = [
   { src: "app", label: "App" },
   { src: "tool", label: "Tool" },
   { src: "setup", label: "Setup" },

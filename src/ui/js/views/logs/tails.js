@@ -5,7 +5,7 @@ import { call } from "../../bridge.js";
 import { busy, h } from "../../dom.js";
 import { panel } from "../dashboard/kit.js";
 
-export const TAILS = [
+const TAILS = [
   { which: "debug_frames", title: "Debug frames", sub: "What the ad finder saw in each video." },
   { which: "ai_decisions", title: "AI decisions", sub: "Which ads the AI kept or skipped, and why." },
 ];
