@@ -137,6 +137,7 @@ TEST_F(PhoneLink, LeavesForwardsAndLaunchesOfOtherProgramsAlone) {
   pm->shutdown();
   EXPECT_TRUE(eventually([] { return !ProcessManager::port_forwarded(8100); }));
   EXPECT_TRUE(ProcessManager::port_forwarded(9100)) << "the other program's forward keeps running";
+  EXPECT_FALSE(foreign.back()->poll().has_value()) << "and so does its launch";
 }
 
 TEST_F(PhoneLink, LaunchFailuresAreClassified) {

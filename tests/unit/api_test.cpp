@@ -119,5 +119,74 @@ TEST_F(ApiTest, EveryCallSettlesWithAnOkMember) {
   }
 }
 
+TEST_F(ApiTest, PreviewPrefsAreReadAndStoredAsTheirTypes) {
+  EXPECT_EQ(call("get_preview_prefs"), (Json{{"ok", true}, {"enabled", false}, {"rate", 2}}));
+  struct Case {
+    Json enabled, rate;
+    bool stored_enabled;
+    int stored_rate;
+  } cases[] = {
+      {true, 5, true, 5}, {true, 3, true, 2}, {1, "1", true, 1}, {0, 2.9, false, 2},
+      {"", 10, false, 2}, {Json::array({0}), " 5 ", true, 5},
+  };
+  for (const auto& c : cases) {
+    const Json expected = {{"ok", true}, {"enabled", c.stored_enabled}, {"rate", c.stored_rate}};
+    EXPECT_EQ(call("set_preview_prefs", {c.enabled, c.rate}), expected) << c.enabled << c.rate;
+    EXPECT_EQ(call("get_preview_prefs"), expected);
+  }
+  for (const Json& bad : {Json(nullptr), Json(""), Json("fast"), Json("2.5")}) {
+    EXPECT_EQ(call("set_preview_prefs", {false, bad})["ok"], false) << bad;
+    EXPECT_EQ(call("get_preview_prefs")["enabled"], true) << "nothing stored on a bad rate";
+  }
+}
+
+TEST_F(ApiTest, LastAdRunIsRecordedAndRead) {
+  EXPECT_EQ(call("get_last_ad_run"), (Json{{"ok", true}, {"run", nullptr}}));
+  const Json recorded = call("record_ad_run", {nullptr});
+  EXPECT_EQ(recorded["run"]["ads"], 0);
+  EXPECT_GT(recorded["run"]["at"].get<double>(), 1.7e9);
+  call("record_ad_run", {{{"ads", "4"}, {"seconds", 90.5}, {"videos", 12}}});
+  const Json run = call("get_last_ad_run")["run"];
+  EXPECT_EQ(run["ads"], 4);
+  EXPECT_EQ(run["seconds"], 90);
+  EXPECT_EQ(run["videos"], 12);
+  EXPECT_EQ(call("record_ad_run", {{{"ads", "lots"}}})["ok"], false);
+  EXPECT_EQ(call("get_last_ad_run")["run"]["ads"], 4);
+}
+
+TEST_F(ApiTest, LogTailsOfTheToolsFolder) {
+  call("save_app_settings", {{{"tavro_dir", home / "tools"}}});
+  EXPECT_EQ(call("read_log_file", {"ai_decisions"}),
+            (Json{{"ok", true},
+                  {"lines", Json::array()},
+                  {"note", "tavro_ads_output/ai_decisions.log doesn't exist yet"}}));
+  EXPECT_EQ(call("read_log_file", {"secrets"}),
+            (Json{{"ok", false}, {"error", "unknown log: secrets"}}));
+  std::string text = "first\r\nsecond\rthird";
+  for (int i = 4; i <= 2100; ++i) text += "\n" + std::to_string(i);
+  write_text(home / "tools/tavro_ads_output/debug_frames.log", text);
+  const Json all = call("read_log_file", {"debug_frames"});
+  EXPECT_EQ(all["lines"].size(), 2000U);
+  EXPECT_EQ(all["lines"].back(), "2100") << "a last line without a line end is whole";
+  EXPECT_EQ(call("read_log_file", {"debug_frames", 2099})["lines"][0], "second");
+  EXPECT_EQ(call("read_log_file", {"debug_frames", "50"})["lines"].size(), 50U);
+  EXPECT_EQ(call("read_log_file", {"debug_frames", nullptr})["ok"], false);
+}
+
+TEST_F(ApiTest, LaunchersHandTheirOptionsToTheRunner) {
+  const std::string tools = home / "tools";
+  call("save_app_settings", {{{"tavro_dir", tools}, {"udid", "UDID-1"}}});
+  // Without the tools folder the runner's own refusal comes back unchanged.
+  EXPECT_EQ(call("start_ad_finder", {Json::object()}),
+            (Json{{"ok", false},
+                  {"error", "Script not found: " + tools +
+                                "/tavro_ad_finder.py. Add the file to your tavro-phone folder and "
+                                "try again."}}));
+  EXPECT_EQ(call("start_code_grabber", {{{"duration", "x"}}})["error"].get<std::string>().rfind(
+                "ValueError: ", 0),
+            0U);
+  EXPECT_EQ(call("start_ad_finder", {nullptr})["error"].get<std::string>().rfind("TypeError: ", 0), 0U);
+}
+
 }  // namespace
 }  // namespace tavro
