@@ -40,7 +40,9 @@ int main() {
     tavro::Window window(
         config, [&api](const std::string& message) { return answer_message(api, message); },
         [&api] { api.shutdown(); });
+    api.set_folder_picker([&window] { return window.pick_folder(); });
     window.run();
+    api.set_folder_picker(nullptr);
   }
   api.shutdown();
   // Bridge calls may still be running on their threads; they must not keep the program alive

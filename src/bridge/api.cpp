@@ -37,10 +37,31 @@ void Api::publish_settings(Settings s) {
 void Api::reload_env() {
   std::lock_guard<std::mutex> reload(reload_mutex_);
   LoadedEnv loaded = load_tavro_env(*settings());
+  // Every reload builds a new client, even from unchanged values.
+  std::shared_ptr<const Supabase> sb;
+  if (loaded.missing.empty()) {
+    sb = std::make_shared<const Supabase>(*loaded.env.get("TAVRO_SUPABASE_URL"),
+                                          *loaded.env.get("TAVRO_SUPABASE_KEY"));
+  }
   auto next = std::make_shared<const EnvState>(
-      EnvState{std::move(loaded.env), std::move(loaded.missing)});
+      EnvState{std::move(loaded.env), std::move(loaded.missing), std::move(sb)});
   std::lock_guard<std::mutex> lock(state_mutex_);
   env_ = std::move(next);
+}
+
+std::shared_ptr<const Supabase> Api::require_sb() const {
+  auto sb = env_state()->sb;
+  if (!sb) throw SupabaseError("tavro.env is missing or incomplete \u2014 see Setup.");
+  return sb;
+}
+
+std::string Api::tools_path(const std::string& rel) const {
+  return settings()->tavro_dir + "/" + rel;
+}
+
+void Api::set_folder_picker(FolderPicker picker) {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  folder_picker_ = std::move(picker);
 }
 
 }  // namespace tavro

@@ -5,11 +5,14 @@
 // each operation reads a snapshot once and works on it.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "backend/supabase_client.hpp"
 #include "base/json_value.hpp"
 #include "bridge/args.hpp"
 #include "settings/env_file.hpp"
@@ -35,6 +38,11 @@ class Api {
   // Stops what the program started. Not a bridge operation; safe to call twice and while
   // operations are still running.
   void shutdown();
+
+  // The window's native folder chooser: the chosen folder, or nothing when cancelled. Without
+  // one (tavro-serve) picking a folder answers as a cancel.
+  using FolderPicker = std::function<std::optional<std::string>()>;
+  void set_folder_picker(FolderPicker picker);
 
   // --- bridge operations (see operations.cpp) ---
   Json get_bootstrap(const Args& args);
@@ -62,11 +70,33 @@ class Api {
   Json record_ad_run(const Args& args);
   Json read_log_file(const Args& args);
 
+  Json get_dashboard_counts(const Args& args);
+  Json get_ads(const Args& args);
+  Json delete_ads(const Args& args);
+  Json get_codes(const Args& args);
+  Json set_code_used(const Args& args);
+  Json get_config(const Args& args);
+  Json save_config(const Args& args);
+  Json reset_config(const Args& args);
+  Json list_references(const Args& args);
+  Json upload_reference(const Args& args);
+  Json delete_reference(const Args& args);
+  Json move_reference(const Args& args);
+
+  Json get_poster_prefs(const Args& args);
+  Json save_poster_prefs(const Args& args);
+  Json pick_poster_folder(const Args& args);
+  Json poster_folder_status(const Args& args);
+  Json start_poster(const Args& args);
+  Json get_poster_posts(const Args& args);
+  Json get_flows(const Args& args);
+
  private:
   // What the env file gave at the last reload, published as one step.
   struct EnvState {
     EnvMap env;
     std::vector<std::string> missing;
+    std::shared_ptr<const Supabase> sb;  // null while a required key is missing
   };
 
   std::shared_ptr<const Settings> settings() const;
@@ -74,6 +104,9 @@ class Api {
   void publish_settings(Settings s);
   void reload_env();
   Json bootstrap_result() const;
+  // The backend client, or SupabaseError "tavro.env is missing or incomplete — see Setup.".
+  std::shared_ptr<const Supabase> require_sb() const;
+  std::string tools_path(const std::string& rel) const;
   // Hands a built tool launch to the runner with the current tools folder and env.
   Json launch_tool(const ToolLaunch& launch);
 
@@ -82,6 +115,7 @@ class Api {
   mutable std::mutex state_mutex_;  // guards only the two snapshot pointers below
   std::shared_ptr<const Settings> settings_;
   std::shared_ptr<const EnvState> env_;
+  FolderPicker folder_picker_;
   std::mutex reload_mutex_;  // keeps reloads in order, so an older one never publishes last
 };
 

@@ -6,16 +6,11 @@
 #include <stdexcept>
 #include <string>
 
+#include "backend/supabase_client.hpp"
 #include "base/json_value.hpp"
 #include "base/result.hpp"
 
 namespace tavro {
-
-// A backend failure. Its text is written for the user and reaches the page unchanged.
-class SupabaseError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // Calls `operation`; a failure becomes {"ok": false, "error": …}: a backend failure's text
 // alone, any other as "{kind}: {text}".

@@ -41,6 +41,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 
 // Aborts the transfer when no byte has moved for the request's idle limit.
 struct IdleWatch {
+  CURL* handle;
   std::chrono::milliseconds limit;
   curl_off_t last_total = -1;
   std::chrono::steady_clock::time_point last_change = std::chrono::steady_clock::now();
@@ -53,6 +54,13 @@ int on_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ult
   (void)ultotal;
   auto* watch = static_cast<IdleWatch*>(user);
   const auto now = std::chrono::steady_clock::now();
+  // Connecting has its own limit; the idle clock starts once the request is on its way.
+  curl_off_t pretransfer = 0;
+  curl_easy_getinfo(watch->handle, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+  if (pretransfer == 0) {
+    watch->last_change = now;
+    return 0;
+  }
   if (dlnow + ulnow != watch->last_total) {
     watch->last_total = dlnow + ulnow;
     watch->last_change = now;
@@ -77,6 +85,33 @@ void apply_tls_bundle(CURL* curl) {
   if (const char* dir = std::getenv("SSL_CERT_DIR")) curl_easy_setopt(curl, CURLOPT_CAPATH, dir);
 }
 
+// Whether the request got out before the failure decides how callers report it.
+TransportError::Stage stage_of(CURL* c, CURLcode rc) {
+  using Stage = TransportError::Stage;
+  switch (rc) {
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return Stage::bad_address;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+      return Stage::unreachable;
+    case CURLE_OPERATION_TIMEDOUT: {
+      curl_off_t pretransfer = 0;
+      curl_easy_getinfo(c, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+      return pretransfer == 0 ? Stage::unreachable : Stage::timed_out;
+    }
+    default:
+      return Stage::broken;
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> HttpResponse::header(const std::string& name) const {
@@ -89,7 +124,7 @@ std::optional<std::string> HttpResponse::header(const std::string& name) const {
 HttpResponse http_request(const HttpRequest& request) {
   global_init_once();
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  if (!curl) throw TransportError("cannot create an HTTP handle", false);
+  if (!curl) throw TransportError("cannot create an HTTP handle", TransportError::Stage::broken);
   CURL* c = curl.get();
   HttpResponse response;
   char error[CURL_ERROR_SIZE] = {0};
@@ -121,7 +156,7 @@ HttpResponse http_request(const HttpRequest& request) {
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   apply_tls_bundle(c);
-  IdleWatch watch{request.idle_timeout};
+  IdleWatch watch{c, request.idle_timeout};
   if (request.idle_timeout.count() > 0) {
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &watch);
@@ -131,11 +166,11 @@ HttpResponse http_request(const HttpRequest& request) {
   const CURLcode rc = curl_easy_perform(c);
   if (watch.expired) {
     throw TransportError("no data for " + std::to_string(request.idle_timeout.count()) + " ms",
-                         true);
+                         TransportError::Stage::timed_out);
   }
   if (rc != CURLE_OK) {
     std::string reason = error[0] != '\0' ? error : curl_easy_strerror(rc);
-    throw TransportError(reason, rc == CURLE_OPERATION_TIMEDOUT);
+    throw TransportError(reason, stage_of(c, rc));
   }
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
   return response;

@@ -35,16 +35,32 @@ struct HttpResponse {
   std::optional<std::string> header(const std::string& name) const;
 };
 
-// Raised when no answer came: refused, unresolvable, TLS failure, timeout. Its text is the
-// transport's own reason.
+// Raised when no answer came. Its text is the transport's own reason.
 class TransportError : public Failure {
  public:
-  TransportError(const std::string& text, bool timed_out)
-      : Failure(timed_out ? "TimeoutError" : "ConnectionError", text), timed_out_(timed_out) {}
-  bool timed_out() const { return timed_out_; }
+  enum class Stage {
+    unreachable,  // nothing was sent: no name, refused, TLS refused, or connecting timed out
+    broken,       // sent, then the connection dropped or the answer was malformed
+    timed_out,    // sent, then a wait for the answer ran past its limit
+    bad_address,  // the address itself cannot be used
+  };
+  TransportError(const std::string& text, Stage stage)
+      : Failure(kind_of(stage), text), stage_(stage) {}
+  Stage stage() const { return stage_; }
+  bool timed_out() const { return stage_ == Stage::timed_out; }
 
  private:
-  bool timed_out_;
+  static const char* kind_of(Stage stage) {
+    switch (stage) {
+      case Stage::timed_out:
+        return "TimeoutError";
+      case Stage::bad_address:
+        return "ValueError";
+      default:
+        return "ConnectionError";
+    }
+  }
+  Stage stage_;
 };
 
 HttpResponse http_request(const HttpRequest& request);

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace tavro {
@@ -37,6 +38,11 @@ class Window {
   // Shows the window and runs the event loop until the window has closed. SIGINT and SIGTERM
   // close the window the ordinary way (the closing handler runs).
   void run();
+
+  // The native folder chooser, shown on the main thread while the calling (worker) thread
+  // waits for the user: the chosen folder, or nothing when cancelled or when the window is
+  // gone. Must not be called on the main thread.
+  std::optional<std::string> pick_folder();
 
  private:
   struct Impl;

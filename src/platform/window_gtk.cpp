@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <future>
 #include <thread>
 
 #include "platform/window.hpp"
@@ -140,6 +141,40 @@ Window::Window(const WindowConfig& config, MessageHandler on_message,
 }
 
 Window::~Window() = default;
+
+namespace {
+
+struct FolderRequest {
+  GtkWidget* parent;
+  std::promise<std::optional<std::string>> answer;
+};
+
+gboolean show_folder_chooser(gpointer data) {
+  auto* request = static_cast<FolderRequest*>(data);
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+      "Choose the poster folder", request->parent != nullptr ? GTK_WINDOW(request->parent) : nullptr,
+      GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "Choose", "Cancel");
+  std::optional<std::string> folder;
+  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+    if (char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser))) {
+      folder = path;
+      g_free(path);
+    }
+  }
+  g_object_unref(chooser);
+  request->answer.set_value(folder);
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+std::optional<std::string> Window::pick_folder() {
+  if (impl_->window == nullptr) return std::nullopt;
+  FolderRequest request{impl_->window, {}};
+  auto answer = request.answer.get_future();
+  g_idle_add(show_folder_chooser, &request);
+  return answer.get();
+}
 
 void Window::run() {
   gtk_widget_show_all(impl_->window);

@@ -17,6 +17,11 @@ function windowHandler() {
   return globalThis.window?.webkit?.messageHandlers?.tavro ?? null;
 }
 
+/** Whether the page runs in the program's own window (its native dialogs are at hand). */
+export function inWindow() {
+  return windowHandler() !== null;
+}
+
 // Take the token out of the address once: keep it for reloads of this tab,
 // and remove it from the visible address so it is not copied or bookmarked.
 function adoptTokenFromAddress() {

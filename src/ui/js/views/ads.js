@@ -1,2 +1,182 @@
-// Not part of this build yet; shows the shared "not available" panel.
-export { mount, unmount } from "./unavailable.js";
+// Ads: the captured ads, newest first, optionally only the suspicious ones,
+// with their screenshots; selected ads are deleted together with their
+// stored screenshots.
+
+import { call } from "../bridge.js";
+import { busy, h } from "../dom.js";
+import { confirmDialog, loadProblem, panel, plural } from "../kit.js";
+import { sessionGet, sessionSet } from "../session.js";
+import { adRow } from "./ads/row.js";
+
+const FILTER_KEY = "tavro.ads.suspicious";
+// The program returns at most this many, the newest.
+const LIMIT = 100;
+
+let teardown = null;
+
+export function mount(el, { navigate }) {
+  let disposed = false;
+  let ads = [];
+  let loads = 0;
+  // Selected ads by the text of their id, each with the id as the program gave it.
+  const selected = new Map();
+
+  const filter = h("input", { type: "checkbox", id: "ads-suspicious", checked: sessionGet(FILTER_KEY) === "1" });
+  const refresh = h("button.btn.secondary", { type: "button", id: "ads-refresh" }, "Refresh");
+  const remove = h("button.btn.danger", { type: "button", id: "ads-delete", disabled: true }, "Delete selected");
+  const all = h("input", { type: "checkbox", id: "ads-select-all", "aria-label": "Select every ad shown" });
+  const count = h("p.sub", { id: "ads-count" }, "Loading…");
+  const summary = h("div", { id: "ads-summary" });
+  const problem = h("div");
+  const rows = h("tbody", { id: "ads-rows" });
+  const empty = h("p.empty", { hidden: true });
+  const table = h(
+    "table.table.ads-table",
+    { hidden: true },
+    h(
+      "thead",
+      {},
+      h(
+        "tr",
+        {},
+        h("th.cell-select", {}, all),
+        h("th", {}, "Screenshot"),
+        h("th", {}, "Ad"),
+        h("th", {}, "Found"),
+        h("th", {}, "Flag"),
+      ),
+    ),
+    rows,
+  );
+
+  const head = panel(
+    {
+      id: "ads-panel",
+      title: "Captured ads",
+      actions: [h("label.check", {}, filter, h("span", {}, "Suspicious only")), refresh, remove],
+    },
+    h("div.panel-body.stack", {}, summary, problem, table, empty),
+  );
+  head.querySelector(".panel-head > div").append(count);
+  el.append(h("div.data-view.ads", {}, head));
+
+  const selectable = () => ads.filter((ad) => ad.id !== null && ad.id !== undefined && ad.id !== "");
+
+  function updateSelection() {
+    const n = selected.size;
+    const total = selectable().length;
+    all.checked = total > 0 && n === total;
+    all.indeterminate = n > 0 && n < total;
+    all.disabled = total === 0;
+    if (!remove.classList.contains("is-busy")) remove.disabled = n === 0;
+    remove.textContent = n > 0 ? `Delete ${plural(n, "ad")}` : "Delete selected";
+  }
+
+  function render() {
+    const suspicious = filter.checked;
+    rows.replaceChildren(
+      ...ads.map((ad) => {
+        const key = String(ad.id);
+        return adRow(ad, {
+          checked: selected.has(key),
+          onSelect(on) {
+            if (on) selected.set(key, ad.id);
+            else selected.delete(key);
+            rows.querySelector(`tr[data-id="${CSS.escape(key)}"]`)?.classList.toggle("selected", on);
+            updateSelection();
+          },
+        });
+      }),
+    );
+    table.hidden = ads.length === 0;
+    empty.hidden = ads.length > 0;
+    empty.textContent = suspicious ? "No suspicious ads." : "No ads captured yet.";
+    const what = suspicious ? plural(ads.length, "suspicious ad") : plural(ads.length, "ad");
+    count.textContent = ads.length >= LIMIT ? `The newest ${what}.` : `${what}, newest first.`;
+    updateSelection();
+  }
+
+  async function load() {
+    const mine = ++loads;
+    const result = await call.quiet("get_ads", filter.checked);
+    // A later load (the filter switched meanwhile) has the say.
+    if (disposed || mine !== loads) return;
+    if (!result.ok) {
+      ads = [];
+      selected.clear();
+      table.hidden = true;
+      empty.hidden = true;
+      count.textContent = "";
+      problem.replaceChildren(loadProblem(result.error, { navigate, retry: () => busy(refresh, load) }));
+      updateSelection();
+      return;
+    }
+    problem.replaceChildren();
+    ads = Array.isArray(result.ads) ? result.ads : [];
+    const shown = new Set(ads.map((ad) => String(ad.id)));
+    for (const key of [...selected.keys()]) if (!shown.has(key)) selected.delete(key);
+    render();
+  }
+
+  all.addEventListener("change", () => {
+    selected.clear();
+    if (all.checked) for (const ad of selectable()) selected.set(String(ad.id), ad.id);
+    render();
+  });
+
+  filter.addEventListener("change", () => {
+    sessionSet(FILTER_KEY, filter.checked ? "1" : "0");
+    summary.replaceChildren();
+    busy(refresh, load);
+  });
+
+  refresh.addEventListener("click", () => {
+    summary.replaceChildren();
+    busy(refresh, load);
+  });
+
+  remove.addEventListener("click", async () => {
+    const ids = [...selected.values()];
+    if (ids.length === 0) return;
+    const sure = await confirmDialog({
+      title: `Delete ${plural(ids.length, "ad")}?`,
+      text: "The rows and their stored screenshots are removed from the backend. This cannot be undone.",
+      confirm: "Delete",
+      danger: true,
+    });
+    if (!sure || disposed) return;
+    await busy(remove, async () => {
+      const result = await call("delete_ads", ids);
+      if (!result.ok || disposed) return;
+      summary.replaceChildren(deletionSummary(result));
+      selected.clear();
+      await load();
+    });
+    updateSelection();
+  });
+
+  load();
+
+  teardown = () => {
+    disposed = true;
+  };
+}
+
+function deletionSummary({ deleted, images_deleted: removed, images_failed: failed, image_count: images }) {
+  const shots =
+    images === 0
+      ? "They had no stored screenshots."
+      : `${removed} of ${plural(images, "stored screenshot")} removed${failed > 0 ? `; ${failed} could not be removed (already gone or not permitted)` : ""}.`;
+  const kind = failed > 0 ? "warn" : "ok";
+  return h(
+    `div.notice.${kind}`,
+    { dataset: { deleted: String(deleted), imagesDeleted: String(removed), imagesFailed: String(failed), imageCount: String(images) } },
+    h(`span.dot.${kind}`),
+    h("div", {}, `Deleted ${plural(deleted, "ad")}. ${shots}`),
+  );
+}
+
+export function unmount() {
+  teardown?.();
+  teardown = null;
+}

@@ -1,2 +1,162 @@
-// Not part of this build yet; shows the shared "not available" panel.
-export { mount, unmount } from "./unavailable.js";
+// Behaviour: the config row the tools follow, each setting beside its
+// stored value and its default. Save sends the settings that were changed,
+// each with its min/max partner so the pair is always checked together;
+// Reset puts every setting back to its default.
+
+import { call } from "../bridge.js";
+import { busy, h } from "../dom.js";
+import { confirmDialog, loadProblem, panel, plural } from "../kit.js";
+import { showToast } from "../toast.js";
+import { GROUPS, settingField } from "./behaviour/fields.js";
+
+// The program's refusal of a min/max pair: "{lo} must be ≤ {hi} ({lo value} > {hi value})".
+const PAIR_ERROR = /^(\w+) must be ≤ (\w+) \(.*\)$/;
+
+let teardown = null;
+
+/** The partner of a min/max key (dwell_min ↔ dwell_max), when the defaults hold it. */
+function partner(key, defaults) {
+  const match = /^(.*)_(min|max)$/.exec(key);
+  if (!match) return null;
+  const other = `${match[1]}_${match[2] === "min" ? "max" : "min"}`;
+  return other in defaults ? other : null;
+}
+
+export function mount(el, { navigate }) {
+  let disposed = false;
+  let fields = new Map();
+  let defaults = {};
+
+  const problem = h("div");
+  const groups = h("div.setting-groups");
+  const status = h("p.hint", { id: "behaviour-status" });
+  const save = h("button.btn.primary", { type: "submit", id: "behaviour-save", disabled: true }, "Save");
+  const reset = h("button.btn.secondary", { type: "button", id: "behaviour-reset" }, "Reset to defaults");
+  const form = h(
+    "form",
+    { id: "behaviour-form", autocomplete: "off", hidden: true },
+    h("div.panel-body", {}, groups),
+    h("footer.panel-foot", {}, status, reset, save),
+  );
+  el.append(
+    h(
+      "div.data-view.behaviour",
+      {},
+      panel({ id: "behaviour-panel", title: "Behaviour config", sub: "What the ad finder does on the phone. The tools read it again while they run." }, problem, form),
+    ),
+  );
+
+  const changedKeys = () => [...fields.values()].filter((field) => field.isChanged()).map((field) => field.key);
+
+  function updateStatus() {
+    const n = changedKeys().length;
+    status.textContent = n ? `${plural(n, "setting")} changed.` : "No changes.";
+    if (!save.classList.contains("is-busy")) save.disabled = n === 0;
+  }
+
+  function render(config, fallback) {
+    defaults = fallback ?? {};
+    const stored = config ?? {};
+    fields = new Map();
+    const changed = () => updateStatus();
+    const field = (key) => {
+      const made = settingField(key, { fallback: defaults[key], stored: stored[key], changed });
+      fields.set(key, made);
+      return made.el;
+    };
+    const known = new Set(GROUPS.flatMap((group) => group.keys));
+    const sections = GROUPS.map((group) => ({ title: group.title, keys: group.keys.filter((key) => key in defaults) }));
+    const others = Object.keys(defaults).filter((key) => !known.has(key));
+    if (others.length) sections.push({ title: "Other settings", keys: others });
+    groups.replaceChildren(
+      ...sections
+        .filter((section) => section.keys.length > 0)
+        .map((section) => h("fieldset.setting-group", {}, h("legend", {}, section.title), section.keys.map(field))),
+    );
+    form.hidden = false;
+    if (config === null || config === undefined) status.textContent = "No config is stored yet: the tools use the defaults.";
+    else updateStatus();
+    save.disabled = true;
+  }
+
+  async function load() {
+    const result = await call.quiet("get_config");
+    if (disposed) return;
+    if (!result.ok) {
+      form.hidden = true;
+      problem.replaceChildren(h("div.panel-body", {}, loadProblem(result.error, { navigate, retry: load })));
+      return;
+    }
+    problem.replaceChildren();
+    render(result.config, result.defaults);
+  }
+
+  // What Save sends: the changed settings and the partner of each changed
+  // min or max, so the program compares the pair as it will be stored.
+  function outgoing() {
+    const keys = new Set();
+    for (const key of changedKeys()) {
+      keys.add(key);
+      const other = partner(key, defaults);
+      if (other && fields.has(other)) keys.add(other);
+    }
+    return Object.fromEntries([...keys].map((key) => [key, fields.get(key).read()]));
+  }
+
+  function showPairError(error) {
+    const match = PAIR_ERROR.exec(error);
+    const lo = match && fields.get(match[1]);
+    const hi = match && fields.get(match[2]);
+    if (!lo || !hi) return false;
+    lo.setError(error);
+    hi.setError(`Must be at least ${match[1]}.`);
+    lo.el.scrollIntoView({ block: "center" });
+    lo.input.focus();
+    return true;
+  }
+
+  form.addEventListener("submit", (event) => {
+    event.preventDefault();
+    if (!form.reportValidity()) return;
+    for (const field of fields.values()) field.clearError();
+    const data = outgoing();
+    if (Object.keys(data).length === 0) return;
+    busy(save, async () => {
+      const result = await call.quiet("save_config", data);
+      if (disposed) return;
+      if (result.ok) {
+        showToast(`Saved ${plural(Object.keys(data).length, "setting")}.`, "ok");
+        await load();
+      } else if (!showPairError(result.error)) {
+        showToast(result.error, "error");
+      }
+    }).then(updateStatus);
+  });
+
+  reset.addEventListener("click", async () => {
+    const sure = await confirmDialog({
+      title: "Reset every setting?",
+      text: "All settings of the stored config go back to their defaults. The tools pick them up at their next config read.",
+      confirm: "Reset",
+      danger: true,
+    });
+    if (!sure || disposed) return;
+    busy(reset, async () => {
+      const result = await call("reset_config");
+      if (!result.ok || disposed) return;
+      render(result.config, defaults);
+      showToast("Every setting is back at its default.", "ok");
+    });
+  });
+
+  load();
+
+  teardown = () => {
+    disposed = true;
+  };
+}
+
+export function unmount() {
+  teardown?.();
+  teardown = null;
+}

@@ -1,2 +1,107 @@
-// Not part of this build yet; shows the shared "not available" panel.
-export { mount, unmount } from "./unavailable.js";
+// Flows: the pipeline's four stages in order, from the ads found to the
+// codes captured, each with its numbers and when it last ran. The program
+// answers with whatever it could gather: a number the backend did not give
+// is null and shows as "—".
+
+import { call } from "../bridge.js";
+import { busy, h } from "../dom.js";
+import { loadProblem, stamp, when } from "../kit.js";
+import { getBootstrap } from "../state.js";
+
+let teardown = null;
+
+const number = (value) => (typeof value === "number" ? String(value) : "—");
+
+function stat(key, label, value) {
+  return h("div.flow-stat", { dataset: { stat: key } }, h("div.stat-label", {}, label), h("div.stat-value", {}, value));
+}
+
+function lastRun(text) {
+  return h("p.flow-last", {}, h("span.faint", {}, "Last run "), h("span.mono", { dataset: { lastRun: "" } }, text));
+}
+
+// The three stages' last runs come in three forms: seconds since the epoch,
+// the poster's own timestamp text, and a backend timestamp.
+const STAGES = [
+  {
+    key: "ad_finder",
+    title: "Ad finder",
+    sub: "Finds ads in the feed and stores them.",
+    render: (s) => [stat("count", "Ads stored", number(s.count)), lastRun(typeof s.last_run === "number" ? when(s.last_run) : "—")],
+  },
+  {
+    key: "format_finder",
+    title: "Format finder",
+    sub: "Names the formats the stored ads use.",
+    render: (s) => [
+      stat("count", "Formats", number(s.count)),
+      h("p.flow-last", {}, s.installed ? h("span.pill.ok", {}, "Installed") : h("span.pill", { title: "tavro_format_finder.py is not in the tools folder." }, "Not installed")),
+    ],
+  },
+  {
+    key: "poster",
+    title: "Poster",
+    sub: "Posts images from its folder.",
+    render: (s) => [
+      h("div.flow-stats", {}, stat("queued", "Queued", number(s.queued)), stat("published", "Published", number(s.published))),
+      h(
+        "p.flow-folder.hint",
+        { title: s.folder || "" },
+        !s.folder ? "No folder chosen." : s.folder_valid ? s.folder : h("span", {}, h("span.pill.bad", {}, "Missing"), " ", s.folder),
+      ),
+      lastRun(s.last_run ? String(s.last_run) : "—"),
+    ],
+  },
+  {
+    key: "tavro_code",
+    title: "Codes",
+    sub: "Ad authorization codes captured.",
+    render: (s) => [stat("count", "Codes", number(s.count)), lastRun(typeof s.last_run === "string" ? stamp(s.last_run) : "—")],
+  },
+];
+
+export function mount(el, { navigate }) {
+  let disposed = false;
+  const refresh = h("button.btn.secondary.small", { type: "button", id: "flows-refresh" }, "Refresh");
+  const notice = h("div");
+  const pipeline = h("ol.pipeline", { id: "flows" });
+  el.append(h("div.data-view.flows", {}, h("div.row.flows-bar", {}, notice, refresh), pipeline));
+
+  async function load() {
+    const result = await call.quiet("get_flows");
+    if (disposed) return;
+    if (!result.ok) {
+      pipeline.replaceChildren();
+      notice.replaceChildren(loadProblem(result.error, { navigate, retry: () => busy(refresh, load) }));
+      return;
+    }
+    const stages = result.stages ?? {};
+    // The flows answer without the backend too; then its numbers are missing, and this says why.
+    const offline = getBootstrap()?.env_ok === false;
+    notice.replaceChildren(
+      ...(offline ? [loadProblem("tavro.env is missing or incomplete — the backend's numbers show as —.", { navigate })] : []),
+    );
+    pipeline.replaceChildren(
+      ...STAGES.map(({ key, title, sub, render }) =>
+        h(
+          "li.flow",
+          { dataset: { stage: key } },
+          h("header.flow-head", {}, h("h2", {}, title), h("p.sub", {}, sub)),
+          h("div.flow-body", {}, stages[key] ? render(stages[key]) : h("p.faint", {}, "Not reported.")),
+        ),
+      ),
+    );
+  }
+
+  refresh.addEventListener("click", () => busy(refresh, load));
+  load();
+
+  teardown = () => {
+    disposed = true;
+  };
+}
+
+export function unmount() {
+  teardown?.();
+  teardown = null;
+}

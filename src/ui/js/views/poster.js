@@ -1,2 +1,239 @@
-// Not part of this build yet; shows the shared "not available" panel.
-export { mount, unmount } from "./unavailable.js";
+// Poster: the photo poster's preferences, the queue of its folder, and its
+// launch. In the program's window the folder comes from the system's folder
+// picker; in a browser it is typed and checked.
+
+import { call, inWindow } from "../bridge.js";
+import { busy, h } from "../dom.js";
+import { checkbox, loadProblem, panel, plural } from "../kit.js";
+import { showToast } from "../toast.js";
+
+const DURATIONS = [7, 30, 60, 180, 365];
+
+let teardown = null;
+
+function queuePanel(rescan) {
+  const refresh = h("button.btn.secondary.small", { type: "button", id: "poster-rescan" }, "Refresh");
+  refresh.addEventListener("click", () => busy(refresh, rescan));
+  const state = h("div", { id: "poster-queue-state" });
+  const rows = h("tbody", { id: "poster-items" });
+  const table = h(
+    "table.table.queue-table",
+    { hidden: true },
+    h("thead", {}, h("tr", {}, h("th", {}, "Item"), h("th", {}, "Kind"), h("th", {}, "Images"))),
+    rows,
+  );
+  const el = panel({ id: "poster-queue", title: "Queue", sub: "What the poster has left to post, in posting order.", actions: [refresh] }, h("div.panel-body.stack", {}, state, table));
+
+  function show(status, folder) {
+    const items = Array.isArray(status?.items) ? status.items : [];
+    rows.replaceChildren(
+      ...items.map((item) =>
+        h(
+          "tr",
+          { dataset: { item: item.name } },
+          h("td", {}, item.name),
+          h("td", {}, item.kind === "carousel" ? h("span.pill", {}, "Carousel") : "Photo"),
+          h("td.mono", {}, String(item.images)),
+        ),
+      ),
+    );
+    table.hidden = items.length === 0;
+    let notice;
+    if (!folder) notice = ["idle", "No folder chosen yet."];
+    else if (!status?.valid) notice = ["bad", status?.error ? `The folder could not be read: ${status.error}` : "Not a folder on this computer."];
+    else if (items.length === 0) notice = ["warn", "Nothing left to post in this folder."];
+    else notice = ["ok", `${plural(status.unposted, "item")} to post.`];
+    const [kind, text] = notice;
+    state.replaceChildren(
+      h(kind === "idle" ? "div.notice" : `div.notice.${kind}`, { dataset: { state: kind } }, h(`span.dot.${kind}`), h("div", { id: "poster-unposted" }, text)),
+    );
+  }
+
+  return { el, show };
+}
+
+export function mount(el, { navigate }) {
+  let disposed = false;
+  const windowed = inWindow();
+  const queue = queuePanel(() => scan());
+
+  const folder = h("input.input.mono", {
+    id: "poster-folder",
+    name: "folder",
+    type: "text",
+    spellcheck: false,
+    readOnly: windowed,
+    placeholder: windowed ? "No folder chosen" : "/path/to/the/image/folder",
+  });
+  const choose = windowed
+    ? h("button.btn.secondary", { type: "button", id: "poster-choose" }, "Choose…")
+    : h("button.btn.secondary", { type: "button", id: "poster-check" }, "Check");
+  const duration = h(
+    "select.input",
+    { id: "poster-duration", name: "duration" },
+    DURATIONS.map((days) => h("option", { value: String(days) }, `${days} days`)),
+  );
+  const save = h("button.btn.secondary", { type: "button", id: "poster-save" }, "Save preferences");
+  const start = h("button.btn.primary", { type: "submit", id: "poster-start" }, "Start poster");
+  const missing = h("div");
+  const problem = h("div");
+
+  const form = h(
+    "form",
+    { id: "poster-form", autocomplete: "off", hidden: true },
+    h(
+      "div.panel-body.form",
+      {},
+      missing,
+      h(
+        "div.field",
+        {},
+        h("label", { for: "poster-folder" }, "Image folder"),
+        h("div.row", {}, folder, choose),
+        h("p.hint", {}, "Photos directly in it, and carousels as subfolders of images. Posted items move into its used folder."),
+      ),
+      h(
+        "div.form-pair",
+        {},
+        h(
+          "div.field",
+          {},
+          h("label", { for: "poster-count" }, "Items to post"),
+          h("input.input", { id: "poster-count", name: "count", type: "number", min: "1", step: "1", required: true, inputmode: "numeric" }),
+        ),
+        h("div.field", {}, h("label", { for: "poster-duration" }, "Code period"), duration),
+      ),
+      h(
+        "div.field",
+        {},
+        h("label", { for: "poster-caption" }, "Caption"),
+        h("textarea.input.caption", { id: "poster-caption", name: "caption", rows: 2, placeholder: "Used when an item has no caption file of its own (optional)" }),
+      ),
+      h(
+        "div.checks",
+        {},
+        checkbox("use_sidecars", "Use caption files", { id: "poster-sidecars", hint: "A photo's .txt beside it, a carousel's caption.txt inside it." }),
+        checkbox("grab_code", "Grab a code after posting", { id: "poster-grab-code" }),
+        checkbox("publish", "Publish", { id: "poster-publish", hint: "Off: the post is saved as a draft." }),
+      ),
+    ),
+    h("footer.panel-foot", {}, h("p.hint", {}, "Starting does not save the preferences."), save, start),
+  );
+
+  el.append(
+    h(
+      "div.data-view.poster",
+      {},
+      h("div.view-grid", {}, panel({ id: "poster-prefs", title: "Poster", sub: "Posts images from a folder through the phone." }, problem, form), queue.el),
+    ),
+  );
+
+  const grab = form.elements.grab_code;
+  const syncDuration = () => {
+    duration.disabled = !grab.checked;
+  };
+  grab.addEventListener("change", syncDuration);
+
+  // The form's values as the program keeps them: count as text, like its default.
+  function values() {
+    return {
+      folder: folder.value.trim(),
+      count: form.elements.count.value.trim(),
+      caption: form.elements.caption.value,
+      use_sidecars: form.elements.use_sidecars.checked,
+      duration: Number(duration.value),
+      grab_code: grab.checked,
+      publish: form.elements.publish.checked,
+    };
+  }
+
+  function fill(prefs) {
+    folder.value = typeof prefs.folder === "string" ? prefs.folder : "";
+    form.elements.count.value = String(prefs.count ?? "1");
+    form.elements.caption.value = typeof prefs.caption === "string" ? prefs.caption : "";
+    form.elements.use_sidecars.checked = Boolean(prefs.use_sidecars);
+    form.elements.publish.checked = Boolean(prefs.publish);
+    grab.checked = Boolean(prefs.grab_code);
+    duration.value = DURATIONS.includes(Number(prefs.duration)) ? String(Number(prefs.duration)) : "60";
+    syncDuration();
+  }
+
+  async function load() {
+    const result = await call.quiet("get_poster_prefs");
+    if (disposed) return;
+    if (!result.ok) {
+      form.hidden = true;
+      problem.replaceChildren(h("div.panel-body", {}, loadProblem(result.error, { navigate, retry: load })));
+      return;
+    }
+    problem.replaceChildren();
+    form.hidden = false;
+    fill(result.prefs ?? {});
+    queue.show(result.status, folder.value.trim());
+    missing.replaceChildren(
+      ...(result.poster_exists
+        ? []
+        : [
+            h("div.notice.warn", { id: "poster-missing" }, h("span.dot.warn"), h("div", {}, "tavro_poster.py is not in the tools folder, so the poster cannot start. Check the tools folder in Settings.")),
+          ]),
+    );
+    start.disabled = !result.poster_exists;
+  }
+
+  choose.addEventListener("click", () =>
+    busy(choose, async () => {
+      if (windowed) {
+        const result = await call("pick_poster_folder");
+        // A cancelled picker keeps the folder as it was.
+        if (!result.ok || disposed || !result.folder) return;
+        folder.value = result.folder;
+        queue.show(result.status, result.folder);
+      } else {
+        await scan();
+      }
+    }),
+  );
+
+  async function scan() {
+    const path = folder.value.trim();
+    const result = await call("poster_folder_status", path);
+    if (result.ok && !disposed) queue.show(result.status, path);
+  }
+  // Enter in the typed path checks it rather than starting the poster.
+  folder.addEventListener("keydown", (event) => {
+    if (event.key === "Enter" && !windowed) {
+      event.preventDefault();
+      choose.click();
+    }
+  });
+
+  save.addEventListener("click", () => {
+    if (!form.reportValidity()) return;
+    busy(save, async () => {
+      const result = await call("save_poster_prefs", values());
+      if (result.ok) showToast("Poster preferences saved.", "ok");
+    });
+  });
+
+  form.addEventListener("submit", (event) => {
+    event.preventDefault();
+    if (!form.reportValidity()) return;
+    const opts = values();
+    busy(start, async () => {
+      const result = await call("start_poster", opts);
+      if (!result.ok) return;
+      showToast(`Poster started on ${plural(Number(opts.count) || 1, "item")}. Its output is in the live log.`, "ok");
+    });
+  });
+
+  load();
+
+  teardown = () => {
+    disposed = true;
+  };
+}
+
+export function unmount() {
+  teardown?.();
+  teardown = null;
+}

@@ -1,2 +1,46 @@
-// Not part of this build yet; shows the shared "not available" panel.
-export { mount, unmount } from "./unavailable.js";
+// References: the two sets of reference images side by side. The program
+// holds no names of its own for them; these buckets are the sets.
+
+import { h } from "../dom.js";
+import { referenceSet } from "./references/set.js";
+
+const SETS = [
+  { bucket: "tavro-reference-niche", title: "Niche" },
+  { bucket: "tavro-reference-other", title: "Other" },
+];
+
+let teardown = null;
+
+export function mount(el, { navigate }) {
+  let disposed = false;
+  const sets = [];
+  // Both are listed again after any change: a move changes both, and each
+  // set's move buttons depend on how full the other one is.
+  async function reload() {
+    if (disposed) return;
+    await Promise.all(sets.map((set) => set.load()));
+    if (!disposed) for (const set of sets) set.render();
+  }
+  for (const [i, { bucket, title }] of SETS.entries()) {
+    sets.push(referenceSet({ bucket, title, navigate, other: () => sets[1 - i], moved: reload }));
+  }
+
+  el.append(
+    h(
+      "div.data-view.references",
+      {},
+      h("p.hint.ref-intro", {}, "Drop images on a set to upload them there. Moving an image between sets copies it and removes the original; a set takes moves up to 5 images."),
+      h("div.ref-sets", {}, sets.map((set) => set.el)),
+    ),
+  );
+  reload();
+
+  teardown = () => {
+    disposed = true;
+  };
+}
+
+export function unmount() {
+  teardown?.();
+  teardown = null;
+}

@@ -5,7 +5,7 @@
 import { call } from "../../bridge.js";
 import { busy, h } from "../../dom.js";
 import { showToast } from "../../toast.js";
-import { checkbox, countField, countValue, panel } from "./kit.js";
+import { checkbox, countField, countValue, panel } from "../../kit.js";
 
 const DURATIONS = [7, 30, 60, 365];
 const BUSY_HINT = "A tool is running — stop it before starting another.";

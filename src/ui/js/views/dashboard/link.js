@@ -5,7 +5,7 @@
 import { call } from "../../bridge.js";
 import { busy, h, status } from "../../dom.js";
 import { showToast } from "../../toast.js";
-import { panel } from "./kit.js";
+import { panel } from "../../kit.js";
 
 const STATE = {
   stopped: { kind: "idle", label: "Stopped" },

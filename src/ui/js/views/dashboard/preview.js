@@ -6,7 +6,7 @@
 
 import { call } from "../../bridge.js";
 import { h } from "../../dom.js";
-import { panel } from "./kit.js";
+import { panel } from "../../kit.js";
 import { repeat } from "./poll.js";
 
 const RATES = [1, 2, 5];

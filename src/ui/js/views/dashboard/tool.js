@@ -6,7 +6,7 @@
 import { call } from "../../bridge.js";
 import { busy, h } from "../../dom.js";
 import { showToast } from "../../toast.js";
-import { duration, panel, when } from "./kit.js";
+import { duration, panel, when } from "../../kit.js";
 
 const TOOL_NAMES = {
   ad_finder: "Ad finder",

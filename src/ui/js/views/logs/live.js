@@ -9,7 +9,7 @@
 import { call } from "../../bridge.js";
 import { busy, h } from "../../dom.js";
 import { showToast } from "../../toast.js";
-import { clock, panel } from "../dashboard/kit.js";
+import { clock, panel } from "../../kit.js";
 import { repeat } from "../dashboard/poll.js";
 
 // The program keeps this many entries; the page shows no more than that.

@@ -3,7 +3,7 @@
 
 import { call } from "../../bridge.js";
 import { busy, h } from "../../dom.js";
-import { panel } from "../dashboard/kit.js";
+import { panel } from "../../kit.js";
 
 const TAILS = [
   { which: "debug_frames", title: "Debug frames", sub: "What the ad finder saw in each video." },

@@ -1,0 +1,398 @@
+#include "backend/supabase_client.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+#include <set>
+
+#include "base/errors.hpp"
+#include "base/text.hpp"
+
+namespace tavro {
+
+namespace {
+
+bool unreserved(unsigned char c) {
+  return std::isalnum(c) != 0 || c == '_' || c == '.' || c == '-' || c == '~';
+}
+
+std::string percent_encode(std::string_view text, bool keep_slash, bool blank_as_plus) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (unreserved(c) || (keep_slash && c == '/')) {
+      out.push_back(static_cast<char>(c));
+    } else if (blank_as_plus && c == ' ') {
+      out.push_back('+');
+    } else {
+      out += {'%', hex[c >> 4U], hex[c & 0xfU]};
+    }
+  }
+  return out;
+}
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+bool same_header(const std::string& a, const std::string& b) { return lower(a) == lower(b); }
+
+void set_header(Headers& headers, const std::string& name, const std::string& value) {
+  headers.erase(std::remove_if(headers.begin(), headers.end(),
+                               [&](const auto& h) { return same_header(h.first, name); }),
+                headers.end());
+  headers.emplace_back(name, value);
+}
+
+// The body as text: invalid bytes become U+FFFD.
+Json parse_answer(const std::string& body) {
+  const std::string text = repair_utf8(body);
+  if (trim(text).empty()) return nullptr;
+  return Json::parse(text);  // a 2xx answer that is not JSON fails as itself
+}
+
+// A storage path as the ads keep it: text, not empty, not already a link.
+bool is_path(const Json& v) {
+  if (!v.is_string()) return false;
+  const auto& s = v.get_ref<const std::string&>();
+  return !s.empty() && s.rfind("http", 0) != 0;
+}
+
+std::string without_leading_slashes(const std::string& s) {
+  const size_t first = s.find_first_not_of('/');
+  return first == std::string::npos ? "" : s.substr(first);
+}
+
+// Every storage path on the rows, each once, in order of first appearance.
+std::vector<std::string> screenshot_paths(const Json& rows) {
+  std::vector<std::string> paths;
+  std::set<std::string> seen;
+  const auto add = [&](const Json& v) {
+    if (!is_path(v)) return;
+    std::string p = without_leading_slashes(v.get<std::string>());
+    if (seen.insert(p).second) paths.push_back(std::move(p));
+  };
+  for (const auto& row : rows) {
+    if (!row.is_object()) continue;
+    if (row.contains("screenshot_url")) add(row["screenshot_url"]);
+    if (row.contains("screenshot_urls") && row["screenshot_urls"].is_array()) {
+      for (const auto& v : row["screenshot_urls"]) add(v);
+    }
+  }
+  return paths;
+}
+
+Json list_or_empty(Json v) { return v.is_array() ? std::move(v) : Json::array(); }
+
+// The instant of today's local midnight, as UTC "YYYY-MM-DDTHH:MM:SS+00:00".
+std::string start_of_today_utc() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  local.tm_hour = local.tm_min = local.tm_sec = 0;
+  local.tm_isdst = -1;
+  const std::time_t midnight = std::mktime(&local);
+  std::tm utc{};
+  gmtime_r(&midnight, &utc);
+  char buf[40];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S+00:00", &utc);
+  return buf;
+}
+
+}  // namespace
+
+std::string form_encode(const Params& params) {
+  std::string out;
+  for (const auto& [name, value] : params) {
+    if (!out.empty()) out += '&';
+    out += percent_encode(name, false, true) + "=" + percent_encode(value, false, true);
+  }
+  return out;
+}
+
+std::string quote_object_name(std::string_view name) { return percent_encode(name, true, false); }
+
+std::string guess_mime_type(const std::string& name) {
+  static const std::map<std::string, std::string> table = {
+      {".png", "image/png"},   {".jpg", "image/jpeg"},      {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},   {".webp", "image/webp"},     {".heic", "image/heic"},
+      {".heif", "image/heif"}, {".bmp", "image/bmp"},       {".tif", "image/tiff"},
+      {".tiff", "image/tiff"}, {".svg", "image/svg+xml"},   {".json", "application/json"},
+      {".txt", "text/plain"},  {".csv", "text/csv"},        {".zip", "application/zip"},
+      {".pdf", "application/pdf"}, {".mp4", "video/mp4"},   {".mov", "video/quicktime"},
+  };
+  const size_t slash = name.rfind('/');
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
+    return "application/octet-stream";
+  }
+  const std::string ext = name.substr(dot);
+  for (const std::string& candidate : {ext, lower(ext)}) {
+    if (auto it = table.find(candidate); it != table.end()) return it->second;
+  }
+  return "application/octet-stream";
+}
+
+int64_t total_from_content_range(const std::optional<std::string>& value) {
+  const std::string v = value.value_or("");
+  const size_t slash = v.rfind('/');
+  try {
+    return json_integer(Json(slash == std::string::npos ? v : v.substr(slash + 1)));
+  } catch (const Failure&) {
+    return 0;
+  }
+}
+
+std::string first_characters(const std::string& text, size_t count) {
+  size_t i = 0;
+  for (size_t n = 0; i < text.size() && n < count; ++n) {
+    ++i;
+    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xc0U) == 0x80) ++i;
+  }
+  return text.substr(0, i);
+}
+
+Supabase::Supabase(std::string url, std::string key, std::chrono::milliseconds timeout)
+    : url_(std::move(url)), key_(std::move(key)), timeout_(timeout) {
+  while (!url_.empty() && url_.back() == '/') url_.pop_back();
+}
+
+Headers Supabase::key_headers() const {
+  return {{"apikey", key_}, {"Authorization", "Bearer " + key_}};
+}
+
+HttpResponse Supabase::send(HttpRequest request, const std::string& /*what*/) const {
+  request.connect_timeout = timeout_;
+  request.idle_timeout = timeout_;
+  request.timeout = std::chrono::milliseconds(0);
+  try {
+    return http_request(request);
+  } catch (const TransportError& e) {
+    if (e.stage() == TransportError::Stage::unreachable) {
+      throw SupabaseError(std::string("Can't reach Supabase: ") + e.what());
+    }
+    throw;
+  }
+}
+
+BackendAnswer Supabase::request_full(const BackendCall& call) const {
+  HttpRequest req;
+  req.method = call.method;
+  req.url = url_ + call.path;
+  if (!call.params.empty()) req.url += "?" + form_encode(call.params);
+  req.headers = key_headers();
+  if (call.raw_body) {
+    req.body = *call.raw_body;
+  } else if (call.body) {
+    req.body = json_text(*call.body);
+    set_header(req.headers, "Content-Type", "application/json");
+  }
+  for (const auto& [name, value] : call.headers) set_header(req.headers, name, value);
+
+  HttpResponse r = send(std::move(req), call.path);
+  if (r.status < 200 || r.status > 299) {
+    throw SupabaseError("HTTP " + std::to_string(r.status) + " on " + call.path + ": " +
+                        first_characters(repair_utf8(r.body), 300));
+  }
+  return {parse_answer(r.body), std::move(r.headers)};
+}
+
+int64_t Supabase::count(const std::string& table, Params filters) const {
+  filters.emplace_back("select", "id");
+  const BackendAnswer a = request_full(
+      {"GET", "/rest/v1/" + table, filters, std::nullopt, std::nullopt,
+       {{"Prefer", "count=exact"}, {"Range", "0-0"}, {"Range-Unit", "items"}}});
+  std::optional<std::string> range;
+  for (const auto& [name, value] : a.headers) {
+    if (same_header(name, "content-range")) {
+      range = value;
+      break;
+    }
+  }
+  return total_from_content_range(range);
+}
+
+std::map<std::string, std::string> Supabase::sign_urls(const std::string& bucket,
+                                                       const std::vector<std::string>& paths,
+                                                       int expires) const {
+  Json body = Json::object();
+  body["expiresIn"] = expires;
+  body["paths"] = paths;
+  const Json answer = list_or_empty(request({"POST", "/storage/v1/object/sign/" + bucket, {}, body}));
+  std::map<std::string, std::string> signed_urls;
+  for (const auto& item : answer) {
+    if (!item.is_object()) continue;
+    const Json signed_url = item.value("signedURL", Json(nullptr));
+    if (!signed_url.is_string() || signed_url.get_ref<const std::string&>().empty()) continue;
+    const Json path = item.value("path", Json(""));
+    signed_urls[path.is_string() ? path.get<std::string>() : json_text(path)] =
+        url_ + "/storage/v1" + signed_url.get<std::string>();
+  }
+  return signed_urls;
+}
+
+Json Supabase::list_bucket(const std::string& bucket) const {
+  Json body = Json::object();
+  body["prefix"] = "";
+  body["limit"] = 200;
+  body["sortBy"] = {{"column", "created_at"}, {"order", "desc"}};
+  const Json entries = list_or_empty(request({"POST", "/storage/v1/object/list/" + bucket, {}, body}));
+  std::vector<const Json*> files;
+  std::vector<std::string> names;
+  for (const auto& e : entries) {
+    if (e.is_object() && json_truth(e.value("id", Json(nullptr)))) {
+      files.push_back(&e);
+      names.push_back(e.value("name", std::string()));
+    }
+  }
+  Json out = Json::array();
+  if (files.empty()) return out;
+  const auto signed_urls = sign_urls(bucket, names);
+  for (size_t i = 0; i < files.size(); ++i) {
+    const Json& e = *files[i];
+    const Json& meta = e.contains("metadata") ? e["metadata"] : Json(nullptr);
+    Json f = Json::object();
+    f["name"] = names[i];
+    f["created_at"] = e.value("created_at", Json(nullptr));
+    f["size"] = meta.is_object() ? meta.value("size", Json(nullptr)) : Json(nullptr);
+    const auto it = signed_urls.find(names[i]);
+    f["url"] = it == signed_urls.end() ? Json(nullptr) : Json(it->second);
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+std::string Supabase::object_url(const std::string& bucket, const std::string& path) const {
+  return url_ + "/storage/v1/object/" + bucket + "/" + quote_object_name(path);
+}
+
+void Supabase::upload_object(const std::string& bucket, const std::string& name,
+                             const std::string& data) const {
+  BackendCall call{"POST", "/storage/v1/object/" + bucket + "/" + quote_object_name(name)};
+  call.raw_body = data;
+  call.headers = {{"Content-Type", guess_mime_type(name)}, {"x-upsert", "true"}};
+  request(call);
+}
+
+void Supabase::delete_object(const std::string& bucket, const std::string& name) const {
+  request({"DELETE", "/storage/v1/object/" + bucket + "/" + quote_object_name(name)});
+}
+
+std::string Supabase::download_object(const std::string& bucket, const std::string& path) const {
+  HttpRequest req;
+  req.url = object_url(bucket, path);
+  req.headers = key_headers();
+  HttpResponse r = send(std::move(req), path);
+  if (r.status < 200 || r.status > 299) {
+    throw SupabaseError("HTTP " + std::to_string(r.status) + " downloading " + path);
+  }
+  return std::move(r.body);
+}
+
+Json Supabase::counts_today() const {
+  const std::string since = "gte." + start_of_today_utc();
+  Json r = Json::object();
+  r["ads_today"] = count("tavro_ads", {{"found_at", since}});
+  r["codes_today"] = count("tavro_codes", {{"captured_at", since}});
+  return r;
+}
+
+Json Supabase::get_ads(bool suspicious_only, int limit) const {
+  Params params = {{"select", "*"}, {"order", "found_at.desc"}, {"limit", std::to_string(limit)}};
+  if (suspicious_only) params.emplace_back("suspicious", "eq.true");
+  Json rows = list_or_empty(request({"GET", "/rest/v1/tavro_ads", params}));
+  resolve_screenshots(rows);
+  return rows;
+}
+
+void Supabase::resolve_screenshots(Json& rows) const {
+  const auto paths = screenshot_paths(rows);
+  if (paths.empty()) return;
+  std::map<std::string, std::string> signed_urls;
+  try {
+    signed_urls = sign_urls(AD_SCREENSHOT_BUCKET, paths);
+  } catch (const SupabaseError&) {
+    return;  // the table is still worth showing, with bare paths
+  }
+  const auto resolve = [&](Json& v) {
+    if (!is_path(v)) return;
+    const auto it = signed_urls.find(without_leading_slashes(v.get<std::string>()));
+    if (it != signed_urls.end()) v = it->second;
+  };
+  for (auto& row : rows) {
+    if (!row.is_object()) continue;
+    if (row.contains("screenshot_url")) resolve(row["screenshot_url"]);
+    if (row.contains("screenshot_urls") && row["screenshot_urls"].is_array()) {
+      for (auto& v : row["screenshot_urls"]) resolve(v);
+    }
+  }
+}
+
+Json Supabase::delete_ads(const std::vector<std::string>& ids) const {
+  std::string filter = "in.(";
+  for (size_t i = 0; i < ids.size(); ++i) {
+    std::string id = ids[i];
+    id.erase(std::remove(id.begin(), id.end(), '"'), id.end());
+    filter += (i == 0 ? "\"" : ",\"") + id + "\"";
+  }
+  filter += ")";
+  // The stored values, not the signed links the page holds.
+  const Json rows = list_or_empty(request(
+      {"GET", "/rest/v1/tavro_ads", {{"select", "id,screenshot_url,screenshot_urls"}, {"id", filter}}}));
+  const auto paths = screenshot_paths(rows);
+  int64_t images_deleted = 0;
+  int64_t images_failed = 0;
+  if (!paths.empty()) {
+    Json body = Json::object();
+    body["prefixes"] = paths;
+    try {
+      const Json removed =
+          request({"DELETE", std::string("/storage/v1/object/") + AD_SCREENSHOT_BUCKET, {}, body});
+      images_deleted = removed.is_array() ? static_cast<int64_t>(removed.size()) : 0;
+      images_failed = std::max<int64_t>(0, static_cast<int64_t>(paths.size()) - images_deleted);
+    } catch (const SupabaseError&) {
+      images_failed = static_cast<int64_t>(paths.size());
+    }
+  }
+  BackendCall remove_rows{"DELETE", "/rest/v1/tavro_ads", {{"id", filter}}};
+  remove_rows.headers = {{"Prefer", "return=minimal"}};
+  request(remove_rows);
+
+  Json summary = Json::object();
+  summary["deleted"] = ids.size();
+  summary["images_deleted"] = images_deleted;
+  summary["images_failed"] = images_failed;
+  summary["image_count"] = paths.size();
+  return summary;
+}
+
+Json Supabase::get_codes(int limit) const {
+  return list_or_empty(request({"GET", "/rest/v1/tavro_codes",
+                                {{"select", "*"},
+                                 {"order", "captured_at.desc"},
+                                 {"limit", std::to_string(limit)}}}));
+}
+
+void Supabase::set_code_used(const std::string& code_id, bool used) const {
+  BackendCall call{"PATCH", "/rest/v1/tavro_codes", {{"id", "eq." + code_id}}};
+  call.body = Json{{"used", used}};
+  call.headers = {{"Prefer", "return=minimal"}};
+  request(call);
+}
+
+Json Supabase::get_config() const {
+  const Json rows = request({"GET", "/rest/v1/tavro_config", {{"select", "*"}, {"id", "eq.1"}}});
+  return rows.is_array() && !rows.empty() ? rows[0] : Json(nullptr);
+}
+
+void Supabase::save_config(const Json& fields) const {
+  Json body = fields;
+  body["id"] = 1;
+  BackendCall call{"POST", "/rest/v1/tavro_config", {}, body};
+  call.headers = {{"Prefer", "resolution=merge-duplicates,return=minimal"}};
+  request(call);
+}
+
+}  // namespace tavro

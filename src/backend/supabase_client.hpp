@@ -1,0 +1,105 @@
+// Supabase: the program's one client of the backend project — its REST interface
+// (/rest/v1/) and its Storage interface (/storage/v1/). Every request is built by hand with the
+// two key headers; HTTP failures and unreachable hosts become SupabaseError, whose text the
+// page shows unchanged. The client holds only the base URL and the key, never changes after
+// construction, and may be used from many threads at once. The key is written nowhere.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/json_value.hpp"
+#include "platform/http_client.hpp"
+
+namespace tavro {
+
+// A backend failure; its text is written for the user.
+class SupabaseError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+inline constexpr std::chrono::milliseconds SUPABASE_TIMEOUT{15000};
+inline constexpr const char* AD_SCREENSHOT_BUCKET = "tavro-ad-screenshots";
+
+using Params = std::vector<std::pair<std::string, std::string>>;
+
+// application/x-www-form-urlencoded: unreserved bytes stay, a blank becomes "+", every other
+// byte %XX with upper-case digits.
+std::string form_encode(const Params& params);
+// An object name for a request path: like form encoding but "/" stays and a blank is %20.
+std::string quote_object_name(std::string_view name);
+// The content type for a file name's extension (as written, then in lower case).
+std::string guess_mime_type(const std::string& name);
+// The total after the last "/" of a Content-Range value; 0 when it is not an integer.
+int64_t total_from_content_range(const std::optional<std::string>& value);
+// The first `count` characters (code points) of a UTF-8 text.
+std::string first_characters(const std::string& text, size_t count);
+
+// One request of `Supabase::request`.
+struct BackendCall {
+  std::string method;
+  std::string path;  // begins with "/"; used unchanged
+  Params params;     // form-encoded into the query when not empty
+  std::optional<Json> body;              // sent as JSON
+  std::optional<std::string> raw_body;   // sent unchanged (wins over `body`)
+  Headers headers;                       // set last, replacing same-named ones
+};
+
+struct BackendAnswer {
+  Json value;  // null for an empty or blank body
+  Headers headers;
+};
+
+class Supabase {
+ public:
+  Supabase(std::string url, std::string key, std::chrono::milliseconds timeout = SUPABASE_TIMEOUT);
+
+  const std::string& url() const { return url_; }
+  const std::string& key() const { return key_; }
+  Headers key_headers() const;
+
+  // --- generic ---
+  Json request(const BackendCall& call) const { return request_full(call).value; }
+  BackendAnswer request_full(const BackendCall& call) const;
+  int64_t count(const std::string& table, Params filters) const;
+
+  // --- storage ---
+  std::map<std::string, std::string> sign_urls(const std::string& bucket,
+                                               const std::vector<std::string>& paths,
+                                               int expires = 3600) const;
+  // Top-level files, newest first, each {"name", "created_at", "size", "url"}.
+  Json list_bucket(const std::string& bucket) const;
+  void upload_object(const std::string& bucket, const std::string& name,
+                     const std::string& data) const;
+  void delete_object(const std::string& bucket, const std::string& name) const;
+  std::string download_object(const std::string& bucket, const std::string& path) const;
+  std::string object_url(const std::string& bucket, const std::string& path) const;
+
+  // --- ads, codes, counts ---
+  Json counts_today() const;
+  Json get_ads(bool suspicious_only, int limit = 100) const;
+  void resolve_screenshots(Json& rows) const;
+  // `ids` are already cleaned (texts, trimmed, none empty, at least one).
+  Json delete_ads(const std::vector<std::string>& ids) const;
+  Json get_codes(int limit = 200) const;
+  void set_code_used(const std::string& code_id, bool used) const;
+
+  // --- behaviour config ---
+  Json get_config() const;
+  void save_config(const Json& fields) const;
+
+ private:
+  HttpResponse send(HttpRequest request, const std::string& what) const;
+
+  std::string url_;
+  std::string key_;
+  std::chrono::milliseconds timeout_;
+};
+
+}  // namespace tavro

@@ -1,0 +1,157 @@
+// The backend's data views: counts, ads, codes, the behaviour config and reference sets.
+#include <cmath>
+#include <ctime>
+
+#include "backend/behaviour_config.hpp"
+#include "base/base64.hpp"
+#include "base/console.hpp"
+#include "base/errors.hpp"
+#include "base/result.hpp"
+#include "base/text.hpp"
+#include "bridge/api.hpp"
+
+namespace tavro {
+
+namespace {
+
+constexpr size_t kReferenceSetLimit = 5;
+
+// Ids as the page sends them: texts or numbers, trimmed, empty ones dropped, order kept.
+std::vector<std::string> cleaned_ids(const Json& ids) {
+  if (ids.is_null()) return {};
+  if (!ids.is_array()) throw type_error(std::string("ids must be a list, not ") + ids.type_name());
+  std::vector<std::string> out;
+  for (const auto& id : ids) {
+    std::string text = trim(id.is_string() ? id.get<std::string>() : json_text(id));
+    if (!text.empty()) out.push_back(std::move(text));
+  }
+  return out;
+}
+
+std::string id_text(const Json& id) { return id.is_string() ? id.get<std::string>() : json_text(id); }
+
+// Every character but ASCII letters, digits, ".", "_" and "-" becomes one "_".
+std::string safe_reference_name(const std::string& filename) {
+  std::string out;
+  for (size_t i = 0; i < filename.size();) {
+    const auto c = static_cast<unsigned char>(filename[i]);
+    if (c < 0x80) {
+      out.push_back(std::isalnum(c) != 0 || c == '.' || c == '_' || c == '-' ? static_cast<char>(c) : '_');
+      ++i;
+      continue;
+    }
+    out.push_back('_');
+    ++i;
+    while (i < filename.size() && (static_cast<unsigned char>(filename[i]) & 0xc0U) == 0x80) ++i;
+  }
+  if (out.empty()) out = "ref_" + std::to_string(std::time(nullptr)) + ".png";
+  return out;
+}
+
+}  // namespace
+
+Json Api::get_dashboard_counts(const Args& /*args*/) {
+  Json r = require_sb()->counts_today();
+  r["ok"] = true;
+  return r;
+}
+
+Json Api::get_ads(const Args& args) {
+  const bool suspicious_only = json_truth(args.at(0));
+  Json r = ok_result();
+  r["ads"] = require_sb()->get_ads(suspicious_only, 100);
+  return r;
+}
+
+Json Api::delete_ads(const Args& args) {
+  const auto ids = cleaned_ids(args.at(0));
+  if (ids.empty()) return error_result("No ads selected.");
+  Json summary = require_sb()->delete_ads(ids);
+  if (summary["images_failed"].get<int64_t>() > 0) {
+    print_line("[delete_ads] " + json_text(summary["images_failed"]) + " of " +
+               json_text(summary["image_count"]) +
+               " screenshot object(s) could not be removed (already gone or permissions) \u2014 "
+               "rows deleted anyway.");
+  }
+  summary["ok"] = true;
+  return summary;
+}
+
+Json Api::get_codes(const Args& /*args*/) {
+  Json r = ok_result();
+  r["codes"] = require_sb()->get_codes(200);
+  return r;
+}
+
+Json Api::set_code_used(const Args& args) {
+  const std::string id = id_text(args.at(0));
+  const bool used = json_truth(args.at(1));
+  require_sb()->set_code_used(id, used);
+  return ok_result();
+}
+
+Json Api::get_config(const Args& /*args*/) {
+  Json r = ok_result();
+  r["config"] = require_sb()->get_config();
+  r["defaults"] = config_defaults();
+  return r;
+}
+
+Json Api::save_config(const Args& args) {
+  // Converted and checked before the backend is needed, so a bad pair is reported anyway.
+  const Json fields = convert_config_fields(args.at(0));
+  if (auto problem = check_config_pairs(fields)) return error_result(*problem);
+  require_sb()->save_config(fields);
+  return ok_result();
+}
+
+Json Api::reset_config(const Args& /*args*/) {
+  const Json defaults = config_defaults();
+  require_sb()->save_config(defaults);
+  Json r = ok_result();
+  r["config"] = defaults;
+  return r;
+}
+
+Json Api::list_references(const Args& args) {
+  const std::string& bucket = args.text(0, "bucket");
+  Json r = ok_result();
+  r["files"] = require_sb()->list_bucket(bucket);
+  return r;
+}
+
+Json Api::upload_reference(const Args& args) {
+  const std::string& bucket = args.text(0, "bucket");
+  const std::string name = safe_reference_name(args.text(1, "filename"));
+  const std::string& b64 = args.text(2, "b64data");
+  const size_t comma = b64.find(',');
+  const std::string payload =
+      base64_decode(comma == std::string::npos ? std::string_view(b64)
+                                               : std::string_view(b64).substr(comma + 1));
+  require_sb()->upload_object(bucket, name, payload);
+  return ok_result();
+}
+
+Json Api::delete_reference(const Args& args) {
+  const std::string& bucket = args.text(0, "bucket");
+  const std::string& name = args.text(1, "name");
+  require_sb()->delete_object(bucket, name);
+  return ok_result();
+}
+
+Json Api::move_reference(const Args& args) {
+  const std::string& from = args.text(0, "from_bucket");
+  const std::string& to = args.text(1, "to_bucket");
+  const std::string& name = args.text(2, "name");
+  if (from == to) return error_result("Already in that set.");
+  const auto sb = require_sb();
+  if (sb->list_bucket(to).size() >= kReferenceSetLimit) {
+    return error_result("That set is full (5). Delete one there first.");
+  }
+  // Copied from the backend itself, never uploaded again from this computer.
+  sb->upload_object(to, name, sb->download_object(from, name));
+  sb->delete_object(from, name);
+  return ok_result();
+}
+
+}  // namespace tavro

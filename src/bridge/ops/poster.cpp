@@ -1,0 +1,143 @@
+// The poster's preferences, folder, launch and posts, and the flows summary of all stages.
+#include <filesystem>
+
+#include "base/errors.hpp"
+#include "base/files.hpp"
+#include "base/result.hpp"
+#include "bridge/api.hpp"
+#include "runs/poster.hpp"
+
+namespace tavro {
+
+namespace {
+
+bool exists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec);
+}
+
+// Any failure of one backend piece leaves that piece empty; the summary still answers.
+template <typename F>
+Json or_null(F&& piece) {
+  try {
+    return piece();
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+Json Api::get_poster_prefs(const Args& /*args*/) {
+  const Json prefs = effective_poster_prefs(store_.get_flag("poster_prefs", Json::object()));
+  Json r = ok_result();
+  r["prefs"] = prefs;
+  r["poster_exists"] = exists(tools_path("tavro_poster.py"));
+  r["status"] = tavro::poster_folder_status(prefs["folder"]);
+  return r;
+}
+
+Json Api::save_poster_prefs(const Args& args) {
+  const Json current = effective_poster_prefs(store_.get_flag("poster_prefs", Json::object()));
+  Json r = ok_result();
+  r["prefs"] = store_.set_flag("poster_prefs", merged_poster_prefs(current, args.at(0)));
+  return r;
+}
+
+Json Api::pick_poster_folder(const Args& /*args*/) {
+  FolderPicker picker;
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    picker = folder_picker_;
+  }
+  const std::string folder = picker ? picker().value_or("") : "";
+  if (!folder.empty()) {
+    Json prefs = effective_poster_prefs(store_.get_flag("poster_prefs", Json::object()));
+    prefs["folder"] = folder;
+    store_.set_flag("poster_prefs", prefs);
+  }
+  Json r = ok_result();
+  r["folder"] = folder;
+  r["status"] = tavro::poster_folder_status(folder);
+  return r;
+}
+
+Json Api::poster_folder_status(const Args& args) {
+  Json r = ok_result();
+  r["status"] = tavro::poster_folder_status(args.at(0));
+  return r;
+}
+
+Json Api::start_poster(const Args& args) {
+  const auto launch = poster_launch(args.at(0));
+  if (!launch) return error_result("Pick a valid image folder first.");
+  return launch_tool(*launch);
+}
+
+Json Api::get_poster_posts(const Args& args) {
+  const int64_t limit = json_integer(args.get_or(0, 40));
+  const std::string path = tools_path(POSTS_CSV);
+  Json r = ok_result();
+  r["posts"] = Json::array();
+  if (!exists(path)) return r;
+  const auto text = read_file(path);
+  if (!text) return error_result("cannot read " + path);
+  const Json rows = post_rows(*text);
+  for (auto it = rows.rbegin(); it != rows.rend() && static_cast<int64_t>(r["posts"].size()) < limit;
+       ++it) {
+    r["posts"].push_back(*it);
+  }
+  return r;
+}
+
+Json Api::get_flows(const Args& /*args*/) {
+  std::shared_ptr<const Supabase> sb;
+  try {
+    sb = require_sb();
+  } catch (const SupabaseError&) {
+  }
+  Json stored_prefs = store_.get_flag("poster_prefs", Json::object());
+  if (!stored_prefs.is_object()) stored_prefs = Json::object();
+  const Json folder = stored_prefs.value("folder", Json(""));
+  const Json status = tavro::poster_folder_status(folder.is_string() ? folder : Json(""));
+  const auto posts_text = read_file(tools_path(POSTS_CSV));
+  const PostsSummary posts = posts_text ? posts_summary(*posts_text) : PostsSummary{};
+  Json last_ad_run = store_.get_flag("last_ad_run", Json::object());
+
+  const auto rows = [&](const std::string& table) -> Json {
+    if (!sb) return nullptr;
+    return or_null([&] {
+      const Json answer = sb->request({"GET", "/rest/v1/" + table + "?select=id"});
+      return answer.is_array() ? Json(answer.size()) : Json(nullptr);
+    });
+  };
+  const Json ads = rows("tavro_ads");
+  const Json formats = rows("tavro_formats");
+  const Json codes = rows("tavro_codes");
+  const Json newest_code = !sb ? Json(nullptr) : or_null([&] {
+    const Json answer = sb->request(
+        {"GET", "/rest/v1/tavro_codes?select=captured_at&order=captured_at.desc&limit=1"});
+    return answer.is_array() && !answer.empty() && answer[0].is_object()
+               ? answer[0].value("captured_at", Json(nullptr))
+               : Json(nullptr);
+  });
+
+  Json stages = Json::object();
+  stages["ad_finder"] = {{"count", ads},
+                         {"last_run", last_ad_run.is_object()
+                                          ? last_ad_run.value("at", Json(nullptr))
+                                          : Json(nullptr)}};
+  stages["format_finder"] = {{"installed", exists(tools_path("tavro_format_finder.py"))},
+                             {"count", formats}};
+  stages["poster"] = {{"queued", status["unposted"]},
+                      {"folder_valid", status["valid"]},
+                      {"folder", folder.is_string() ? folder : Json("")},
+                      {"published", posts.published},
+                      {"last_run", posts.last_run}};
+  stages["tavro_code"] = {{"count", codes}, {"last_run", newest_code}};
+  Json r = ok_result();
+  r["stages"] = stages;
+  return r;
+}
+
+}  // namespace tavro

@@ -1,0 +1,146 @@
+// Building blocks shared by the views: panels, form controls, the way times
+// and durations are written, the confirmation dialog, and the notice a
+// backend view shows in place of its data when the backend cannot answer.
+
+import { h } from "./dom.js";
+
+/** A panel with a head (title, subtitle, actions) and the given content. */
+export function panel({ id, className = "", title, sub, actions = [] }, ...content) {
+  return h(
+    `section.panel${className ? `.${className}` : ""}`,
+    { id },
+    h(
+      "header.panel-head",
+      {},
+      h("div", {}, h("h2", {}, title), sub && h("p.sub", {}, sub)),
+      actions.length > 0 && h("div.actions", {}, actions),
+    ),
+    ...content,
+  );
+}
+
+/** A labelled checkbox; `name` is also the option it stands for. */
+export function checkbox(name, label, { checked = false, hint, id = null } = {}) {
+  const input = h("input", { type: "checkbox", name, id, checked });
+  return h("label.check", { title: hint }, input, h("span", {}, label));
+}
+
+/** A labelled whole-number input (0 or more); blank reads as 0. */
+export function countField(name, label, { placeholder, hint, id }) {
+  const input = h("input.input", { id, name, type: "number", min: "0", step: "1", inputmode: "numeric", placeholder });
+  return h("div.field", {}, h("label", { for: id }, label), input, hint && h("p.hint", {}, hint));
+}
+
+/**
+ * The value of a countField: an integer ≥ 0, or null when the text is not
+ * one (the form's own validation message then tells the user why).
+ */
+export function countValue(input) {
+  const text = input.value.trim();
+  if (text === "") return input.validity.badInput ? null : 0;
+  return /^\d+$/.test(text) ? Number(text) : null;
+}
+
+const pad = (n) => String(n).padStart(2, "0");
+
+/** Seconds since the Unix epoch as local wall-clock time, e.g. 14:03:09. */
+export function clock(seconds) {
+  const d = new Date(seconds * 1000);
+  return `${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}`;
+}
+
+/** When: the clock alone for today, else the date and the clock. */
+export function when(seconds) {
+  const d = new Date(seconds * 1000);
+  const today = new Date();
+  if (d.toDateString() === today.toDateString()) return `today ${clock(seconds)}`;
+  return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())} ${clock(seconds)}`;
+}
+
+/** A length of time: 0:07, 12:34, 1:02:03. */
+export function duration(seconds) {
+  const total = Math.max(0, Math.floor(seconds));
+  const hours = Math.floor(total / 3600);
+  const minutes = Math.floor((total % 3600) / 60);
+  const secs = total % 60;
+  return hours > 0 ? `${hours}:${pad(minutes)}:${pad(secs)}` : `${minutes}:${pad(secs)}`;
+}
+
+/**
+ * A timestamp text of the backend (ISO 8601 with an offset) in local time,
+ * written like when(); a text that does not read as a time stays as it is.
+ */
+export function stamp(text) {
+  if (typeof text !== "string" || text.trim() === "") return "—";
+  const ms = Date.parse(text);
+  return Number.isNaN(ms) ? text : when(ms / 1000);
+}
+
+/** "1 ad", "3 ads": a count with its noun. */
+export function plural(n, one, many = `${one}s`) {
+  return `${n} ${n === 1 ? one : many}`;
+}
+
+// The program's words when tavro.env lacks a backend key.
+const ENV_MISSING = "tavro.env is missing or incomplete";
+
+/** Whether a failed result means the backend keys are not set yet. */
+export function backendOff(error) {
+  return typeof error === "string" && error.startsWith(ENV_MISSING);
+}
+
+/**
+ * What a view shows where its data would be when loading failed: without
+ * backend keys, the way to Settings; otherwise the error and Try again.
+ */
+export function loadProblem(error, { navigate, retry }) {
+  if (backendOff(error)) {
+    return h(
+      "div.notice.warn.load-problem",
+      { dataset: { problem: "backend-off" } },
+      h("span.dot.warn"),
+      h(
+        "div",
+        {},
+        h("strong", {}, error),
+        h("p.hint", {}, "Save the three backend keys in Settings under Backend keys, then come back here."),
+      ),
+      h("button.btn.small", { type: "button", onclick: () => navigate("settings") }, "Open Settings"),
+    );
+  }
+  return h(
+    "div.notice.bad.load-problem",
+    { dataset: { problem: "error" } },
+    h("span.dot.bad"),
+    h("div", {}, error),
+    retry && h("button.btn.small.secondary", { type: "button", onclick: retry }, "Try again"),
+  );
+}
+
+/**
+ * Asks before something that cannot be undone. Resolves to true when the
+ * user confirms, false on Cancel, Escape or a click beside the dialog.
+ */
+export function confirmDialog({ title, text, confirm = "OK", danger = false }) {
+  return new Promise((resolve) => {
+    const yes = h(`button.btn.${danger ? "danger" : "primary"}`, { type: "submit", value: "yes", dataset: { confirm: "yes" } }, confirm);
+    const no = h("button.btn.secondary", { type: "button", dataset: { confirm: "no" } }, "Cancel");
+    const dialog = h(
+      "dialog.modal.confirm",
+      { "aria-label": title },
+      h("form", { method: "dialog" }, h("h2", {}, title), text && h("p.muted", {}, text), h("div.modal-actions", {}, no, yes)),
+    );
+    no.addEventListener("click", () => dialog.close("no"));
+    dialog.addEventListener("click", (event) => {
+      if (event.target === dialog) dialog.close("no");
+    });
+    dialog.addEventListener("close", () => {
+      dialog.remove();
+      resolve(dialog.returnValue === "yes");
+    });
+    document.body.append(dialog);
+    dialog.showModal();
+    // A destructive choice is never the one Enter picks by accident.
+    (danger ? no : yes).focus();
+  });
+}

@@ -1,0 +1,16 @@
+// A small Copy button that puts a code on the clipboard through the program.
+
+import { call } from "../../bridge.js";
+import { busy, h } from "../../dom.js";
+import { showToast } from "../../toast.js";
+
+export function copyButton(text) {
+  const button = h("button.btn.small.secondary", { type: "button", title: "Copy the code", dataset: { copy: text } }, "Copy");
+  button.addEventListener("click", () =>
+    busy(button, async () => {
+      const result = await call("copy_text", text);
+      if (result.ok) showToast("Code copied.", "ok");
+    }),
+  );
+  return button;
+}

@@ -1,0 +1,185 @@
+// One reference set: its images with thumbnails, upload by file picker or
+// by dropping files on it, delete, and move to the other set. Moves fill a
+// set up to LIMIT images; uploads are not limited.
+
+import { call } from "../../bridge.js";
+import { busy, h } from "../../dom.js";
+import { confirmDialog, loadProblem, panel, plural, stamp } from "../../kit.js";
+import { openLightbox } from "../../lightbox.js";
+import { showToast } from "../../toast.js";
+
+export const LIMIT = 5;
+
+function size(bytes) {
+  if (typeof bytes !== "number") return "";
+  if (bytes < 1024) return `${bytes} B`;
+  if (bytes < 1024 * 1024) return `${(bytes / 1024).toFixed(1)} KB`;
+  return `${(bytes / 1024 / 1024).toFixed(1)} MB`;
+}
+
+function readAsDataUrl(file) {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(reader.result);
+    reader.onerror = () => reject(reader.error ?? new Error("the file could not be read"));
+    reader.readAsDataURL(file);
+  });
+}
+
+/**
+ * referenceSet({ bucket, title, navigate, other(), moved() })
+ * `other()` gives the other set ({ bucket, title, isFull() }); `moved()`
+ * runs after a move so both sets are listed again.
+ */
+export function referenceSet({ bucket, title, navigate, other, moved }) {
+  let files = null;
+
+  const picker = h("input", { type: "file", accept: "image/*", multiple: true, hidden: true, dataset: { upload: bucket } });
+  const upload = h("button.btn.secondary.small", { type: "button" }, "Upload…");
+  const fill = h("span.pill", { dataset: { fill: bucket } }, "…");
+  const progress = h("p.hint.upload-progress", { hidden: true });
+  const problem = h("div");
+  const grid = h("ul.ref-grid", { dataset: { files: bucket } });
+  const empty = h("p.empty.ref-empty", { hidden: true }, "No images yet. Drop some here or press Upload…");
+  const el = panel(
+    { className: "ref-set", title, sub: bucket, actions: [fill, upload] },
+    h("div.panel-body.stack.ref-drop", { dataset: { bucket } }, picker, problem, progress, grid, empty),
+  );
+  el.dataset.set = bucket;
+  const drop = el.querySelector(".ref-drop");
+
+  const isFull = () => Array.isArray(files) && files.length >= LIMIT;
+
+  function card(file) {
+    const target = other();
+    const full = target.isFull();
+    const arrow = target.bucket > bucket ? `Move to ${target.title} →` : `← Move to ${target.title}`;
+    const move = h(
+      "button.btn.small.secondary",
+      { type: "button", dataset: { move: file.name }, disabled: full, title: full ? `${target.title} is full (${LIMIT} / ${LIMIT}).` : null },
+      arrow,
+    );
+    const remove = h("button.btn.small.danger", { type: "button", dataset: { remove: file.name } }, "Delete");
+    move.addEventListener("click", () =>
+      busy(move, async () => {
+        const result = await call("move_reference", bucket, target.bucket, file.name);
+        if (result.ok) showToast(`Moved ${file.name} to ${target.title}.`, "ok");
+        // Listed again either way: a refusal may mean the other set filled up meanwhile.
+        await moved();
+      }),
+    );
+    remove.addEventListener("click", async () => {
+      const sure = await confirmDialog({ title: `Delete ${file.name}?`, text: `It is removed from ${title} for good.`, confirm: "Delete", danger: true });
+      if (!sure) return;
+      busy(remove, async () => {
+        const result = await call("delete_reference", bucket, file.name);
+        if (result.ok) showToast(`Deleted ${file.name}.`, "ok");
+        await moved();
+      });
+    });
+    const picture = file.url
+      ? h("img", { src: file.url, alt: file.name, loading: "lazy" })
+      : h("span.thumb-missing", {}, "No link");
+    const thumb = h(
+      "button.ref-thumb",
+      { type: "button", title: "Show large", onclick: () => openLightbox({ title: file.name, slides: [{ src: file.url ?? null, alt: file.name }] }) },
+      picture,
+    );
+    return h(
+      "li.ref-card",
+      { dataset: { name: file.name } },
+      thumb,
+      h("div.ref-name", { title: file.name }, file.name),
+      h("div.hint", { title: file.created_at ?? "" }, [size(file.size), file.created_at ? stamp(file.created_at) : ""].filter(Boolean).join(" · ")),
+      h("div.row.ref-actions", {}, move, remove),
+    );
+  }
+
+  function render() {
+    if (!Array.isArray(files)) return;
+    grid.replaceChildren(...files.map(card));
+    empty.hidden = files.length > 0;
+    fill.textContent = `${files.length} / ${LIMIT}`;
+    fill.className = `pill ${isFull() ? "warn" : ""}`.trim();
+    fill.title = isFull() ? `Full: moves into ${title} are refused.` : `Moves fill ${title} up to ${LIMIT} images.`;
+  }
+
+  async function load() {
+    const result = await call.quiet("list_references", bucket);
+    if (!result.ok) {
+      files = null;
+      grid.replaceChildren();
+      empty.hidden = true;
+      fill.textContent = "—";
+      problem.replaceChildren(loadProblem(result.error, { navigate, retry: () => moved() }));
+      return;
+    }
+    problem.replaceChildren();
+    files = Array.isArray(result.files) ? result.files : [];
+    render();
+  }
+
+  async function send(list) {
+    const images = [...list].filter((file) => {
+      if (file.type.startsWith("image/")) return true;
+      showToast(`${file.name} is not an image; it was left out.`, "error");
+      return false;
+    });
+    if (images.length === 0) return;
+    let done = 0;
+    progress.hidden = false;
+    try {
+      for (const [i, file] of images.entries()) {
+        progress.textContent = `Uploading ${i + 1} of ${images.length}: ${file.name}…`;
+        let data;
+        try {
+          data = await readAsDataUrl(file);
+        } catch (err) {
+          showToast(`${file.name} could not be read: ${err.message}`, "error");
+          continue;
+        }
+        const result = await call("upload_reference", bucket, file.name, data);
+        if (result.ok) done += 1;
+      }
+    } finally {
+      progress.hidden = true;
+    }
+    if (done > 0) showToast(`Uploaded ${plural(done, "image")} to ${title}.`, "ok");
+    await load();
+  }
+
+  upload.addEventListener("click", () => picker.click());
+  picker.addEventListener("change", () => {
+    const chosen = [...picker.files];
+    picker.value = "";
+    busy(upload, () => send(chosen));
+  });
+
+  // Dropping files anywhere on the set uploads them there.
+  let depth = 0;
+  const carriesFiles = (event) => [...(event.dataTransfer?.types ?? [])].includes("Files");
+  el.addEventListener("dragenter", (event) => {
+    if (!carriesFiles(event)) return;
+    event.preventDefault();
+    depth += 1;
+    drop.classList.add("dragging");
+  });
+  el.addEventListener("dragover", (event) => {
+    if (!carriesFiles(event)) return;
+    event.preventDefault();
+    event.dataTransfer.dropEffect = "copy";
+  });
+  el.addEventListener("dragleave", () => {
+    depth = Math.max(0, depth - 1);
+    if (depth === 0) drop.classList.remove("dragging");
+  });
+  el.addEventListener("drop", (event) => {
+    if (!carriesFiles(event)) return;
+    event.preventDefault();
+    depth = 0;
+    drop.classList.remove("dragging");
+    busy(upload, () => send(event.dataTransfer.files));
+  });
+
+  return { bucket, title, el, load, render, isFull };
+}
