@@ -88,7 +88,7 @@ export function settingField(key, { fallback, stored, changed }) {
           max: unit === "0–1" ? "1" : null,
           step: type === "integer" ? "1" : realStep(start),
           inputmode: type === "integer" ? "numeric" : "decimal",
-          value: typeof start === "number" ? String(start) : "",
+          value: typeof start === "number" ? show(type, start) : "",
         });
   const read = () => (type === "boolean" ? input.checked : input.value.trim() === "" ? null : Number(input.value));
   const initial = read();
@@ -131,7 +131,7 @@ export function settingField(key, { fallback, stored, changed }) {
     if (type === "boolean") input.checked = Boolean(fallback);
     else {
       input.step = type === "integer" ? "1" : realStep(fallback);
-      input.value = String(fallback);
+      input.value = show(type, fallback);
     }
     edited();
   });
