@@ -10,9 +10,13 @@ import functools
 import hashlib
 import io
 import json
+import os
+import sys
 import zipfile
 
-from pictures import Canvas
+# The pictures come from the rig's imaging module, shared with the simulated phone.
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from rig.imaging import Canvas  # noqa: E402
 
 SCREENSHOTS_BUCKET = "tavro-ad-screenshots"
 RELEASES_BUCKET = "tavro-control-releases"
