@@ -163,7 +163,7 @@ Headers Supabase::key_headers() const {
   return {{"apikey", key_}, {"Authorization", "Bearer " + key_}};
 }
 
-HttpResponse Supabase::send(HttpRequest request, const std::string& /*what*/) const {
+HttpResponse Supabase::send(HttpRequest request) const {
   request.connect_timeout = timeout_;
   request.idle_timeout = timeout_;
   request.timeout = std::chrono::milliseconds(0);
@@ -191,7 +191,7 @@ BackendAnswer Supabase::request_full(const BackendCall& call) const {
   }
   for (const auto& [name, value] : call.headers) set_header(req.headers, name, value);
 
-  HttpResponse r = send(std::move(req), call.path);
+  HttpResponse r = send(std::move(req));
   if (r.status < 200 || r.status > 299) {
     throw SupabaseError("HTTP " + std::to_string(r.status) + " on " + call.path + ": " +
                         first_characters(repair_utf8(r.body), 300));
@@ -284,7 +284,7 @@ std::string Supabase::download_object(const std::string& bucket, const std::stri
   HttpRequest req;
   req.url = object_url(bucket, path);
   req.headers = key_headers();
-  HttpResponse r = send(std::move(req), path);
+  HttpResponse r = send(std::move(req));
   if (r.status < 200 || r.status > 299) {
     throw SupabaseError("HTTP " + std::to_string(r.status) + " downloading " + path);
   }

@@ -95,7 +95,7 @@ class Supabase {
   void save_config(const Json& fields) const;
 
  private:
-  HttpResponse send(HttpRequest request, const std::string& what) const;
+  HttpResponse send(HttpRequest request) const;
 
   std::string url_;
   std::string key_;

@@ -36,6 +36,59 @@ const OUT_DIR = process.env.TAVRO_E2E_OUT || path.join(tmpdir(), "tavro-e2e-scre
 export const VIEWPORT = { width: 1240, height: 820 };
 
 /**
+ * Follows a child of the tests: `stderr()` is the tail of its error output,
+ * `exited` settles when it has ended (or could not start), and `end()` asks
+ * it to terminate and kills it when it is still there 5 s later.
+ */
+function watchChild(child) {
+  let stderr = "";
+  child.stderr.setEncoding("utf8");
+  child.stderr.on("data", (chunk) => {
+    stderr = (stderr + chunk).slice(-4000);
+  });
+  // A child that could not be spawned reports "error" and may never "exit".
+  const exited = new Promise((resolve) => {
+    child.once("exit", (code, signal) => resolve({ code, signal }));
+    child.once("error", (err) => resolve({ code: null, signal: null, error: err }));
+  });
+  return {
+    exited,
+    stderr: () => stderr,
+    async end() {
+      if (child.pid === undefined || child.exitCode !== null || child.signalCode !== null) return;
+      child.kill("SIGTERM");
+      const timer = setTimeout(() => child.kill("SIGKILL"), 5000);
+      await exited;
+      clearTimeout(timer);
+    },
+  };
+}
+
+/**
+ * Waits for the line of the child's standard output that matches `pattern`
+ * (its ready line): { line, match }. Fails when the child ends first or the
+ * line takes longer than READY_TIMEOUT_MS. The output is drained afterwards,
+ * so the child never blocks on a full pipe.
+ */
+function readyLine(child, watched, pattern, name) {
+  return new Promise((resolve, reject) => {
+    const lines = createInterface({ input: child.stdout });
+    const timer = setTimeout(() => reject(new Error(`${name} gave no ready line within ${READY_TIMEOUT_MS} ms; stderr: ${watched.stderr()}`)), READY_TIMEOUT_MS);
+    watched.exited.then(({ code, signal, error }) =>
+      reject(new Error(error ? `cannot start ${name}: ${error.message}` : `${name} ended early (${signal ?? code}); stderr: ${watched.stderr()}`)),
+    );
+    lines.on("line", (text) => {
+      const match = pattern.exec(text.trim());
+      if (!match) return;
+      clearTimeout(timer);
+      lines.removeAllListeners("line");
+      child.stdout.resume();
+      resolve({ line: text.trim(), match });
+    });
+  });
+}
+
+/**
  * Starts tavro-serve on a free port with HOME set to a new temporary folder.
  * Resolves once its ready line has been read: { url, base, token, home, stop }.
  * Options: `prepare(home)`, runs before the server starts and may return an
@@ -57,44 +110,16 @@ export async function startServer({ env = {}, prepare } = {}) {
     env: { ...process.env, ...(typeof env === "function" ? env(home, extra) : env), HOME: home },
     stdio: ["ignore", "pipe", "pipe"],
   });
-  let stderr = "";
-  child.stderr.setEncoding("utf8");
-  child.stderr.on("data", (chunk) => {
-    stderr = (stderr + chunk).slice(-4000);
-  });
-  // A child that could not be spawned reports "error" and may never "exit".
-  const exited = new Promise((resolve) => {
-    child.once("exit", (code, signal) => resolve({ code, signal }));
-    child.once("error", (err) => resolve({ code: null, signal: null, error: err }));
-  });
-
+  const watched = watchChild(child);
   const stop = async () => {
-    if (child.pid !== undefined && child.exitCode === null && child.signalCode === null) {
-      child.kill("SIGTERM");
-      const timer = setTimeout(() => child.kill("SIGKILL"), 5000);
-      await exited;
-      clearTimeout(timer);
-    }
+    await watched.end();
     await reapStrays(home);
     await rm(home, { recursive: true, force: true });
   };
 
   try {
-    const ready = await new Promise((resolve, reject) => {
-      const lines = createInterface({ input: child.stdout });
-      const timer = setTimeout(() => reject(new Error(`no ready line within ${READY_TIMEOUT_MS} ms; stderr: ${stderr}`)), READY_TIMEOUT_MS);
-      exited.then(({ code, signal, error }) =>
-        reject(new Error(error ? `cannot start ${binary}: ${error.message}` : `tavro-serve ended early (${signal ?? code}); stderr: ${stderr}`)),
-      );
-      lines.on("line", (line) => {
-        const match = READY_LINE.exec(line.trim());
-        if (!match) return;
-        clearTimeout(timer);
-        resolve({ url: line.trim().slice("Tavro Control serving at ".length), base: match[1], token: match[3] });
-      });
-    });
-    // Keep draining stdout so the server never blocks on a full pipe.
-    child.stdout.resume();
+    const { line, match } = await readyLine(child, watched, READY_LINE, path.basename(binary));
+    const ready = { url: line.slice("Tavro Control serving at ".length), base: match[1], token: match[3] };
     return { ...extra, ...ready, home, stop };
   } catch (err) {
     await stop();
@@ -161,6 +186,28 @@ export async function withApp(t, holder, body, { setup, server: serverOptions } 
     await context.close();
     await server.stop();
   }
+}
+
+/** Opens a view by its sidebar entry and waits until it is the current one. */
+export async function openView(page, id) {
+  await page.click(`.nav-item[data-view="${id}"]`);
+  await page.waitForSelector(`.app[data-view="${id}"]`);
+}
+
+/**
+ * Waits until exactly `count` images match `selector` and each has loaded a
+ * picture (naturalWidth > 0); resolves to their natural widths in order.
+ */
+export async function loadedImages(page, selector, count, timeout = 10_000) {
+  await page.waitForFunction(
+    ([sel, n]) => {
+      const images = [...document.querySelectorAll(sel)];
+      return images.length === n && images.every((img) => img.complete && img.naturalWidth > 0);
+    },
+    [selector, count],
+    { timeout },
+  );
+  return page.$$eval(selector, (images) => images.map((img) => img.naturalWidth));
 }
 
 /** The toasts currently shown, as their texts. */
@@ -233,10 +280,11 @@ export const SIM_UDID = "00008110-001A2B3C4D5E801E";
  *
  * `scenario` is the name of a stock scenario, or an object written to a file
  * of the test's own (it may name a stock scenario in `base` to start from).
- * `replace` lists TARGET=SOURCE tool swaps for make_tools_dir.py.
+ * `replace` lists TARGET=SOURCE tool swaps for make_tools_dir.py;
+ * `tavroEnv`, an object of KEY: value, becomes the tools folder's tavro.env.
  * The server result gains { tools, wda, scenarioPath }.
  */
-export function rigServer({ scenario = "ready", replace = [], udid = SIM_UDID } = {}) {
+export function rigServer({ scenario = "ready", replace = [], udid = SIM_UDID, tavroEnv = {} } = {}) {
   return {
     env: (_home, { scenarioPath }) => ({ PATH: `${path.join(SIM, "bin")}:${process.env.PATH}`, TAVRO_SIM: scenarioPath }),
     async prepare(home) {
@@ -244,7 +292,8 @@ export function rigServer({ scenario = "ready", replace = [], udid = SIM_UDID } 
       const tools = path.join(home, "tools");
       const wda = path.join(home, "WebDriverAgent");
       const swaps = replace.flatMap((pair) => ["--replace", pair]);
-      await promisify(execFile)("python3", [path.join(SIM, "rig", "make_tools_dir.py"), tools, ...swaps]);
+      const env = Object.entries(tavroEnv).flatMap(([key, value]) => ["--env", `${key}=${value}`]);
+      await promisify(execFile)("python3", [path.join(SIM, "rig", "make_tools_dir.py"), tools, ...swaps, ...env]);
       await mkdir(path.join(wda, "WebDriverAgent.xcodeproj"), { recursive: true });
       await writeFile(path.join(home, ".tavro_control.json"), JSON.stringify({ tavro_dir: tools, wda_dir: wda, udid }, null, 2));
       return { tools, wda, scenarioPath };
@@ -270,5 +319,54 @@ export async function eventually(probe, { timeout = 15_000, every = 200, what = 
     if (last) return last;
     if (Date.now() > deadline) throw new Error(`timed out after ${timeout} ms waiting for ${what}`);
     await new Promise((resolve) => setTimeout(resolve, every));
+  }
+}
+
+// ---------- the backend stand-in ----------
+
+const BACKEND_READY = /^backend stand-in at (http:\/\/127\.0\.0\.1:\d+)$/;
+
+/**
+ * Starts the backend stand-in (sim/backend/server.py) on a free loopback
+ * port, its data in a new temporary folder; `seed` loads the demo set.
+ * Resolves to { url, key, env, request(), stop() }: `env` holds the three
+ * tavro.env keys that point the program at it (for rigServer's tavroEnv);
+ * `request(path, init)` fetches `path` from it with the key, to look at what
+ * is stored behind the program's back.
+ */
+export async function startBackend({ seed = true, key = "e2e-backend-key" } = {}) {
+  const data = await mkdtemp(path.join(tmpdir(), "tavro-e2e-backend-"));
+  const args = [path.join(SIM, "backend", "server.py"), "--port", "0", "--key", key, "--data", data];
+  if (seed) args.push("--seed");
+  const child = spawn("python3", args, { stdio: ["ignore", "pipe", "pipe"] });
+  const watched = watchChild(child);
+  const stop = async () => {
+    await watched.end();
+    await rm(data, { recursive: true, force: true });
+  };
+  try {
+    const url = (await readyLine(child, watched, BACKEND_READY, "the backend stand-in")).match[1];
+    return {
+      url,
+      key,
+      env: { TAVRO_SUPABASE_URL: url, TAVRO_SUPABASE_KEY: key, ANTHROPIC_API_KEY: "x" },
+      request(where, init = {}) {
+        return fetch(`${url}${where}`, { ...init, headers: { apikey: key, Authorization: `Bearer ${key}`, ...init.headers } });
+      },
+      stop,
+    };
+  } catch (err) {
+    await stop();
+    throw err;
+  }
+}
+
+/** Runs `body(backend)` with a backend stand-in that is stopped afterwards. */
+export async function withBackend(body, options) {
+  const backend = await startBackend(options);
+  try {
+    return await body(backend);
+  } finally {
+    await backend.stop();
   }
 }

@@ -30,19 +30,25 @@ export function mount(el, { navigate }) {
   const problem = h("div");
   const groups = h("div.setting-groups");
   const status = h("p.hint", { id: "behaviour-status" });
-  const save = h("button.btn.primary", { type: "submit", id: "behaviour-save", disabled: true }, "Save");
+  // The form is long: its buttons sit in the panel's head, which stays in view.
+  const save = h("button.btn.primary", { type: "submit", form: "behaviour-form", id: "behaviour-save", disabled: true }, "Save");
   const reset = h("button.btn.secondary", { type: "button", id: "behaviour-reset" }, "Reset to defaults");
-  const form = h(
-    "form",
-    { id: "behaviour-form", autocomplete: "off", hidden: true },
-    h("div.panel-body", {}, groups),
-    h("footer.panel-foot", {}, status, reset, save),
-  );
+  const form = h("form", { id: "behaviour-form", autocomplete: "off", hidden: true }, h("div.panel-body", {}, groups));
+  const controls = [status, reset, save];
+  const showForm = (shown) => {
+    form.hidden = !shown;
+    for (const control of controls) control.hidden = !shown;
+  };
+  showForm(false);
   el.append(
     h(
       "div.data-view.behaviour",
       {},
-      panel({ id: "behaviour-panel", title: "Behaviour config", sub: "What the ad finder does on the phone. The tools read it again while they run." }, problem, form),
+      panel(
+        { id: "behaviour-panel", title: "Behaviour config", sub: "What the ad finder does on the phone. The tools read it again while they run.", actions: controls },
+        problem,
+        form,
+      ),
     ),
   );
 
@@ -73,7 +79,7 @@ export function mount(el, { navigate }) {
         .filter((section) => section.keys.length > 0)
         .map((section) => h("fieldset.setting-group", {}, h("legend", {}, section.title), section.keys.map(field))),
     );
-    form.hidden = false;
+    showForm(true);
     if (config === null || config === undefined) status.textContent = "No config is stored yet: the tools use the defaults.";
     else updateStatus();
     save.disabled = true;
@@ -83,7 +89,7 @@ export function mount(el, { navigate }) {
     const result = await call.quiet("get_config");
     if (disposed) return;
     if (!result.ok) {
-      form.hidden = true;
+      showForm(false);
       problem.replaceChildren(h("div.panel-body", {}, loadProblem(result.error, { navigate, retry: load })));
       return;
     }

@@ -83,7 +83,7 @@ function codeRow(code, changed) {
           row.classList.toggle("used", used);
           changed();
         }),
-        h("span", {}, "Used"),
+        h("span.sr-only", {}, "Used"),
       ),
     ),
   );

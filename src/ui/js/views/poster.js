@@ -199,12 +199,12 @@ export function mount(el, { navigate }) {
     const result = await call("poster_folder_status", path);
     if (result.ok && !disposed) queue.show(result.status, path);
   }
-  // Enter in the typed path checks it rather than starting the poster.
-  folder.addEventListener("keydown", (event) => {
-    if (event.key === "Enter" && !windowed) {
-      event.preventDefault();
-      choose.click();
-    }
+  // Enter never starts the poster by accident: in the typed path it checks
+  // the folder, in the other fields it does nothing (the caption takes it as a line break).
+  form.addEventListener("keydown", (event) => {
+    if (event.key !== "Enter" || event.target.tagName !== "INPUT") return;
+    event.preventDefault();
+    if (event.target === folder && !windowed) choose.click();
   });
 
   save.addEventListener("click", () => {

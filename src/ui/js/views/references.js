@@ -22,7 +22,7 @@ export function mount(el, { navigate }) {
     if (!disposed) for (const set of sets) set.render();
   }
   for (const [i, { bucket, title }] of SETS.entries()) {
-    sets.push(referenceSet({ bucket, title, navigate, other: () => sets[1 - i], moved: reload }));
+    sets.push(referenceSet({ bucket, title, navigate, other: () => sets[1 - i], changed: reload }));
   }
 
   el.append(

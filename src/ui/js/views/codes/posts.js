@@ -15,10 +15,23 @@ function postRow(post) {
     "tr",
     { dataset: { item: post.item ?? "" } },
     h("td.mono.nowrap", {}, dash(post.timestamp)),
-    h("td", {}, h("div.post-item", {}, dash(post.item)), post.kind && h("span.hint", {}, post.kind)),
-    h("td.post-caption", { title: post.caption ?? "" }, dash(post.caption)),
-    h("td", {}, published ? h("span.pill.ok", {}, "Published") : h("span.pill", {}, "Draft")),
-    h("td", {}, post.tavro_code ? h("span.row.code-cell", {}, h("code", {}, post.tavro_code), copyButton(post.tavro_code)) : dash(null)),
+    h(
+      "td",
+      {},
+      h("div.post-item", {}, dash(post.item)),
+      h("div.hint.post-kind", {}, post.kind || ""),
+      post.caption && h("div.post-caption", { title: post.caption }, post.caption),
+    ),
+    h(
+      "td",
+      {},
+      h(
+        "div.post-result",
+        {},
+        published ? h("span.pill.ok", {}, "Published") : h("span.pill", {}, "Draft"),
+        post.tavro_code && h("div.row.code-cell", {}, h("code", {}, post.tavro_code), copyButton(post.tavro_code)),
+      ),
+    ),
   );
 }
 
@@ -30,7 +43,7 @@ export function postsPanel({ navigate }) {
   const table = h(
     "table.table.posts-table",
     { hidden: true },
-    h("thead", {}, h("tr", {}, h("th", {}, "Posted"), h("th", {}, "Item"), h("th", {}, "Caption"), h("th", {}, "State"), h("th", {}, "Code"))),
+    h("thead", {}, h("tr", {}, h("th", {}, "Posted"), h("th", {}, "Item"), h("th", {}, "Result"))),
     rows,
   );
   const empty = h("p.empty", { hidden: true }, "No posts yet. The poster records each post in tavro_poster_output/posts.csv in the tools folder.");

@@ -27,11 +27,12 @@ function readAsDataUrl(file) {
 }
 
 /**
- * referenceSet({ bucket, title, navigate, other(), moved() })
- * `other()` gives the other set ({ bucket, title, isFull() }); `moved()`
- * runs after a move so both sets are listed again.
+ * referenceSet({ bucket, title, navigate, other(), changed() })
+ * `other()` gives the other set ({ bucket, title, isFull() }); `changed()`
+ * lists both sets again after any change, since each set's move buttons
+ * depend on how full the other one is.
  */
-export function referenceSet({ bucket, title, navigate, other, moved }) {
+export function referenceSet({ bucket, title, navigate, other, changed }) {
   let files = null;
 
   const picker = h("input", { type: "file", accept: "image/*", multiple: true, hidden: true, dataset: { upload: bucket } });
@@ -65,7 +66,7 @@ export function referenceSet({ bucket, title, navigate, other, moved }) {
         const result = await call("move_reference", bucket, target.bucket, file.name);
         if (result.ok) showToast(`Moved ${file.name} to ${target.title}.`, "ok");
         // Listed again either way: a refusal may mean the other set filled up meanwhile.
-        await moved();
+        await changed();
       }),
     );
     remove.addEventListener("click", async () => {
@@ -74,7 +75,7 @@ export function referenceSet({ bucket, title, navigate, other, moved }) {
       busy(remove, async () => {
         const result = await call("delete_reference", bucket, file.name);
         if (result.ok) showToast(`Deleted ${file.name}.`, "ok");
-        await moved();
+        await changed();
       });
     });
     const picture = file.url
@@ -106,12 +107,13 @@ export function referenceSet({ bucket, title, navigate, other, moved }) {
 
   async function load() {
     const result = await call.quiet("list_references", bucket);
+    if (!upload.classList.contains("is-busy")) upload.disabled = !result.ok;
     if (!result.ok) {
       files = null;
       grid.replaceChildren();
       empty.hidden = true;
       fill.textContent = "—";
-      problem.replaceChildren(loadProblem(result.error, { navigate, retry: () => moved() }));
+      problem.replaceChildren(loadProblem(result.error, { navigate, retry: () => changed() }));
       return;
     }
     problem.replaceChildren();
@@ -145,7 +147,7 @@ export function referenceSet({ bucket, title, navigate, other, moved }) {
       progress.hidden = true;
     }
     if (done > 0) showToast(`Uploaded ${plural(done, "image")} to ${title}.`, "ok");
-    await load();
+    await changed();
   }
 
   upload.addEventListener("click", () => picker.click());
