@@ -194,6 +194,14 @@ test("a tool that ignores the interrupt keeps Stop busy until it is killed", asy
       await openView(page, "dashboard");
       await page.click("#ad-finder-form button[type=submit]");
       await page.waitForSelector('#tool-state:text("Running")');
+      // Only once the tool has announced itself does it ignore the interrupt.
+      await eventually(
+        async () =>
+          (await page.evaluate(() => window.tavroBridge.call("get_live_log", 0))).lines.some((l) =>
+            l.text.startsWith("stubborn tool:"),
+          ),
+        { what: "the stubborn tool's first line" },
+      );
       await page.click("#stop-tool");
       // Interrupt and termination are ignored: about 8 s pass before the kill.
       await page.waitForTimeout(1500);

@@ -2,7 +2,7 @@
 // and durations are written, the confirmation dialog, and the notice a
 // backend view shows in place of its data when the backend cannot answer.
 
-import { h } from "./dom.js";
+import { busy, h } from "./dom.js";
 
 /** A panel with a head (title, subtitle, actions) and the given content. */
 export function panel({ id, className = "", title, sub, actions = [] }, ...content) {
@@ -81,6 +81,26 @@ export function plural(n, one, many = `${one}s`) {
   return `${n} ${n === 1 ? one : many}`;
 }
 
+/**
+ * The mount/unmount pair of a view: `build(el, context, left)` draws it,
+ * and `left()` turns true once the user has moved on, so that answers
+ * arriving later touch nothing.
+ */
+export function leavable(build) {
+  let current = null;
+  return {
+    mount(el, context) {
+      const visit = { left: false };
+      current = visit;
+      build(el, context, () => visit.left);
+    },
+    unmount() {
+      if (current) current.left = true;
+      current = null;
+    },
+  };
+}
+
 // The program's words when tavro.env lacks a backend key.
 const ENV_MISSING = "tavro.env is missing or incomplete";
 
@@ -115,6 +135,45 @@ export function loadProblem(error, { navigate, retry }) {
     h("div", {}, error),
     retry && h("button.btn.small.secondary", { type: "button", onclick: retry }, "Try again"),
   );
+}
+
+/**
+ * A panel around a table that is loaded whole: Refresh and a count in its
+ * head, the table (hidden while empty), a text for the empty case, and the
+ * place where a failed load says why. `name` makes the ids (NAME-panel,
+ * NAME-rows, NAME-count, NAME-refresh); Refresh and Try again run `reload`.
+ */
+export function tablePanel({ name, title, sub, columns, empty: emptyText, reload, navigate }) {
+  const refresh = h("button.btn.secondary.small", { type: "button", id: `${name}-refresh` }, "Refresh");
+  const again = () => busy(refresh, reload);
+  refresh.addEventListener("click", again);
+  const count = h("span.hint", { id: `${name}-count` });
+  const problem = h("div");
+  const rows = h("tbody", { id: `${name}-rows` });
+  const table = h(
+    `table.table.${name}-table`,
+    { hidden: true },
+    h("thead", {}, h("tr", {}, columns.map((column) => h("th", {}, column)))),
+    rows,
+  );
+  const empty = h("p.empty", { hidden: true }, emptyText);
+  const el = panel({ id: `${name}-panel`, title, sub, actions: [count, refresh] }, h("div.panel-body.stack", {}, problem, table, empty));
+  return {
+    el,
+    count,
+    show(items) {
+      problem.replaceChildren();
+      rows.replaceChildren(...items);
+      table.hidden = items.length === 0;
+      empty.hidden = items.length > 0;
+    },
+    fail(error) {
+      rows.replaceChildren();
+      table.hidden = empty.hidden = true;
+      count.textContent = "";
+      problem.replaceChildren(loadProblem(error, { navigate, retry: again }));
+    },
+  };
 }
 
 /**

@@ -4,7 +4,7 @@
 
 import { call } from "../bridge.js";
 import { busy, h } from "../dom.js";
-import { confirmDialog, loadProblem, panel, plural } from "../kit.js";
+import { confirmDialog, leavable, loadProblem, panel, plural } from "../kit.js";
 import { sessionGet, sessionSet } from "../session.js";
 import { adRow } from "./ads/row.js";
 
@@ -12,10 +12,7 @@ const FILTER_KEY = "tavro.ads.suspicious";
 // The program returns at most this many, the newest.
 const LIMIT = 100;
 
-let teardown = null;
-
-export function mount(el, { navigate }) {
-  let disposed = false;
+export const { mount, unmount } = leavable((el, { navigate }, left) => {
   let ads = [];
   let loads = 0;
   // Selected ads by the text of their id, each with the id as the program gave it.
@@ -100,7 +97,7 @@ export function mount(el, { navigate }) {
     const mine = ++loads;
     const result = await call.quiet("get_ads", filter.checked);
     // A later load (the filter switched meanwhile) has the say.
-    if (disposed || mine !== loads) return;
+    if (left() || mine !== loads) return;
     if (!result.ok) {
       ads = [];
       selected.clear();
@@ -144,10 +141,10 @@ export function mount(el, { navigate }) {
       confirm: "Delete",
       danger: true,
     });
-    if (!sure || disposed) return;
+    if (!sure || left()) return;
     await busy(remove, async () => {
       const result = await call("delete_ads", ids);
-      if (!result.ok || disposed) return;
+      if (!result.ok || left()) return;
       summary.replaceChildren(deletionSummary(result));
       selected.clear();
       await load();
@@ -156,11 +153,7 @@ export function mount(el, { navigate }) {
   });
 
   load();
-
-  teardown = () => {
-    disposed = true;
-  };
-}
+});
 
 function deletionSummary({ deleted, images_deleted: removed, images_failed: failed, image_count: images }) {
   const shots =
@@ -174,9 +167,4 @@ function deletionSummary({ deleted, images_deleted: removed, images_failed: fail
     h(`span.dot.${kind}`),
     h("div", {}, `Deleted ${plural(deleted, "ad")}. ${shots}`),
   );
-}
-
-export function unmount() {
-  teardown?.();
-  teardown = null;
 }

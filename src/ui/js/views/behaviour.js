@@ -5,14 +5,12 @@
 
 import { call } from "../bridge.js";
 import { busy, h } from "../dom.js";
-import { confirmDialog, loadProblem, panel, plural } from "../kit.js";
+import { confirmDialog, leavable, loadProblem, panel, plural } from "../kit.js";
 import { showToast } from "../toast.js";
 import { GROUPS, settingField } from "./behaviour/fields.js";
 
 // The program's refusal of a min/max pair: "{lo} must be ≤ {hi} ({lo value} > {hi value})".
 const PAIR_ERROR = /^(\w+) must be ≤ (\w+) \(.*\)$/;
-
-let teardown = null;
 
 /** The partner of a min/max key (dwell_min ↔ dwell_max), when the defaults hold it. */
 function partner(key, defaults) {
@@ -22,8 +20,7 @@ function partner(key, defaults) {
   return other in defaults ? other : null;
 }
 
-export function mount(el, { navigate }) {
-  let disposed = false;
+export const { mount, unmount } = leavable((el, { navigate }, left) => {
   let fields = new Map();
   let defaults = {};
 
@@ -87,7 +84,7 @@ export function mount(el, { navigate }) {
 
   async function load() {
     const result = await call.quiet("get_config");
-    if (disposed) return;
+    if (left()) return;
     if (!result.ok) {
       showForm(false);
       problem.replaceChildren(h("div.panel-body", {}, loadProblem(result.error, { navigate, retry: load })));
@@ -129,7 +126,7 @@ export function mount(el, { navigate }) {
     if (Object.keys(data).length === 0) return;
     busy(save, async () => {
       const result = await call.quiet("save_config", data);
-      if (disposed) return;
+      if (left()) return;
       if (result.ok) {
         showToast(`Saved ${plural(Object.keys(data).length, "setting")}.`, "ok");
         await load();
@@ -146,23 +143,14 @@ export function mount(el, { navigate }) {
       confirm: "Reset",
       danger: true,
     });
-    if (!sure || disposed) return;
+    if (!sure || left()) return;
     busy(reset, async () => {
       const result = await call("reset_config");
-      if (!result.ok || disposed) return;
+      if (!result.ok || left()) return;
       render(result.config, defaults);
       showToast("Every setting is back at its default.", "ok");
     });
   });
 
   load();
-
-  teardown = () => {
-    disposed = true;
-  };
-}
-
-export function unmount() {
-  teardown?.();
-  teardown = null;
-}
+});

@@ -2,12 +2,10 @@
 // their used mark, and beside them what the poster posted recently.
 
 import { call } from "../bridge.js";
-import { busy, h } from "../dom.js";
-import { backendOff, loadProblem, panel, plural, stamp } from "../kit.js";
+import { h } from "../dom.js";
+import { backendOff, leavable, plural, stamp, tablePanel } from "../kit.js";
 import { copyButton } from "./codes/copy.js";
 import { postsPanel } from "./codes/posts.js";
-
-let teardown = null;
 
 function countsStrip() {
   const value = (id) => h("div.stat-value", { id }, "…");
@@ -90,63 +88,41 @@ function codeRow(code, changed) {
   return row;
 }
 
-export function mount(el, { navigate }) {
-  let disposed = false;
+export const { mount, unmount } = leavable((el, { navigate }, left) => {
   let codes = [];
   const counts = countsStrip();
-  const refresh = h("button.btn.secondary.small", { type: "button", id: "codes-refresh" }, "Refresh");
-  const count = h("span.hint", { id: "codes-count" });
-  const problem = h("div");
-  const rows = h("tbody", { id: "codes-rows" });
-  const table = h(
-    "table.table.codes-table",
-    { hidden: true },
-    h("thead", {}, h("tr", {}, h("th", {}, "Code"), h("th", {}, "Captured"), h("th", {}, "Used"))),
-    rows,
-  );
-  const empty = h("p.empty", { hidden: true }, "No codes captured yet.");
-  const codesPanel = panel(
-    { id: "codes-panel", title: "Codes", sub: "Ad authorization codes, newest first.", actions: [count, refresh] },
-    h("div.panel-body.stack", {}, problem, table, empty),
-  );
+  const view = tablePanel({
+    name: "codes",
+    title: "Codes",
+    sub: "Ad authorization codes, newest first.",
+    columns: ["Code", "Captured", "Used"],
+    empty: "No codes captured yet.",
+    reload: () => reload(),
+    navigate,
+  });
   const posts = postsPanel({ navigate });
 
-  el.append(h("div.data-view.codes", {}, counts.el, h("div.view-grid", {}, codesPanel, posts.el)));
+  el.append(h("div.data-view.codes", {}, counts.el, h("div.view-grid", {}, view.el, posts.el)));
 
   async function loadCodes() {
     const result = await call.quiet("get_codes");
-    if (disposed) return;
+    if (left()) return;
     if (!result.ok) {
-      table.hidden = empty.hidden = true;
-      count.textContent = "";
-      problem.replaceChildren(loadProblem(result.error, { navigate, retry: () => busy(refresh, reload) }));
+      view.fail(result.error);
       return;
     }
-    problem.replaceChildren();
     codes = Array.isArray(result.codes) ? result.codes : [];
-    rows.replaceChildren(...codes.map((code) => codeRow(code, tally)));
-    table.hidden = codes.length === 0;
-    empty.hidden = codes.length > 0;
+    view.show(codes.map((code) => codeRow(code, tally)));
     tally();
   }
 
   function tally() {
     const unused = codes.filter((code) => !code.used).length;
-    count.textContent = codes.length ? `${plural(codes.length, "code")}, ${unused} unused` : "";
+    view.count.textContent = codes.length ? `${plural(codes.length, "code")}, ${unused} unused` : "";
   }
 
   const reload = () => Promise.all([counts.load(), loadCodes()]);
-  refresh.addEventListener("click", () => busy(refresh, reload));
 
   reload();
   posts.load();
-
-  teardown = () => {
-    disposed = true;
-  };
-}
-
-export function unmount() {
-  teardown?.();
-  teardown = null;
-}
+});

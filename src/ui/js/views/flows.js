@@ -5,10 +5,8 @@
 
 import { call } from "../bridge.js";
 import { busy, h } from "../dom.js";
-import { loadProblem, stamp, when } from "../kit.js";
+import { leavable, loadProblem, stamp, when } from "../kit.js";
 import { getBootstrap } from "../state.js";
-
-let teardown = null;
 
 const number = (value) => (typeof value === "number" ? String(value) : "—");
 
@@ -60,8 +58,7 @@ const STAGES = [
   },
 ];
 
-export function mount(el, { navigate }) {
-  let disposed = false;
+export const { mount, unmount } = leavable((el, { navigate }, left) => {
   const refresh = h("button.btn.secondary.small", { type: "button", id: "flows-refresh" }, "Refresh");
   const notice = h("div");
   const pipeline = h("ol.pipeline", { id: "flows" });
@@ -69,7 +66,7 @@ export function mount(el, { navigate }) {
 
   async function load() {
     const result = await call.quiet("get_flows");
-    if (disposed) return;
+    if (left()) return;
     if (!result.ok) {
       pipeline.replaceChildren();
       notice.replaceChildren(loadProblem(result.error, { navigate, retry: () => busy(refresh, load) }));
@@ -95,13 +92,4 @@ export function mount(el, { navigate }) {
 
   refresh.addEventListener("click", () => busy(refresh, load));
   load();
-
-  teardown = () => {
-    disposed = true;
-  };
-}
-
-export function unmount() {
-  teardown?.();
-  teardown = null;
-}
+});

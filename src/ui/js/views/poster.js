@@ -4,12 +4,10 @@
 
 import { call, inWindow } from "../bridge.js";
 import { busy, h } from "../dom.js";
-import { checkbox, loadProblem, panel, plural } from "../kit.js";
+import { checkbox, leavable, loadProblem, panel, plural } from "../kit.js";
 import { showToast } from "../toast.js";
 
 const DURATIONS = [7, 30, 60, 180, 365];
-
-let teardown = null;
 
 function queuePanel(rescan) {
   const refresh = h("button.btn.secondary.small", { type: "button", id: "poster-rescan" }, "Refresh");
@@ -52,8 +50,7 @@ function queuePanel(rescan) {
   return { el, show };
 }
 
-export function mount(el, { navigate }) {
-  let disposed = false;
+export const { mount, unmount } = leavable((el, { navigate }, left) => {
   const windowed = inWindow();
   const queue = queuePanel(() => scan());
 
@@ -160,7 +157,7 @@ export function mount(el, { navigate }) {
 
   async function load() {
     const result = await call.quiet("get_poster_prefs");
-    if (disposed) return;
+    if (left()) return;
     if (!result.ok) {
       form.hidden = true;
       problem.replaceChildren(h("div.panel-body", {}, loadProblem(result.error, { navigate, retry: load })));
@@ -185,7 +182,7 @@ export function mount(el, { navigate }) {
       if (windowed) {
         const result = await call("pick_poster_folder");
         // A cancelled picker keeps the folder as it was.
-        if (!result.ok || disposed || !result.folder) return;
+        if (!result.ok || left() || !result.folder) return;
         folder.value = result.folder;
         queue.show(result.status, result.folder);
       } else {
@@ -197,7 +194,7 @@ export function mount(el, { navigate }) {
   async function scan() {
     const path = folder.value.trim();
     const result = await call("poster_folder_status", path);
-    if (result.ok && !disposed) queue.show(result.status, path);
+    if (result.ok && !left()) queue.show(result.status, path);
   }
   // Enter never starts the poster by accident: in the typed path it checks
   // the folder, in the other fields it does nothing (the caption takes it as a line break).
@@ -227,13 +224,4 @@ export function mount(el, { navigate }) {
   });
 
   load();
-
-  teardown = () => {
-    disposed = true;
-  };
-}
-
-export function unmount() {
-  teardown?.();
-  teardown = null;
-}
+});

@@ -2,6 +2,7 @@
 // holds no names of its own for them; these buckets are the sets.
 
 import { h } from "../dom.js";
+import { leavable } from "../kit.js";
 import { referenceSet } from "./references/set.js";
 
 const SETS = [
@@ -9,17 +10,14 @@ const SETS = [
   { bucket: "tavro-reference-other", title: "Other" },
 ];
 
-let teardown = null;
-
-export function mount(el, { navigate }) {
-  let disposed = false;
+export const { mount, unmount } = leavable((el, { navigate }, left) => {
   const sets = [];
   // Both are listed again after any change: a move changes both, and each
   // set's move buttons depend on how full the other one is.
   async function reload() {
-    if (disposed) return;
+    if (left()) return;
     await Promise.all(sets.map((set) => set.load()));
-    if (!disposed) for (const set of sets) set.render();
+    if (!left()) for (const set of sets) set.render();
   }
   for (const [i, { bucket, title }] of SETS.entries()) {
     sets.push(referenceSet({ bucket, title, navigate, other: () => sets[1 - i], changed: reload }));
@@ -34,13 +32,4 @@ export function mount(el, { navigate }) {
     ),
   );
   reload();
-
-  teardown = () => {
-    disposed = true;
-  };
-}
-
-export function unmount() {
-  teardown?.();
-  teardown = null;
-}
+});

@@ -2,8 +2,8 @@
 // file in the tools folder. Read locally: no backend needed.
 
 import { call } from "../../bridge.js";
-import { busy, h } from "../../dom.js";
-import { loadProblem, panel, plural } from "../../kit.js";
+import { h } from "../../dom.js";
+import { plural, tablePanel } from "../../kit.js";
 import { copyButton } from "./copy.js";
 
 const dash = (value) => (value === null || value === undefined || value === "" ? h("span.faint", {}, "—") : String(value));
@@ -36,38 +36,26 @@ function postRow(post) {
 }
 
 export function postsPanel({ navigate }) {
-  const refresh = h("button.btn.secondary.small", { type: "button", id: "posts-refresh" }, "Refresh");
-  const count = h("span.hint", { id: "posts-count" });
-  const problem = h("div");
-  const rows = h("tbody", { id: "posts-rows" });
-  const table = h(
-    "table.table.posts-table",
-    { hidden: true },
-    h("thead", {}, h("tr", {}, h("th", {}, "Posted"), h("th", {}, "Item"), h("th", {}, "Result"))),
-    rows,
-  );
-  const empty = h("p.empty", { hidden: true }, "No posts yet. The poster records each post in tavro_poster_output/posts.csv in the tools folder.");
-  const el = panel(
-    { id: "posts-panel", title: "Recent posts", sub: "What the poster posted, newest first.", actions: [count, refresh] },
-    h("div.panel-body.stack", {}, problem, table, empty),
-  );
+  const view = tablePanel({
+    name: "posts",
+    title: "Recent posts",
+    sub: "What the poster posted, newest first.",
+    columns: ["Posted", "Item", "Result"],
+    empty: "No posts yet. The poster records each post in tavro_poster_output/posts.csv in the tools folder.",
+    reload: () => load(),
+    navigate,
+  });
 
   async function load() {
     const result = await call.quiet("get_poster_posts");
     if (!result.ok) {
-      table.hidden = empty.hidden = true;
-      count.textContent = "";
-      problem.replaceChildren(loadProblem(result.error, { navigate, retry: () => busy(refresh, load) }));
+      view.fail(result.error);
       return;
     }
-    problem.replaceChildren();
     const posts = Array.isArray(result.posts) ? result.posts : [];
-    rows.replaceChildren(...posts.map(postRow));
-    table.hidden = posts.length === 0;
-    empty.hidden = posts.length > 0;
-    count.textContent = posts.length ? `last ${plural(posts.length, "post")}` : "";
+    view.show(posts.map(postRow));
+    view.count.textContent = posts.length ? `last ${plural(posts.length, "post")}` : "";
   }
 
-  refresh.addEventListener("click", () => busy(refresh, load));
-  return { el, load };
+  return { el: view.el, load };
 }

@@ -1,0 +1,116 @@
+// The Flows view: the four stages in pipeline order with the backend's
+// counts and each stage's last run in its own form. Also how every backend
+// view looks before the backend keys are set.
+
+import assert from "node:assert/strict";
+import { mkdir, writeFile } from "node:fs/promises";
+import path from "node:path";
+import { test } from "node:test";
+import { api, openView, rigServer, toastTexts, useBrowser, withApp, withBackend } from "./harness.mjs";
+
+const browser = useBrowser();
+
+const STAGES = ["ad_finder", "format_finder", "poster", "tavro_code"];
+
+const pad = (n) => String(n).padStart(2, "0");
+function localWhen(ms) {
+  const d = new Date(ms);
+  const clock = `${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}`;
+  return d.toDateString() === new Date().toDateString() ? `today ${clock}` : `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())} ${clock}`;
+}
+
+const stat = (page, stage, key) => page.textContent(`[data-stage="${stage}"] [data-stat="${key}"] .stat-value`);
+const lastRun = (page, stage) => page.textContent(`[data-stage="${stage}"] [data-last-run]`);
+
+async function writePosts(tools, lines) {
+  const out = path.join(tools, "tavro_poster_output");
+  await mkdir(out, { recursive: true });
+  await writeFile(path.join(out, "posts.csv"), lines.join("\n") + "\n");
+}
+
+test("the four stages show their counts and last runs in pipeline order", async (t) => {
+  await withBackend((backend) =>
+    withApp(
+      t,
+      browser,
+      async ({ page, server, errors }) => {
+        const folder = path.join(server.tools, "poster_queue");
+        assert.equal((await api(server, "save_poster_prefs", { folder })).ok, true);
+        await writePosts(server.tools, [
+          "timestamp,item,kind,caption,published,tavro_code",
+          "2025-05-01 09:00:00,a.png,photo,,True,",
+          "2025-05-01 10:00:00,b.png,photo,,true,",
+          "2025-05-02 11:45:10,c.png,photo,,True,",
+        ]);
+        const run = await api(server, "record_ad_run", { ads: 3, seconds: 60, videos: 0 });
+        assert.equal(run.ok, true);
+        const [newest] = await (await backend.request("/rest/v1/tavro_codes?select=captured_at&order=captured_at.desc&limit=1")).json();
+
+        await openView(page, "flows");
+        await page.waitForSelector("#flows .flow");
+        assert.deepEqual(await page.$$eval("#flows .flow", (cards) => cards.map((card) => card.dataset.stage)), STAGES);
+
+        assert.equal(await stat(page, "ad_finder", "count"), "10");
+        assert.equal(await lastRun(page, "ad_finder"), localWhen(run.run.at * 1000));
+        assert.equal(await stat(page, "format_finder", "count"), "3");
+        assert.equal(await page.textContent('[data-stage="format_finder"] .pill'), "Not installed");
+        assert.equal(await stat(page, "poster", "queued"), "3");
+        // Only "True" counts as published; the poster's own timestamp text is shown as it is.
+        assert.equal(await stat(page, "poster", "published"), "2");
+        assert.equal(await page.textContent('[data-stage="poster"] .flow-folder'), folder);
+        assert.equal(await lastRun(page, "poster"), "2025-05-02 11:45:10");
+        assert.equal(await stat(page, "tavro_code", "count"), "6");
+        assert.equal(await lastRun(page, "tavro_code"), localWhen(Date.parse(newest.captured_at)));
+        assert.equal(await page.locator(".flows [data-problem]").count(), 0);
+
+        // A table the backend cannot count shows as "—"; Refresh asks again.
+        await backend.request("/__sim/fault", {
+          method: "POST",
+          body: JSON.stringify({ match: "/rest/v1/tavro_formats", mode: "status", status: 500, count: null }),
+        });
+        await page.click("#flows-refresh");
+        await page.waitForFunction(() => document.querySelector('[data-stage="format_finder"] [data-stat="count"] .stat-value').textContent === "—");
+        assert.equal(await stat(page, "ad_finder", "count"), "10");
+        assert.deepEqual(await toastTexts(page), []);
+        assert.deepEqual(errors, []);
+      },
+      { server: rigServer({ tavroEnv: backend.env }) },
+    ),
+  );
+});
+
+// What each backend view shows in place of its data while tavro.env lacks the keys.
+const OFFLINE_VIEWS = [
+  { view: "ads", notices: 1 },
+  { view: "codes", notices: 1 },
+  { view: "behaviour", notices: 1 },
+  { view: "references", notices: 2 },
+  { view: "flows", notices: 1 },
+];
+
+test("without backend keys every backend view says so and leads to Settings", async (t) => {
+  await withApp(
+    t,
+    browser,
+    async ({ page, errors }) => {
+      for (const { view, notices } of OFFLINE_VIEWS) {
+        await openView(page, view);
+        const shown = page.locator('.data-view [data-problem="backend-off"]');
+        await page.waitForFunction(([n]) => document.querySelectorAll('.data-view [data-problem="backend-off"]').length === n, [notices]);
+        assert.match(await shown.first().locator("strong").textContent(), /^tavro\.env is missing or incomplete — /, view);
+        if (view === "flows") {
+          // The local stages still answer: the counts the backend would give do not.
+          assert.equal(await stat(page, "ad_finder", "count"), "—");
+          assert.equal(await stat(page, "tavro_code", "count"), "—");
+          assert.equal(await stat(page, "poster", "published"), "0");
+        }
+        await shown.first().locator("button", { hasText: "Open Settings" }).click();
+        await page.waitForSelector('.app[data-view="settings"]');
+      }
+      // Quiet loads: the notices speak, no toast repeats them.
+      assert.deepEqual(await toastTexts(page), []);
+      assert.deepEqual(errors, []);
+    },
+    { server: rigServer() },
+  );
+});

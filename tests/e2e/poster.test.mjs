@@ -1,0 +1,166 @@
+// The Poster view in a browser on the simulated rig: the folder typed and
+// checked, the queue it holds, the preferences saved, and Start running the
+// simulated poster with the form's values.
+
+import assert from "node:assert/strict";
+import { test } from "node:test";
+import { api, eventually, openView, rigServer, useBrowser, withApp } from "./harness.mjs";
+
+const browser = useBrowser();
+
+const queueRows = (page) =>
+  page.$$eval("#poster-items tr", (rows) => rows.map((row) => [...row.querySelectorAll("td")].map((td) => td.textContent)));
+
+async function check(page, folder) {
+  await page.fill("#poster-folder", folder);
+  const answered = page.waitForResponse((r) => r.url().endsWith("/api/poster_folder_status"));
+  await page.click("#poster-check");
+  await answered;
+}
+
+test("a checked folder shows its queue, the preferences are saved, and Start runs the poster with them", async (t) => {
+  await withApp(
+    t,
+    browser,
+    async ({ page, server, errors }) => {
+      await openView(page, "poster");
+      await page.waitForSelector("#poster-form:not([hidden])");
+      // A browser types the folder; the window's folder picker is not offered.
+      assert.equal(await page.locator("#poster-choose").count(), 0);
+      assert.deepEqual(
+        {
+          folder: await page.inputValue("#poster-folder"),
+          count: await page.inputValue("#poster-count"),
+          duration: await page.inputValue("#poster-duration"),
+          durationOff: await page.isDisabled("#poster-duration"),
+          sidecars: await page.isChecked("#poster-sidecars"),
+          grab: await page.isChecked("#poster-grab-code"),
+          publish: await page.isChecked("#poster-publish"),
+        },
+        { folder: "", count: "1", duration: "60", durationOff: true, sidecars: true, grab: false, publish: false },
+      );
+      assert.equal(await page.textContent("#poster-unposted"), "No folder chosen yet.");
+      assert.deepEqual(await page.$$eval("#poster-duration option", (options) => options.map((o) => o.value)), ["7", "30", "60", "180", "365"]);
+
+      await check(page, `${server.tools}/nowhere`);
+      assert.equal(await page.textContent("#poster-unposted"), "Not a folder on this computer.");
+      assert.equal(await page.locator("#poster-items tr").count(), 0);
+
+      const folder = `${server.tools}/poster_queue`;
+      await check(page, `  ${folder}  `);
+      assert.equal(await page.textContent("#poster-unposted"), "3 items to post.");
+      assert.deepEqual(await queueRows(page), [
+        ["beach.png", "Photo", "1"],
+        ["sunset.png", "Photo", "1"],
+        ["trip", "Carousel", "2"],
+      ]);
+
+      await page.fill("#poster-folder", folder);
+      await page.fill("#poster-count", "2");
+      await page.fill("#poster-caption", "Hello, world");
+      await page.uncheck("#poster-sidecars");
+      await page.check("#poster-publish");
+      await page.check("#poster-grab-code");
+      await page.selectOption("#poster-duration", "180");
+      await page.click("#poster-save");
+      await page.locator(".toast.ok", { hasText: "Poster preferences saved." }).waitFor();
+      const prefs = { folder, count: "2", caption: "Hello, world", use_sidecars: false, duration: 180, grab_code: true, publish: true };
+      assert.deepEqual((await api(server, "get_poster_prefs")).prefs, prefs);
+
+      await page.reload();
+      await page.waitForSelector("#poster-form:not([hidden])");
+      assert.equal(await page.inputValue("#poster-folder"), folder);
+      assert.equal(await page.inputValue("#poster-duration"), "180");
+      assert.equal(await page.isChecked("#poster-publish"), true);
+      // The stored folder's queue is shown at once.
+      assert.equal(await page.textContent("#poster-unposted"), "3 items to post.");
+
+      const started = page.waitForRequest((request) => request.url().endsWith("/api/start_poster"));
+      await page.click("#poster-start");
+      assert.deepEqual((await started).postDataJSON(), [prefs]);
+      await page.locator(".toast.ok", { hasText: "Poster started on 2 items." }).waitFor();
+
+      const log = async () => (await api(server, "get_live_log", 0)).lines.map((line) => line.text);
+      await eventually(async () => (await log()).includes("[poster exited with code 0]"), { timeout: 20_000, what: "the poster to finish" });
+      const command = (await log()).find((line) => line.includes("tavro_poster.py"));
+      assert.ok(
+        command.endsWith(`tavro_poster.py --post ${folder} --count 2 --caption Hello, world --no-sidecars --publish --grab-code --grab-duration 180`),
+        command,
+      );
+
+      // Two items posted: one left, and the posts show under Codes & posts.
+      await page.click("#poster-rescan");
+      await page.locator("#poster-unposted", { hasText: "1 item to post." }).waitFor();
+      assert.deepEqual(await queueRows(page), [["trip", "Carousel", "2"]]);
+      await openView(page, "codes");
+      await page.waitForFunction(() => document.querySelectorAll("#posts-rows tr").length === 2);
+      assert.deepEqual(await page.locator("#posts-rows .post-item").allTextContents(), ["sunset.png", "beach.png"]);
+      assert.deepEqual(await page.locator("#posts-rows .pill").allTextContents(), ["Published", "Published"]);
+      assert.deepEqual(errors, []);
+    },
+    { server: rigServer({ scenario: { base: "ready", tools: { interval: 0.05, code: "#POSTER-CODE-0001" } } }) },
+  );
+});
+
+// The window's transport, played in the browser: every operation goes on to
+// tavro-serve, except that a folder queued in window.pickFolder answers the
+// next pick_poster_folder as the native picker would (a headless test has no
+// dialog to click); without one the program answers as for a cancel.
+function windowTransport() {
+  const token = new URLSearchParams(location.hash.slice(1)).get("token") ?? sessionStorage.getItem("tavro.token");
+  const send = async (name, args) => {
+    const response = await fetch(`/api/${name}`, {
+      method: "POST",
+      headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json" },
+      body: JSON.stringify(args),
+    });
+    return response.text();
+  };
+  window.webkit = {
+    messageHandlers: {
+      tavro: {
+        async postMessage(message) {
+          const { name, args } = JSON.parse(message);
+          const folder = window.pickFolder;
+          if (name !== "pick_poster_folder" || !folder) return send(name, args);
+          window.pickFolder = null;
+          const { status } = JSON.parse(await send("poster_folder_status", [folder]));
+          return JSON.stringify({ ok: true, folder, status });
+        },
+      },
+    },
+  };
+}
+
+test("in the program's window the folder comes from the folder picker, and a cancel keeps it", async (t) => {
+  await withApp(
+    t,
+    browser,
+    async ({ page, server, errors, apiCalls }) => {
+      await openView(page, "poster");
+      await page.waitForSelector("#poster-form:not([hidden])");
+      assert.equal(await page.locator("#poster-check").count(), 0);
+      assert.equal(await page.getAttribute("#poster-folder", "readonly"), "");
+
+      const folder = `${server.tools}/poster_queue`;
+      await page.evaluate((path) => {
+        window.pickFolder = path;
+      }, folder);
+      await page.click("#poster-choose");
+      await page.locator("#poster-unposted", { hasText: "3 items to post." }).waitFor();
+      assert.equal(await page.inputValue("#poster-folder"), folder);
+      assert.equal(await page.locator("#poster-items tr").count(), 3);
+
+      // Cancelled: the program answers an empty folder, and the form keeps the chosen one.
+      const picked = page.waitForResponse((r) => r.url().endsWith("/api/pick_poster_folder"));
+      await page.click("#poster-choose");
+      assert.equal((await (await picked).json()).folder, "");
+      await page.waitForSelector("#poster-choose:not(.is-busy)");
+      assert.equal(await page.inputValue("#poster-folder"), folder);
+      assert.equal(await page.textContent("#poster-unposted"), "3 items to post.");
+      assert.equal(apiCalls.filter((name) => name === "pick_poster_folder").length, 1);
+      assert.deepEqual(errors, []);
+    },
+    { server: rigServer(), setup: (context) => context.addInitScript(windowTransport) },
+  );
+});
