@@ -111,8 +111,13 @@ export function liveLog() {
     return scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight < 4;
   }
 
+  // Our own scrolling fires a scroll event later, possibly after the user has started to
+  // scroll up; that event must not be taken for the user returning to the end.
+  let ownScroll = false;
   function scrollToEnd() {
+    const before = scroller.scrollTop;
     scroller.scrollTop = scroller.scrollHeight;
+    if (scroller.scrollTop !== before) ownScroll = true;
   }
 
   function shownSources() {
@@ -213,6 +218,10 @@ export function liveLog() {
     if (event.deltaY < 0 && following && overflows()) setFollowing(false);
   });
   scroller.addEventListener("scroll", () => {
+    if (ownScroll) {
+      ownScroll = false;
+      return;
+    }
     if (!following && overflows() && atBottom()) setFollowing(true);
   });
 
