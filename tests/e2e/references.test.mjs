@@ -105,8 +105,12 @@ test("images upload by picker and by drop, move up to five, and a full set refus
         await card(page, NICHE, "serum_closeup.jpg").locator("[data-remove]").click();
         await page.click('dialog.confirm [data-confirm="yes"]');
         await waitForCounts(page, 4, 5);
-        assert.equal(await set(page, OTHER).locator("[data-move]:disabled").count(), 0);
-        assert.equal(await set(page, NICHE).locator("[data-move]:not(:disabled)").count(), 0);
+        // Both sets are listed again; the second may still be on its way.
+        await page.waitForFunction(
+          () =>
+            document.querySelectorAll('.ref-set[data-set="tavro-reference-other"] [data-move]:disabled').length === 0 &&
+            document.querySelectorAll('.ref-set[data-set="tavro-reference-niche"] [data-move]:not(:disabled)').length === 0,
+        );
         assert.ok((await backend.request(`/storage/v1/object/${NICHE}/serum_closeup.jpg`)).status >= 400);
         assert.deepEqual(errors, []);
       },

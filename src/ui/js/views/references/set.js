@@ -117,8 +117,8 @@ export function referenceSet({ bucket, title, navigate, other, changed }) {
       return;
     }
     problem.replaceChildren();
+    // Rendered by the caller once both sets are in, since the move buttons read the other one.
     files = Array.isArray(result.files) ? result.files : [];
-    render();
   }
 
   async function send(list) {
