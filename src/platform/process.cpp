@@ -243,7 +243,8 @@ int Process::wait() {
 
 bool Process::signal_group(int sig) { return pid_ > 0 && ::kill(-pid_, sig) == 0; }
 
-void read_lines(Process& process, const std::function<void(std::string&&)>& on_line) {
+void read_lines(Process& process, const std::function<void(std::string&&)>& on_line,
+                const std::function<void()>& after_read) {
   const int fd = process.output_fd();
   if (fd < 0) return;
   LineSplitter splitter;
@@ -256,9 +257,11 @@ void read_lines(Process& process, const std::function<void(std::string&&)>& on_l
     splitter.feed(std::string_view(buf, static_cast<size_t>(n)), lines);
     for (auto& line : lines) on_line(std::move(line));
     lines.clear();
+    if (after_read) after_read();
   }
   std::string last;
   if (splitter.finish(last)) on_line(std::move(last));
+  if (after_read) after_read();
 }
 
 namespace {

@@ -73,8 +73,10 @@ class Process {
 };
 
 // Reads the child's output until end of file, one line at a time (split at LF, CR LF or CR,
-// repaired to valid UTF-8).
-void read_lines(Process& process, const std::function<void(std::string&&)>& on_line);
+// repaired to valid UTF-8). `after_read`, when given, runs after the lines of each read from
+// the pipe, just before the reader waits for more.
+void read_lines(Process& process, const std::function<void(std::string&&)>& on_line,
+                const std::function<void()>& after_read = {});
 
 struct CommandResult {
   std::optional<int> status;  // nothing when the command ran past its limit and was killed

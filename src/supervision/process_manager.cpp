@@ -234,7 +234,6 @@ void ProcessManager::State::pump_tool(const std::shared_ptr<Process>& proc,
     if (run_log != nullptr) {
       std::fwrite(line.data(), 1, line.size(), run_log);
       std::fputc('\n', run_log);
-      std::fflush(run_log);
     }
     std::lock_guard<std::mutex> lock(mutex);
     if (claim == tool_claim) {
@@ -243,6 +242,10 @@ void ProcessManager::State::pump_tool(const std::shared_ptr<Process>& proc,
       code_seen = tavro_code.has_value();
     }
     append_locked("tool", std::move(line));
+  }, [run_log] {
+    // Everything read so far reaches run.log before the reader waits on the pipe again: one
+    // write for the lines of a read rather than one per line.
+    if (run_log != nullptr) std::fflush(run_log);
   });
   const int status = proc->wait();
   {
