@@ -79,8 +79,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<tavro::HttpServer> server;
   try {
     server = std::make_unique<tavro::HttpServer>(
-        "127.0.0.1", options.port,
-        [&api, &config](const tavro::ServerRequest& req) {
+        "127.0.0.1", options.port, [&api, &config](const tavro::ServerRequest& req) {
           return tavro::route_serve_request(api, config, req);
         });
   } catch (const std::exception& e) {

@@ -66,7 +66,9 @@ std::optional<std::string> percent_decode(std::string_view s) {
   return out;
 }
 
-ServerResponse not_found() { return {404, "text/plain; charset=utf-8", {}, "not found"}; }
+ServerResponse not_found() {
+  return {404, "text/plain; charset=utf-8", {}, "not found"};
+}
 
 ServerResponse static_file(const ServeConfig& config, std::string_view target) {
   target = target.substr(0, target.find_first_of("?#"));
@@ -108,7 +110,8 @@ ServerResponse route_serve_request(Api& api, const ServeConfig& config, const Se
   }
   constexpr std::string_view kApi = "/api/";
   if (starts_with(req.target, kApi)) {
-    if (req.method != "POST") return {405, "text/plain; charset=utf-8", {{"Allow", "POST"}}, "use POST"};
+    if (req.method != "POST")
+      return {405, "text/plain; charset=utf-8", {{"Allow", "POST"}}, "use POST"};
     return api_call(api, config, req, std::string_view(req.target).substr(kApi.size()));
   }
   if (req.method != "GET" && req.method != "HEAD") {

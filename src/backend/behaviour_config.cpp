@@ -138,7 +138,8 @@ std::optional<std::string> check_config_pairs(const Json& converted) {
     const Json& a = converted[lo];
     const Json& b = converted[hi];
     if (a.get<double>() > b.get<double>()) {
-      return std::string(lo) + " must be \u2264 " + hi + " (" + written(a) + " > " + written(b) + ")";
+      return std::string(lo) + " must be \u2264 " + hi + " (" + written(a) + " > " + written(b) +
+             ")";
     }
   }
   return std::nullopt;
@@ -166,7 +167,8 @@ std::string format_real(double value) {
     std::snprintf(exp, sizeof exp, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
     return sign + mantissa + exp;
   }
-  if (exponent < 0) return sign + "0." + std::string(static_cast<size_t>(-exponent - 1), '0') + digits;
+  if (exponent < 0)
+    return sign + "0." + std::string(static_cast<size_t>(-exponent - 1), '0') + digits;
   const auto whole = static_cast<size_t>(exponent) + 1;
   if (digits.size() <= whole) return sign + digits + std::string(whole - digits.size(), '0') + ".0";
   return sign + digits.substr(0, whole) + "." + digits.substr(whole);

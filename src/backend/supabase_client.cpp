@@ -37,7 +37,9 @@ std::string lower(std::string s) {
   return s;
 }
 
-bool same_header(const std::string& a, const std::string& b) { return lower(a) == lower(b); }
+bool same_header(const std::string& a, const std::string& b) {
+  return lower(a) == lower(b);
+}
 
 void set_header(Headers& headers, const std::string& name, const std::string& value) {
   headers.erase(std::remove_if(headers.begin(), headers.end(),
@@ -84,7 +86,9 @@ std::vector<std::string> screenshot_paths(const Json& rows) {
   return paths;
 }
 
-Json list_or_empty(Json v) { return v.is_array() ? std::move(v) : Json::array(); }
+Json list_or_empty(Json v) {
+  return v.is_array() ? std::move(v) : Json::array();
+}
 
 // The instant of today's local midnight, as UTC "YYYY-MM-DDTHH:MM:SS+00:00".
 std::string start_of_today_utc() {
@@ -112,16 +116,18 @@ std::string form_encode(const Params& params) {
   return out;
 }
 
-std::string quote_object_name(std::string_view name) { return percent_encode(name, true, false); }
+std::string quote_object_name(std::string_view name) {
+  return percent_encode(name, true, false);
+}
 
 std::string guess_mime_type(const std::string& name) {
   static const std::map<std::string, std::string> table = {
-      {".png", "image/png"},   {".jpg", "image/jpeg"},      {".jpeg", "image/jpeg"},
-      {".gif", "image/gif"},   {".webp", "image/webp"},     {".heic", "image/heic"},
-      {".heif", "image/heif"}, {".bmp", "image/bmp"},       {".tif", "image/tiff"},
-      {".tiff", "image/tiff"}, {".svg", "image/svg+xml"},   {".json", "application/json"},
-      {".txt", "text/plain"},  {".csv", "text/csv"},        {".zip", "application/zip"},
-      {".pdf", "application/pdf"}, {".mp4", "video/mp4"},   {".mov", "video/quicktime"},
+      {".png", "image/png"},       {".jpg", "image/jpeg"},    {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},       {".webp", "image/webp"},   {".heic", "image/heic"},
+      {".heif", "image/heif"},     {".bmp", "image/bmp"},     {".tif", "image/tiff"},
+      {".tiff", "image/tiff"},     {".svg", "image/svg+xml"}, {".json", "application/json"},
+      {".txt", "text/plain"},      {".csv", "text/csv"},      {".zip", "application/zip"},
+      {".pdf", "application/pdf"}, {".mp4", "video/mp4"},     {".mov", "video/quicktime"},
   };
   const size_t slash = name.rfind('/');
   const size_t dot = name.rfind('.');
@@ -201,9 +207,13 @@ BackendAnswer Supabase::request_full(const BackendCall& call) const {
 
 int64_t Supabase::count(const std::string& table, Params filters) const {
   filters.emplace_back("select", "id");
-  const BackendAnswer a = request_full(
-      {"GET", "/rest/v1/" + table, filters, std::nullopt, std::nullopt,
-       {{"Prefer", "count=exact"}, {"Range", "0-0"}, {"Range-Unit", "items"}}});
+  const BackendAnswer a =
+      request_full({"GET",
+                    "/rest/v1/" + table,
+                    filters,
+                    std::nullopt,
+                    std::nullopt,
+                    {{"Prefer", "count=exact"}, {"Range", "0-0"}, {"Range-Unit", "items"}}});
   std::optional<std::string> range;
   for (const auto& [name, value] : a.headers) {
     if (same_header(name, "content-range")) {
@@ -220,7 +230,8 @@ std::map<std::string, std::string> Supabase::sign_urls(const std::string& bucket
   Json body = Json::object();
   body["expiresIn"] = expires;
   body["paths"] = paths;
-  const Json answer = list_or_empty(request({"POST", "/storage/v1/object/sign/" + bucket, {}, body}));
+  const Json answer =
+      list_or_empty(request({"POST", "/storage/v1/object/sign/" + bucket, {}, body}));
   std::map<std::string, std::string> signed_urls;
   for (const auto& item : answer) {
     if (!item.is_object()) continue;
@@ -238,7 +249,8 @@ Json Supabase::list_bucket(const std::string& bucket) const {
   body["prefix"] = "";
   body["limit"] = 200;
   body["sortBy"] = {{"column", "created_at"}, {"order", "desc"}};
-  const Json entries = list_or_empty(request({"POST", "/storage/v1/object/list/" + bucket, {}, body}));
+  const Json entries =
+      list_or_empty(request({"POST", "/storage/v1/object/list/" + bucket, {}, body}));
   std::vector<const Json*> files;
   std::vector<std::string> names;
   for (const auto& e : entries) {
@@ -339,8 +351,10 @@ Json Supabase::delete_ads(const std::vector<std::string>& ids) const {
   }
   filter += ")";
   // The stored values, not the signed links the page holds.
-  const Json rows = list_or_empty(request(
-      {"GET", "/rest/v1/tavro_ads", {{"select", "id,screenshot_url,screenshot_urls"}, {"id", filter}}}));
+  const Json rows =
+      list_or_empty(request({"GET",
+                             "/rest/v1/tavro_ads",
+                             {{"select", "id,screenshot_url,screenshot_urls"}, {"id", filter}}}));
   const auto paths = screenshot_paths(rows);
   int64_t images_deleted = 0;
   int64_t images_failed = 0;
@@ -369,10 +383,10 @@ Json Supabase::delete_ads(const std::vector<std::string>& ids) const {
 }
 
 Json Supabase::get_codes(int limit) const {
-  return list_or_empty(request({"GET", "/rest/v1/tavro_codes",
-                                {{"select", "*"},
-                                 {"order", "captured_at.desc"},
-                                 {"limit", std::to_string(limit)}}}));
+  return list_or_empty(request(
+      {"GET",
+       "/rest/v1/tavro_codes",
+       {{"select", "*"}, {"order", "captured_at.desc"}, {"limit", std::to_string(limit)}}}));
 }
 
 void Supabase::set_code_used(const std::string& code_id, bool used) const {

@@ -44,11 +44,11 @@ std::string first_characters(const std::string& text, size_t count);
 // One request of `Supabase::request`.
 struct BackendCall {
   std::string method;
-  std::string path;  // begins with "/"; used unchanged
-  Params params;     // form-encoded into the query when not empty
-  std::optional<Json> body;              // sent as JSON
-  std::optional<std::string> raw_body;   // sent unchanged (wins over `body`)
-  Headers headers;                       // set last, replacing same-named ones
+  std::string path;                     // begins with "/"; used unchanged
+  Params params;                        // form-encoded into the query when not empty
+  std::optional<Json> body;             // sent as JSON
+  std::optional<std::string> raw_body;  // sent unchanged (wins over `body`)
+  Headers headers;                      // set last, replacing same-named ones
 };
 
 struct BackendAnswer {

@@ -28,8 +28,9 @@ std::string base64_decode(std::string_view text) {
     }
   }
   if (data.size() % 4 == 1) {
-    throw value_error("Invalid base64: the number of data characters cannot be 1 more than a "
-                      "multiple of 4");
+    throw value_error(
+        "Invalid base64: the number of data characters cannot be 1 more than a "
+        "multiple of 4");
   }
   if ((data.size() + padding) % 4 != 0 || padding > 2) throw value_error("Incorrect padding");
   std::string out;

@@ -1,10 +1,9 @@
 #include "base/errors.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <system_error>
 
 namespace tavro {
@@ -34,8 +33,10 @@ FailureText describe_failure(const std::exception& e) {
   if (const auto* se = dynamic_cast<const std::system_error*>(&e)) {
     return {"OSError", se->code().message()};
   }
-  if (dynamic_cast<const nlohmann::json::type_error*>(&e) != nullptr) return {"TypeError", e.what()};
-  if (dynamic_cast<const nlohmann::json::exception*>(&e) != nullptr) return {"ValueError", e.what()};
+  if (dynamic_cast<const nlohmann::json::type_error*>(&e) != nullptr)
+    return {"TypeError", e.what()};
+  if (dynamic_cast<const nlohmann::json::exception*>(&e) != nullptr)
+    return {"ValueError", e.what()};
   if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr) return {"MemoryError", "out of memory"};
   if (dynamic_cast<const std::invalid_argument*>(&e) != nullptr) return {"ValueError", e.what()};
   if (dynamic_cast<const std::out_of_range*>(&e) != nullptr) return {"ValueError", e.what()};

@@ -20,13 +20,21 @@ class Failure : public std::runtime_error {
 };
 
 // Wrong type or number of arguments.
-inline Failure type_error(const std::string& text) { return {"TypeError", text}; }
+inline Failure type_error(const std::string& text) {
+  return {"TypeError", text};
+}
 // Right type, unusable value.
-inline Failure value_error(const std::string& text) { return {"ValueError", text}; }
+inline Failure value_error(const std::string& text) {
+  return {"ValueError", text};
+}
 // The operating system refused (file, process, socket); `text` is the system's own message.
-inline Failure os_error(const std::string& text) { return {"OSError", text}; }
+inline Failure os_error(const std::string& text) {
+  return {"OSError", text};
+}
 // A waited-for command or request ran past its limit.
-inline Failure timeout_error(const std::string& text) { return {"TimeoutError", text}; }
+inline Failure timeout_error(const std::string& text) {
+  return {"TimeoutError", text};
+}
 
 // The system's text for `err`, then ": " and `what` (e.g. "No such file or directory: 'x'");
 // kind FileNotFoundError, PermissionError or OSError.

@@ -32,7 +32,8 @@ std::string home_dir() {
 std::string expand_home(const std::string& text) {
   if (text.empty() || text[0] != '~') return text;
   const size_t slash = text.find('/');
-  const std::string name = text.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+  const std::string name =
+      text.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
   const std::string rest = slash == std::string::npos ? "" : text.substr(slash);
   if (name.empty()) return home_dir() + rest;
   if (auto home = account_home(name.c_str(), 0, true)) return *home + rest;

@@ -1,9 +1,8 @@
 // The two readings of JSON values that every operation shares: truth and integer.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <nlohmann/json.hpp>
 
 namespace tavro {
 

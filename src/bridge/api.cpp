@@ -14,9 +14,13 @@ Api::Api(const std::string& settings_path, const std::string& home, SupervisionT
 
 Api::Api() : Api(home_dir() + "/.tavro_control.json", home_dir()) {}
 
-Api::~Api() { shutdown(); }
+Api::~Api() {
+  shutdown();
+}
 
-void Api::shutdown() { pm_.shutdown(); }
+void Api::shutdown() {
+  pm_.shutdown();
+}
 
 std::shared_ptr<const Settings> Api::settings() const {
   std::lock_guard<std::mutex> lock(state_mutex_);

@@ -27,8 +27,7 @@ class Api {
  public:
   // Reads the settings from `settings_path` (normally ~/.tavro_control.json, with defaults
   // under `home`) and loads the env file they name.
-  Api(const std::string& settings_path, const std::string& home,
-      SupervisionTimings timings = {});
+  Api(const std::string& settings_path, const std::string& home, SupervisionTimings timings = {});
   // The user's own settings file under $HOME.
   Api();
   ~Api();

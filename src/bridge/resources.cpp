@@ -31,8 +31,8 @@ std::string running_executable() {
 ResourceLayout locate_resources(const std::string& exe_path, const std::string& source_dir) {
   const fs::path bin = fs::path(exe_path).parent_path();
   const fs::path candidates[] = {
-      bin.parent_path() / "Resources",                   // bundle: Contents/MacOS → Resources
-      bin.parent_path() / TAVRO_DATA_DIR_REL,           // installed: bin → share/tavro-control
+      bin.parent_path() / "Resources",         // bundle: Contents/MacOS → Resources
+      bin.parent_path() / TAVRO_DATA_DIR_REL,  // installed: bin → share/tavro-control
   };
   for (const auto& root : candidates) {
     std::error_code ec;
@@ -49,8 +49,12 @@ const ResourceLayout& resources() {
   return layout;
 }
 
-std::string ui_path() { return resources().ui_dir + "/index.html"; }
+std::string ui_path() {
+  return resources().ui_dir + "/index.html";
+}
 
-std::string resource_path(const std::string& rel) { return resources().resource_root + "/" + rel; }
+std::string resource_path(const std::string& rel) {
+  return resources().resource_root + "/" + rel;
+}
 
 }  // namespace tavro

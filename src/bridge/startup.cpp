@@ -22,11 +22,11 @@ std::string extend_path(const std::string& current) {
 std::vector<std::string> ca_bundle_candidates() {
   return {
       resource_path("resources/cacert.pem"),
-      "/etc/ssl/certs/ca-certificates.crt",                // Debian, Ubuntu
-      "/etc/pki/tls/certs/ca-bundle.crt",                  // Fedora
-      "/opt/homebrew/etc/ca-certificates/cert.pem",        // Homebrew, Apple silicon
-      "/usr/local/etc/ca-certificates/cert.pem",           // Homebrew, Intel
-      "/etc/ssl/cert.pem",                                 // macOS
+      "/etc/ssl/certs/ca-certificates.crt",          // Debian, Ubuntu
+      "/etc/pki/tls/certs/ca-bundle.crt",            // Fedora
+      "/opt/homebrew/etc/ca-certificates/cert.pem",  // Homebrew, Apple silicon
+      "/usr/local/etc/ca-certificates/cert.pem",     // Homebrew, Intel
+      "/etc/ssl/cert.pem",                           // macOS
   };
 }
 

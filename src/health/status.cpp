@@ -73,7 +73,8 @@ Json get_status(const std::string& udid, ProcessManager& pm) {
     // One worker per probe; leaving this scope waits for every worker, so a late probe still
     // delays the answer, but its result is not used.
     auto phone_probe = std::async(std::launch::async, [udid] { return check_phone(udid); });
-    auto wda_probe = std::async(std::launch::async, [] { return ProcessManager::wda_responding(); });
+    auto wda_probe =
+        std::async(std::launch::async, [] { return ProcessManager::wda_responding(); });
     auto iproxy_probe =
         std::async(std::launch::async, [] { return ProcessManager::iproxy_running(); });
     if (auto r = await(phone_probe)) phone = *r;
@@ -90,7 +91,8 @@ Json get_status(const std::string& udid, ProcessManager& pm) {
   status["wda_state"] = j.wda_state;
   status["wda_error"] = or_null(j.wda_error);
   status["wda_error_kind"] = or_null(j.wda_error_kind);
-  status["setup"] = {{"running", j.setup_running}, {"name", or_null(j.setup_name)},
+  status["setup"] = {{"running", j.setup_running},
+                     {"name", or_null(j.setup_name)},
                      {"exit", or_null(j.setup_exit)}};
   status["tool"] = {{"running", j.tool_running},
                     {"name", or_null(j.tool_name)},

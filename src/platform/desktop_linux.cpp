@@ -1,12 +1,13 @@
-#include "platform/desktop.hpp"
-
 #include <cstdlib>
 
+#include "platform/desktop.hpp"
 #include "platform/process.hpp"
 
 namespace tavro {
 
-std::vector<std::string> open_url_command(const std::string& url) { return {"xdg-open", url}; }
+std::vector<std::string> open_url_command(const std::string& url) {
+  return {"xdg-open", url};
+}
 
 std::vector<std::string> copy_text_command() {
   // Under Wayland only wl-copy reaches the clipboard; elsewhere xclip speaks to the X server.

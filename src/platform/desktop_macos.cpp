@@ -2,8 +2,12 @@
 
 namespace tavro {
 
-std::vector<std::string> open_url_command(const std::string& url) { return {"open", url}; }
+std::vector<std::string> open_url_command(const std::string& url) {
+  return {"open", url};
+}
 
-std::vector<std::string> copy_text_command() { return {"pbcopy"}; }
+std::vector<std::string> copy_text_command() {
+  return {"pbcopy"};
+}
 
 }  // namespace tavro

@@ -44,7 +44,7 @@ ServerRequest to_request(const http::request<http::string_body>& req, uint16_t p
 }
 
 http::response<http::string_body> to_response(ServerResponse&& r, unsigned version,
-                                               bool keep_alive) {
+                                              bool keep_alive) {
   http::response<http::string_body> res{static_cast<http::status>(r.status), version};
   res.set(http::field::content_type, r.content_type);
   for (auto& [name, value] : r.headers) res.set(name, value);
@@ -109,8 +109,8 @@ void HttpServer::Impl::serve(const std::shared_ptr<Impl>& self, int fd, tcp prot
     boost::system::error_code ec;
     http::read(socket, buffer, parser, ec);
     if (ec == http::error::body_limit) {
-      auto res = to_response({413, "text/plain; charset=utf-8", {}, "request body too large"}, 11,
-                             false);
+      auto res =
+          to_response({413, "text/plain; charset=utf-8", {}, "request body too large"}, 11, false);
       http::write(socket, res, ec);
       break;
     }
@@ -149,9 +149,13 @@ HttpServer::HttpServer(const std::string& address, uint16_t port, RequestHandler
   impl_->accept_thread = std::thread(&Impl::accept_loop, impl_.get(), impl_);
 }
 
-HttpServer::~HttpServer() { stop(); }
+HttpServer::~HttpServer() {
+  stop();
+}
 
-uint16_t HttpServer::port() const { return impl_->port; }
+uint16_t HttpServer::port() const {
+  return impl_->port;
+}
 
 void HttpServer::stop() {
   if (impl_->stopping.exchange(true)) return;

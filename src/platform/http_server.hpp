@@ -14,7 +14,7 @@ namespace tavro {
 
 struct ServerRequest {
   std::string method;
-  std::string target;  // path and query as sent
+  std::string target;                                        // path and query as sent
   std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
   std::string body;
   uint16_t local_port = 0;  // the port the request arrived on

@@ -165,7 +165,8 @@ std::shared_ptr<Process> Process::spawn(const SpawnOptions& options) {
   auto c_argv = c_strings(argv);
   auto c_env = c_strings(env);
   pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, c_argv[0], &files.fa, &attr.attr, c_argv.data(), c_env.data());
+  const int rc =
+      ::posix_spawnp(&pid, c_argv[0], &files.fa, &attr.attr, c_argv.data(), c_env.data());
   close_fd(out[1]);
   close_fd(in[0]);
   if (rc != 0) {
@@ -241,7 +242,9 @@ int Process::wait() {
   }
 }
 
-bool Process::signal_group(int sig) { return pid_ > 0 && ::kill(-pid_, sig) == 0; }
+bool Process::signal_group(int sig) {
+  return pid_ > 0 && ::kill(-pid_, sig) == 0;
+}
 
 void read_lines(Process& process, const std::function<void(std::string&&)>& on_line,
                 const std::function<void()>& after_read) {
@@ -303,7 +306,8 @@ CommandResult run_command(const std::vector<std::string>& argv, std::chrono::mil
   bool in_time = output == OutputMode::discard || drain_until(*proc, deadline, raw);
   std::optional<int> status;
   if (in_time) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     status = proc->wait_for(std::max(left, std::chrono::milliseconds(0)));
   }
   if (!status) {

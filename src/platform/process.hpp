@@ -25,7 +25,7 @@ enum class OutputMode {
 
 struct SpawnOptions {
   std::vector<std::string> argv;
-  std::string cwd;  // empty: the caller's working folder
+  std::string cwd;                                             // empty: the caller's working folder
   std::vector<std::pair<std::string, std::string>> extra_env;  // added to (or replacing) ours
   bool only_extra_env = false;  // the child gets exactly `extra_env`, nothing of ours
   OutputMode output = OutputMode::merged;

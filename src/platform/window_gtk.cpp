@@ -46,8 +46,8 @@ struct Window::Impl {
     char* raw = jsc_value_to_string(value);
     std::string message = raw != nullptr ? raw : "";
     g_free(raw);
-    auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
-                                     static_cast<JSCValue*>(g_object_ref(value)), {}};
+    auto* pending = new PendingReply{
+        webkit_script_message_reply_ref(reply), static_cast<JSCValue*>(g_object_ref(value)), {}};
     MessageHandler handler = impl->on_message;
     std::thread([handler, pending, message = std::move(message)] {
       try {
@@ -99,8 +99,7 @@ void Window::Impl::build() {
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   g_signal_connect(manager, "script-message-with-reply-received::tavro",
                    G_CALLBACK(on_script_message), this);
-  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "tavro",
-                                                                         nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "tavro", nullptr);
   view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(manager));
   g_object_unref(manager);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
@@ -129,7 +128,9 @@ void Window::Impl::build() {
   g_free(uri);
 }
 
-bool Window::display_available() { return gtk_init_check(nullptr, nullptr) != FALSE; }
+bool Window::display_available() {
+  return gtk_init_check(nullptr, nullptr) != FALSE;
+}
 
 Window::Window(const WindowConfig& config, MessageHandler on_message,
                std::function<void()> on_close)
@@ -152,7 +153,8 @@ struct FolderRequest {
 gboolean show_folder_chooser(gpointer data) {
   auto* request = static_cast<FolderRequest*>(data);
   GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-      "Choose the poster folder", request->parent != nullptr ? GTK_WINDOW(request->parent) : nullptr,
+      "Choose the poster folder",
+      request->parent != nullptr ? GTK_WINDOW(request->parent) : nullptr,
       GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "Choose", "Cancel");
   std::optional<std::string> folder;
   if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {

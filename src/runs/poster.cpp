@@ -47,12 +47,14 @@ Json invalid_status() {
   return Json{{"valid", false}, {"unposted", 0}, {"items", Json::array()}};
 }
 
-bool truthy(const Json& o, const char* key) { return json_truth(o.value(key, Json(nullptr))); }
+bool truthy(const Json& o, const char* key) {
+  return json_truth(o.value(key, Json(nullptr)));
+}
 
 }  // namespace
 
 Json poster_pref_defaults() {
-  return Json{{"folder", ""},  {"count", "1"},      {"caption", ""}, {"use_sidecars", true},
+  return Json{{"folder", ""},   {"count", "1"},       {"caption", ""},   {"use_sidecars", true},
               {"duration", 60}, {"grab_code", false}, {"publish", false}};
 }
 

@@ -41,7 +41,9 @@ Settings default_settings(const std::string& home) {
                   "00008110-001C35E20A68801E"};
 }
 
-std::string render_settings_file(const Json& data) { return json_text(data, 2, true); }
+std::string render_settings_file(const Json& data) {
+  return json_text(data, 2, true);
+}
 
 SettingsStore::SettingsStore(std::string path, const std::string& home)
     : path_(std::move(path)), defaults_(default_settings(home)) {}

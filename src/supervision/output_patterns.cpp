@@ -61,7 +61,9 @@ bool is_found_ad_line(std::string_view line) {
   return ad_pattern().search(line, 0).has_value();
 }
 
-std::optional<std::string> find_code(std::string_view line) { return code_pattern().search(line, 1); }
+std::optional<std::string> find_code(std::string_view line) {
+  return code_pattern().search(line, 1);
+}
 
 std::optional<std::string> classify_wda_line(std::string_view line) {
   std::string lower(line);

@@ -19,11 +19,16 @@ bool is_found_ad_line(std::string_view line);
 // Group 1 of the leftmost match of CODE_RE (case-insensitive), if any.
 std::optional<std::string> find_code(std::string_view line);
 
-inline const std::vector<std::string> SIGNING_ERROR_PATTERNS = {
-    "code signing error", "code sign error",           "no signing certificate",
-    "provisioning profile", "requires a development team", "no profiles for",
-    "errsecinternalcomponent", "has expired",          "revoke",
-    "not signed"};
+inline const std::vector<std::string> SIGNING_ERROR_PATTERNS = {"code signing error",
+                                                                "code sign error",
+                                                                "no signing certificate",
+                                                                "provisioning profile",
+                                                                "requires a development team",
+                                                                "no profiles for",
+                                                                "errsecinternalcomponent",
+                                                                "has expired",
+                                                                "revoke",
+                                                                "not signed"};
 inline constexpr const char* SIGNING_HELP =
     "WebDriverAgent signing failed \u2014 the certificate has likely lapsed. Open the Signing "
     "section to re-sign and rebuild.";

@@ -12,7 +12,8 @@ inline constexpr const char* SCREENSHOT_URL = "http://localhost:8100/screenshot"
 
 // "data:image/png;base64," + the answer's `value`, passed through untouched. `timeout` limits
 // the connection and each wait for data. Raises on any failure.
-std::string capture_wda_screenshot(std::chrono::milliseconds timeout = std::chrono::milliseconds(2500));
+std::string capture_wda_screenshot(
+    std::chrono::milliseconds timeout = std::chrono::milliseconds(2500));
 
 // The frame for a WebDriverAgent answer body. Raises ValueError or TypeError when it is not a
 // JSON object with a text `value`.

@@ -34,7 +34,9 @@ void kill_group(const std::shared_ptr<Process>& proc, int sig) {
   if (proc) proc->signal_group(sig);
 }
 
-bool still_running(const std::shared_ptr<Process>& proc) { return proc && !proc->poll(); }
+bool still_running(const std::shared_ptr<Process>& proc) {
+  return proc && !proc->poll();
+}
 
 }  // namespace
 
@@ -163,8 +165,8 @@ Json already_running(const std::optional<std::string>& name) {
 }  // namespace
 
 Json ProcessManager::start_tool(const std::string& name, const std::string& script_path,
-                                const std::vector<std::string>& args,
-                                const std::string& tavro_dir, const EnvMap& extra_env) {
+                                const std::vector<std::string>& args, const std::string& tavro_dir,
+                                const EnvMap& extra_env) {
   State& s = *state_;
   {
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -221,32 +223,35 @@ Json ProcessManager::start_tool(const std::string& name, const std::string& scri
   return ok_result();
 }
 
-void ProcessManager::State::pump_tool(const std::shared_ptr<Process>& proc,
-                                      const std::string& name, FILE* run_log, uint64_t claim) {
+void ProcessManager::State::pump_tool(const std::shared_ptr<Process>& proc, const std::string& name,
+                                      FILE* run_log, uint64_t claim) {
   const bool count_ads = name == "ad_finder";
   const bool look_for_code = name == "code_grabber";
   bool code_seen = false;
-  read_lines(*proc, [&](std::string&& line) {
-    // Match before taking the lock, so the lock is held only for the bookkeeping.
-    const bool ad = count_ads && is_found_ad_line(line);
-    std::optional<std::string> code;
-    if (look_for_code && !code_seen) code = find_code(line);
-    if (run_log != nullptr) {
-      std::fwrite(line.data(), 1, line.size(), run_log);
-      std::fputc('\n', run_log);
-    }
-    std::lock_guard<std::mutex> lock(mutex);
-    if (claim == tool_claim) {
-      if (ad) ++ads_found;
-      if (code && !tavro_code) tavro_code = std::move(code);
-      code_seen = tavro_code.has_value();
-    }
-    append_locked("tool", std::move(line));
-  }, [run_log] {
-    // Everything read so far reaches run.log before the reader waits on the pipe again: one
-    // write for the lines of a read rather than one per line.
-    if (run_log != nullptr) std::fflush(run_log);
-  });
+  read_lines(
+      *proc,
+      [&](std::string&& line) {
+        // Match before taking the lock, so the lock is held only for the bookkeeping.
+        const bool ad = count_ads && is_found_ad_line(line);
+        std::optional<std::string> code;
+        if (look_for_code && !code_seen) code = find_code(line);
+        if (run_log != nullptr) {
+          std::fwrite(line.data(), 1, line.size(), run_log);
+          std::fputc('\n', run_log);
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        if (claim == tool_claim) {
+          if (ad) ++ads_found;
+          if (code && !tavro_code) tavro_code = std::move(code);
+          code_seen = tavro_code.has_value();
+        }
+        append_locked("tool", std::move(line));
+      },
+      [run_log] {
+        // Everything read so far reaches run.log before the reader waits on the pipe again: one
+        // write for the lines of a read rather than one per line.
+        if (run_log != nullptr) std::fflush(run_log);
+      });
   const int status = proc->wait();
   {
     std::lock_guard<std::mutex> lock(mutex);
@@ -340,7 +345,8 @@ void ProcessManager::State::pump_setup(const std::shared_ptr<Process>& proc,
 
 bool ProcessManager::port_forwarded(int port) {
   try {
-    const auto r = run_command({"pgrep", "-f", "iproxy.*" + std::to_string(port)}, milliseconds(2000));
+    const auto r =
+        run_command({"pgrep", "-f", "iproxy.*" + std::to_string(port)}, milliseconds(2000));
     return r.status == 0;
   } catch (const std::exception&) {
     return false;  // pgrep missing or not startable: no forward we can see
@@ -397,9 +403,9 @@ Json ProcessManager::start_wda(const std::string& wda_dir, const std::string& ud
   if (!path_exists(project)) return error_result("WebDriverAgent project not found at " + project);
 
   SpawnOptions options;
-  options.argv = {which_program("xcodebuild"), "-project", project, "-scheme",
-                  "WebDriverAgentRunner", "-destination", "id=" + udid, "-derivedDataPath",
-                  wda_dir + "/DerivedData", "test"};
+  options.argv = {which_program("xcodebuild"), "-project",     project,      "-scheme",
+                  "WebDriverAgentRunner",      "-destination", "id=" + udid, "-derivedDataPath",
+                  wda_dir + "/DerivedData",    "test"};
   options.cwd = wda_dir;
   options.input = SpawnOptions::Input::inherit;
   uint64_t claim = 0;

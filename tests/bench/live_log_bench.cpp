@@ -93,7 +93,8 @@ int main(int argc, char** argv) {
     for (bool done = false; !done;) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       const auto log = tavro::call_operation(api, "get_live_log", tavro::Json::array({-1})).result;
-      for (const auto& e : log["lines"]) done = done || e["text"].get<std::string>().rfind("[ad_finder exited", 0) == 0;
+      for (const auto& e : log["lines"])
+        done = done || e["text"].get<std::string>().rfind("[ad_finder exited", 0) == 0;
     }
     const tavro::Json since = tavro::Json::array({0});
     const auto start = Clock::now();

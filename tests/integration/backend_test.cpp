@@ -55,8 +55,8 @@ class Backend : public ::testing::Test {
       if (r["headers"].value("content-type", "") == "application/json") {
         body = Json::parse(r["body"].get<std::string>());
       }
-      out.push_back({{"method", r["method"]}, {"path", r["path"]}, {"query", r["query"]},
-                     {"body", body}});
+      out.push_back(
+          {{"method", r["method"]}, {"path", r["path"]}, {"query", r["query"]}, {"body", body}});
       last_headers.push_back(r["headers"]);
     }
     standin.clear_requests();
@@ -91,31 +91,41 @@ TEST_F(Backend, CountsAdsCodesAndTheUsedMark) {
   call("get_ads", {"yes"});
   call("get_codes");
   EXPECT_EQ(call("set_code_used", {7, 0}), ok_result());
-  EXPECT_EQ(wire(), (Json{req("GET", "/rest/v1/tavro_ads", "select=%2A&order=found_at.desc&limit=100"),
-                          req("GET", "/rest/v1/tavro_ads",
-                              "select=%2A&order=found_at.desc&limit=100&suspicious=eq.true"),
-                          req("GET", "/rest/v1/tavro_codes", "select=%2A&order=captured_at.desc&limit=200"),
-                          req("PATCH", "/rest/v1/tavro_codes", "id=eq.7", {{"used", false}})}));
+  EXPECT_EQ(wire(),
+            (Json{req("GET", "/rest/v1/tavro_ads", "select=%2A&order=found_at.desc&limit=100"),
+                  req("GET", "/rest/v1/tavro_ads",
+                      "select=%2A&order=found_at.desc&limit=100&suspicious=eq.true"),
+                  req("GET", "/rest/v1/tavro_codes", "select=%2A&order=captured_at.desc&limit=200"),
+                  req("PATCH", "/rest/v1/tavro_codes", "id=eq.7", {{"used", false}})}));
   EXPECT_EQ(last_headers.back()["prefer"], "return=minimal");
   EXPECT_EQ(call("get_codes")["codes"][0]["used"], false);
 }
 
 TEST_F(Backend, AdScreenshotsAreSignedInOneRequest) {
-  for (const char* p : {"shots/a.png", "c/1.png", "c/2.png", "c/3.png"}) standin.put_object(kShots, p, "PNG-" + std::string(p));
-  standin.insert("tavro_ads",
-                 Json::array({{{"id", 1}, {"found_at", "2025-03-04T00:00:00Z"}, {"screenshot_url", "//shots/a.png"}},
-                              {{"id", 2}, {"found_at", "2025-03-03T00:00:00Z"}, {"screenshot_url", "https://cdn/x.png"}},
-                              {{"id", 3}, {"found_at", "2025-03-02T00:00:00Z"}, {"screenshot_url", "/missing/p.png"}},
-                              {{"id", 4}, {"found_at", "2025-03-01T00:00:00Z"},
-                               {"screenshot_urls", {"c/1.png", "http://x/2.png", "/c/3.png", "c/2.png"}}}}));
+  for (const char* p : {"shots/a.png", "c/1.png", "c/2.png", "c/3.png"})
+    standin.put_object(kShots, p, "PNG-" + std::string(p));
+  standin.insert(
+      "tavro_ads",
+      Json::array(
+          {{{"id", 1}, {"found_at", "2025-03-04T00:00:00Z"}, {"screenshot_url", "//shots/a.png"}},
+           {{"id", 2},
+            {"found_at", "2025-03-03T00:00:00Z"},
+            {"screenshot_url", "https://cdn/x.png"}},
+           {{"id", 3}, {"found_at", "2025-03-02T00:00:00Z"}, {"screenshot_url", "/missing/p.png"}},
+           {{"id", 4},
+            {"found_at", "2025-03-01T00:00:00Z"},
+            {"screenshot_urls", {"c/1.png", "http://x/2.png", "/c/3.png", "c/2.png"}}}}));
   const Json ads = call("get_ads", {nullptr})["ads"];
   const Json w = wire();
   ASSERT_EQ(w.size(), 2U);
-  EXPECT_EQ(w[1], req("POST", "/storage/v1/object/sign/tavro-ad-screenshots", "",
-                      {{"expiresIn", 3600},
-                       {"paths", {"shots/a.png", "missing/p.png", "c/1.png", "c/3.png", "c/2.png"}}}));
+  EXPECT_EQ(w[1],
+            req("POST", "/storage/v1/object/sign/tavro-ad-screenshots", "",
+                {{"expiresIn", 3600},
+                 {"paths", {"shots/a.png", "missing/p.png", "c/1.png", "c/3.png", "c/2.png"}}}));
   const std::string signed_prefix = standin.url() + "/storage/v1/object/sign/tavro-ad-screenshots/";
-  EXPECT_EQ(ads[0]["screenshot_url"].get<std::string>().rfind(signed_prefix + "shots/a.png?token=", 0), 0U);
+  EXPECT_EQ(
+      ads[0]["screenshot_url"].get<std::string>().rfind(signed_prefix + "shots/a.png?token=", 0),
+      0U);
   EXPECT_EQ(ads[1]["screenshot_url"], "https://cdn/x.png");
   EXPECT_EQ(ads[2]["screenshot_url"], "/missing/p.png") << "unsigned paths stay as stored";
   const Json slides = ads[3]["screenshot_urls"];
@@ -136,9 +146,11 @@ TEST_F(Backend, AdScreenshotsAreSignedInOneRequest) {
 
 TEST_F(Backend, DeletingAdsRemovesTheirScreenshotsFirst) {
   for (const char* p : {"s/shared.png", "s/own.png"}) standin.put_object(kShots, p, "x");
-  standin.insert("tavro_ads", Json::array({{{"id", 12}, {"screenshot_url", "s/shared.png"}},
-                                           {{"id", 13}, {"screenshot_urls", {"/s/shared.png", "s/own.png", "s/gone.png"}}},
-                                           {{"id", 14}}}));
+  standin.insert(
+      "tavro_ads",
+      Json::array({{{"id", 12}, {"screenshot_url", "s/shared.png"}},
+                   {{"id", 13}, {"screenshot_urls", {"/s/shared.png", "s/own.png", "s/gone.png"}}},
+                   {{"id", 14}}}));
   for (const Json& none : {Json(nullptr), Json::array(), Json::array({" ", ""})}) {
     EXPECT_EQ(call("delete_ads", Json::array({none})), error_result("No ads selected."));
   }
@@ -147,15 +159,21 @@ TEST_F(Backend, DeletingAdsRemovesTheirScreenshotsFirst) {
   ::testing::internal::CaptureStdout();
   const Json summary = call("delete_ads", {{12, " 13 ", "", "1\"3"}});
   const std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(summary, (Json{{"deleted", 3}, {"images_deleted", 2}, {"images_failed", 1},
-                           {"image_count", 3}, {"ok", true}}));
-  EXPECT_EQ(out, "[delete_ads] 1 of 3 screenshot object(s) could not be removed (already gone or "
-                 "permissions) \u2014 rows deleted anyway.\n");
+  EXPECT_EQ(summary, (Json{{"deleted", 3},
+                           {"images_deleted", 2},
+                           {"images_failed", 1},
+                           {"image_count", 3},
+                           {"ok", true}}));
+  EXPECT_EQ(out,
+            "[delete_ads] 1 of 3 screenshot object(s) could not be removed (already gone or "
+            "permissions) \u2014 rows deleted anyway.\n");
   const std::string in = "id=in.%28%2212%22%2C%2213%22%2C%2213%22%29";
-  EXPECT_EQ(wire(), (Json{req("GET", "/rest/v1/tavro_ads", "select=id%2Cscreenshot_url%2Cscreenshot_urls&" + in),
-                          req("DELETE", "/storage/v1/object/tavro-ad-screenshots", "",
-                              {{"prefixes", {"s/shared.png", "s/own.png", "s/gone.png"}}}),
-                          req("DELETE", "/rest/v1/tavro_ads", in)}));
+  EXPECT_EQ(
+      wire(),
+      (Json{req("GET", "/rest/v1/tavro_ads", "select=id%2Cscreenshot_url%2Cscreenshot_urls&" + in),
+            req("DELETE", "/storage/v1/object/tavro-ad-screenshots", "",
+                {{"prefixes", {"s/shared.png", "s/own.png", "s/gone.png"}}}),
+            req("DELETE", "/rest/v1/tavro_ads", in)}));
   EXPECT_EQ(last_headers.back()["prefer"], "return=minimal");
   EXPECT_EQ(call("get_ads", {false})["ads"].size(), 1U);
 }
@@ -163,8 +181,10 @@ TEST_F(Backend, DeletingAdsRemovesTheirScreenshotsFirst) {
 TEST_F(Backend, DeletionWhenStorageOrTheTableRefuses) {
   standin.put_object(kShots, "a.png", "x");
   standin.insert("tavro_ads", Json::array({{{"id", 1}, {"screenshot_url", "a.png"}}, {{"id", 2}}}));
-  standin.fault({{"match", "/storage/v1/object/tavro-ad-screenshots"}, {"method", "DELETE"},
-                 {"mode", "status"}, {"status", 500}});
+  standin.fault({{"match", "/storage/v1/object/tavro-ad-screenshots"},
+                 {"method", "DELETE"},
+                 {"mode", "status"},
+                 {"status", 500}});
   ::testing::internal::CaptureStdout();
   const Json summary = call("delete_ads", {{1}});
   ::testing::internal::GetCapturedStdout();
@@ -174,13 +194,17 @@ TEST_F(Backend, DeletionWhenStorageOrTheTableRefuses) {
 
   standin.put_object(kShots, "b.png", "x");
   standin.insert("tavro_ads", Json::array({{{"id", 3}, {"screenshot_url", "b.png"}}}));
-  standin.fault({{"match", "/rest/v1/tavro_ads"}, {"method", "DELETE"}, {"mode", "status"},
-                 {"status", 503}, {"body", "row deletion refused"}});
+  standin.fault({{"match", "/rest/v1/tavro_ads"},
+                 {"method", "DELETE"},
+                 {"mode", "status"},
+                 {"status", 503},
+                 {"body", "row deletion refused"}});
   EXPECT_EQ(call("delete_ads", {{3}}),
             error_result("HTTP 503 on /rest/v1/tavro_ads: row deletion refused"));
   EXPECT_EQ(standin.get_object(kShots, "b.png").status, 400) << "the screenshot is already gone";
 
-  standin.fault({{"match", "/rest/v1/tavro_ads"}, {"method", "GET"}, {"mode", "status"}, {"status", 500}});
+  standin.fault(
+      {{"match", "/rest/v1/tavro_ads"}, {"method", "GET"}, {"mode", "status"}, {"status", 500}});
   EXPECT_EQ(call("delete_ads", {{3}})["ok"], false);
   EXPECT_EQ(call("get_ads", {false})["ads"].size(), 2U) << "a failed read deletes nothing";
 }
@@ -192,8 +216,9 @@ TEST_F(Backend, BehaviourConfigIsConvertedCheckedAndWritten) {
   EXPECT_EQ(call("save_config", {{{"dwell_min", 10}, {"dwell_max", 9}}}),
             error_result("dwell_min must be \u2264 dwell_max (10.0 > 9.0)"));
   EXPECT_TRUE(wire().empty());
-  EXPECT_EQ(call("save_config", {{{"like_niche_ads", "false"}, {"swipe_jitter_px", 31.5}, {"x", 1}}}),
-            ok_result());
+  EXPECT_EQ(
+      call("save_config", {{{"like_niche_ads", "false"}, {"swipe_jitter_px", 31.5}, {"x", 1}}}),
+      ok_result());
   EXPECT_EQ(call("save_config", {Json::object()}), ok_result());
   EXPECT_EQ(wire(), (Json{req("POST", "/rest/v1/tavro_config", "",
                               {{"swipe_jitter_px", 32}, {"like_niche_ads", true}, {"id", 1}}),
@@ -211,8 +236,8 @@ TEST_F(Backend, BehaviourConfigIsConvertedCheckedAndWritten) {
 
 TEST_F(Backend, ReferenceSetsUploadListMoveAndDelete) {
   const std::string png = "\x89PNG\r\n\x1a\nfake image bytes";
-  EXPECT_EQ(call("upload_reference", {kNiche, "my photo (1).png",
-                                      "data:image/png;base64," + base64_encode(png)}),
+  EXPECT_EQ(call("upload_reference",
+                 {kNiche, "my photo (1).png", "data:image/png;base64," + base64_encode(png)}),
             ok_result());
   EXPECT_EQ(call("upload_reference", {kNiche, "caf\xc3\xa9.PNG", base64_encode(png)}), ok_result());
   const Json uploads = wire();
@@ -228,10 +253,12 @@ TEST_F(Backend, ReferenceSetsUploadListMoveAndDelete) {
   const Json files = call("list_references", {kNiche})["files"];
   ASSERT_EQ(files.size(), 2U);
   EXPECT_EQ(files[0]["size"], png.size());
-  EXPECT_EQ(files[0]["url"].get<std::string>().rfind(standin.url() + "/storage/v1/object/sign/", 0), 0U);
+  EXPECT_EQ(files[0]["url"].get<std::string>().rfind(standin.url() + "/storage/v1/object/sign/", 0),
+            0U);
   const Json listing = wire();
   EXPECT_EQ(listing[0], req("POST", "/storage/v1/object/list/tavro-reference-niche", "",
-                            {{"prefix", ""}, {"limit", 200},
+                            {{"prefix", ""},
+                             {"limit", 200},
                              {"sortBy", {{"column", "created_at"}, {"order", "desc"}}}}));
   EXPECT_EQ(listing[1]["path"], "/storage/v1/object/sign/tavro-reference-niche");
   EXPECT_EQ(call("list_references", {kOther})["files"], Json::array());
@@ -241,7 +268,8 @@ TEST_F(Backend, ReferenceSetsUploadListMoveAndDelete) {
   for (int i = 0; i < 4; ++i) standin.put_object(kOther, "o" + std::to_string(i) + ".png", "x");
   EXPECT_EQ(call("move_reference", {kNiche, kOther, "my_photo__1_.png"}), ok_result());
   const Json move = wire();
-  EXPECT_EQ(move.back(), req("DELETE", "/storage/v1/object/tavro-reference-niche/my_photo__1_.png"));
+  EXPECT_EQ(move.back(),
+            req("DELETE", "/storage/v1/object/tavro-reference-niche/my_photo__1_.png"));
   EXPECT_EQ(move[move.size() - 3]["method"], "GET");
   EXPECT_EQ(standin.get_object(kOther, "my_photo__1_.png").body, png);
   EXPECT_EQ(call("move_reference", {kNiche, kOther, "caf_.PNG"}),
@@ -249,7 +277,8 @@ TEST_F(Backend, ReferenceSetsUploadListMoveAndDelete) {
   EXPECT_EQ(call("move_reference", {kOther, kOther, "x"}), error_result("Already in that set."));
   EXPECT_EQ(call("delete_reference", {kNiche, "caf_.PNG"}), ok_result());
   EXPECT_EQ(call("list_references", {kNiche})["files"], Json::array());
-  EXPECT_EQ(call("move_reference", {kNiche, kOther, "gone.png"})["error"], "That set is full (5). Delete one there first.");
+  EXPECT_EQ(call("move_reference", {kNiche, kOther, "gone.png"})["error"],
+            "That set is full (5). Delete one there first.");
   EXPECT_EQ(call("delete_reference", {kOther, "o0.png"}), ok_result());
   EXPECT_EQ(call("move_reference", {kNiche, kOther, "gone.png"})["error"],
             "HTTP 400 downloading gone.png");
@@ -266,14 +295,20 @@ TEST_F(Backend, FailuresReachTheUserAsTheirText) {
     EXPECT_NE(std::string(e.what()).find("Invalid API key"), std::string::npos);
   }
   // A long error body is cut to 300 characters; a query written into the path shows.
-  standin.fault({{"match", "/rest/v1/tavro_ads"}, {"mode", "status"}, {"status", 500},
+  standin.fault({{"match", "/rest/v1/tavro_ads"},
+                 {"mode", "status"},
+                 {"status", 500},
                  {"body", std::string(1000, 'e')}});
   EXPECT_EQ(call("get_flows")["stages"]["ad_finder"]["count"], nullptr);
-  standin.fault({{"match", "/rest/v1/tavro_codes"}, {"mode", "status"}, {"status", 500},
+  standin.fault({{"match", "/rest/v1/tavro_codes"},
+                 {"mode", "status"},
+                 {"status", 500},
                  {"body", std::string(1000, 'e')}});
-  EXPECT_EQ(call("get_codes"), error_result("HTTP 500 on /rest/v1/tavro_codes: " + std::string(300, 'e')));
+  EXPECT_EQ(call("get_codes"),
+            error_result("HTTP 500 on /rest/v1/tavro_codes: " + std::string(300, 'e')));
   Supabase sb(standin.url(), standin.key(), std::chrono::milliseconds(800));
-  standin.fault({{"match", "/rest/v1/tavro_codes"}, {"mode", "status"}, {"status", 404}, {"body", ""}});
+  standin.fault(
+      {{"match", "/rest/v1/tavro_codes"}, {"mode", "status"}, {"status", 404}, {"body", ""}});
   try {
     sb.request({"GET", "/rest/v1/tavro_codes?select=id"});
     FAIL();
@@ -281,7 +316,8 @@ TEST_F(Backend, FailuresReachTheUserAsTheirText) {
     EXPECT_STREQ(e.what(), "HTTP 404 on /rest/v1/tavro_codes?select=id: ");
   }
   // 201 and 204 with empty or blank bodies are null.
-  standin.fault({{"match", "/rest/v1/tavro_codes"}, {"mode", "status"}, {"status", 201}, {"body", " \n "}});
+  standin.fault(
+      {{"match", "/rest/v1/tavro_codes"}, {"mode", "status"}, {"status", 201}, {"body", " \n "}});
   EXPECT_EQ(sb.request({"GET", "/rest/v1/tavro_codes"}), nullptr);
   // A 2xx answer that is not JSON is a general failure, not a backend one.
   standin.fault({{"match", "/rest/v1/tavro_codes"}, {"mode", "non_json"}});
@@ -312,7 +348,8 @@ TEST_F(Backend, FailuresReachTheUserAsTheirText) {
     int64_t total;
   } cases[] = {{"0-0/57", 57}, {"*/0", 0}, {"0-0/*", 0}, {std::nullopt, 0}};
   for (const auto& c : cases) {
-    Json fault = {{"match", "/rest/v1/tavro_ads"}, {"mode", "status"}, {"status", 206}, {"body", "[]"}};
+    Json fault = {
+        {"match", "/rest/v1/tavro_ads"}, {"mode", "status"}, {"status", 206}, {"body", "[]"}};
     if (c.range) fault["headers"] = {{"Content-Range", *c.range}};
     standin.fault(fault);
     EXPECT_EQ(sb.count("tavro_ads", {}), c.total) << c.range.value_or("none");
@@ -323,12 +360,19 @@ TEST_F(Backend, WithoutKeysEveryBackendOperationSaysSo) {
   write_text(tools + "/tavro.env", "TAVRO_SUPABASE_URL=x\nTAVRO_SUPABASE_KEY=y\n");
   call("recheck_env");
   const Json missing = error_result("tavro.env is missing or incomplete \u2014 see Setup.");
-  for (const auto& [name, args] : std::vector<std::pair<std::string, Json>>{
-           {"get_dashboard_counts", Json::array()}, {"get_ads", {false}}, {"delete_ads", {{1}}},
-           {"get_codes", Json::array()}, {"set_code_used", {1, true}}, {"get_config", Json::array()},
-           {"save_config", {{{"dwell_min", 1}}}}, {"reset_config", Json::array()},
-           {"list_references", {kNiche}}, {"upload_reference", {kNiche, "a.png", "AAAA"}},
-           {"delete_reference", {kNiche, "a"}}, {"move_reference", {kNiche, kOther, "a"}}}) {
+  for (const auto& [name, args] :
+       std::vector<std::pair<std::string, Json>>{{"get_dashboard_counts", Json::array()},
+                                                 {"get_ads", {false}},
+                                                 {"delete_ads", {{1}}},
+                                                 {"get_codes", Json::array()},
+                                                 {"set_code_used", {1, true}},
+                                                 {"get_config", Json::array()},
+                                                 {"save_config", {{{"dwell_min", 1}}}},
+                                                 {"reset_config", Json::array()},
+                                                 {"list_references", {kNiche}},
+                                                 {"upload_reference", {kNiche, "a.png", "AAAA"}},
+                                                 {"delete_reference", {kNiche, "a"}},
+                                                 {"move_reference", {kNiche, kOther, "a"}}}) {
     EXPECT_EQ(call(name, args), missing) << name;
   }
   EXPECT_EQ(call("move_reference", {kNiche, kNiche, "a"}), error_result("Already in that set."));
@@ -345,8 +389,9 @@ TEST_F(Backend, FlowsSummaryAsksFourQuestionsInOrder) {
   standin.insert("tavro_codes", Json::array({{{"captured_at", "2025-03-01T10:00:00+00:00"}},
                                              {{"captured_at", "2025-03-02T10:00:00+00:00"}}}));
   standin.insert("tavro_ads", Json::array({{{"id", 5}}}));
-  write_text(tools + "/tavro_poster_output/posts.csv",
-             "timestamp,item,published\n2025-03-01 09:00,a.png,True\n2025-03-02 09:00,b.png,true\n");
+  write_text(
+      tools + "/tavro_poster_output/posts.csv",
+      "timestamp,item,published\n2025-03-01 09:00,a.png,True\n2025-03-02 09:00,b.png,true\n");
   call("record_ad_run", {{{"ads", 2}}});
   call("save_poster_prefs", {{{"folder", home / "queue"}}});
   write_text(home / "queue/p.jpg", "x");
@@ -360,17 +405,26 @@ TEST_F(Backend, FlowsSummaryAsksFourQuestionsInOrder) {
   EXPECT_EQ(stages["ad_finder"]["count"], 1);
   EXPECT_TRUE(stages["ad_finder"]["last_run"].is_number());
   EXPECT_EQ(stages["format_finder"], (Json{{"installed", false}, {"count", 0}}));
-  EXPECT_EQ(stages["poster"], (Json{{"queued", 1}, {"folder_valid", true}, {"folder", home / "queue"},
-                                    {"published", 1}, {"last_run", "2025-03-02 09:00"}}));
+  EXPECT_EQ(stages["poster"], (Json{{"queued", 1},
+                                    {"folder_valid", true},
+                                    {"folder", home / "queue"},
+                                    {"published", 1},
+                                    {"last_run", "2025-03-02 09:00"}}));
   EXPECT_EQ(stages["tavro_code"], (Json{{"count", 2}, {"last_run", "2025-03-02T10:00:00+00:00"}}));
 }
 
 TEST_F(Backend, PosterPreferencesAndPosts) {
   const Json fresh = call("get_poster_prefs");
-  EXPECT_EQ(fresh["prefs"], (Json{{"folder", ""}, {"count", "1"}, {"caption", ""}, {"use_sidecars", true},
-                                  {"duration", 60}, {"grab_code", false}, {"publish", false}}));
+  EXPECT_EQ(fresh["prefs"], (Json{{"folder", ""},
+                                  {"count", "1"},
+                                  {"caption", ""},
+                                  {"use_sidecars", true},
+                                  {"duration", 60},
+                                  {"grab_code", false},
+                                  {"publish", false}}));
   EXPECT_EQ(fresh["poster_exists"], false);
-  EXPECT_EQ(call("save_poster_prefs", {{{"caption", "hi"}, {"junk", 1}}})["prefs"]["caption"], "hi");
+  EXPECT_EQ(call("save_poster_prefs", {{{"caption", "hi"}, {"junk", 1}}})["prefs"]["caption"],
+            "hi");
   EXPECT_EQ(call("save_poster_prefs", {{{"count", 2}}})["prefs"]["caption"], "hi");
   EXPECT_FALSE(call("get_poster_prefs")["prefs"].contains("junk"));
   const Json cancelled = call("pick_poster_folder");
@@ -380,7 +434,8 @@ TEST_F(Backend, PosterPreferencesAndPosts) {
 
   EXPECT_EQ(call("get_poster_posts"), (Json{{"ok", true}, {"posts", Json::array()}}));
   std::string csv = "timestamp,item,kind,caption,published,tavro_code\n";
-  for (int i = 1; i <= 50; ++i) csv += "t" + std::to_string(i) + ",i" + std::to_string(i) + ",photo,,True,\n";
+  for (int i = 1; i <= 50; ++i)
+    csv += "t" + std::to_string(i) + ",i" + std::to_string(i) + ",photo,,True,\n";
   write_text(tools + "/tavro_poster_output/posts.csv", csv);
   const Json posts = call("get_poster_posts")["posts"];
   ASSERT_EQ(posts.size(), 40U);

@@ -51,14 +51,14 @@ class PhoneLink : public ::testing::Test {
     pm->shutdown();
     for (auto& p : foreign) p->signal_group(SIGKILL);
     // Leave the fixed ports free for the next test.
-    EXPECT_TRUE(eventually([] { return !ProcessManager::port_forwarded(8100) &&
-                                       !ProcessManager::port_forwarded(9100); }));
+    EXPECT_TRUE(eventually([] {
+      return !ProcessManager::port_forwarded(8100) && !ProcessManager::port_forwarded(9100);
+    }));
   }
 
   void scenario(const std::string& wda, const std::string& extra = "") {
-    write_text(work / "scenario.json",
-               std::string(R"({"devices": [{"udid": ")") + kUdid + R"("}], "wda": )" + wda + extra +
-                   "}");
+    write_text(work / "scenario.json", std::string(R"({"devices": [{"udid": ")") + kUdid +
+                                           R"("}], "wda": )" + wda + extra + "}");
   }
 
   std::shared_ptr<Process> start_foreign(std::vector<std::string> argv) {
@@ -85,8 +85,8 @@ class PhoneLink : public ::testing::Test {
 
 TEST_F(PhoneLink, ComesUpAnswersAndShutsDown) {
   EXPECT_EQ(pm->start_iproxy(), ok_result());
-  EXPECT_EQ(app_lines(), (std::vector<std::string>{"[iproxy 8100 8100 started]",
-                                                    "[iproxy 9100 9100 started]"}));
+  EXPECT_EQ(app_lines(),
+            (std::vector<std::string>{"[iproxy 8100 8100 started]", "[iproxy 9100 9100 started]"}));
   ASSERT_TRUE(eventually([] { return ProcessManager::iproxy_running(); }));
   EXPECT_EQ(pm->start_iproxy(), ok_note("iproxy already running"));
   EXPECT_EQ(app_lines().size(), 2U) << "nothing more is logged";
@@ -99,7 +99,8 @@ TEST_F(PhoneLink, ComesUpAnswersAndShutsDown) {
   EXPECT_NE(first.text.find("-scheme WebDriverAgentRunner -destination id=" + std::string(kUdid) +
                             " -derivedDataPath " + wda_dir + "/DerivedData test"),
             std::string::npos);
-  EXPECT_EQ(pm->start_wda(wda_dir, kUdid), error_result("WebDriverAgent build is already running."));
+  EXPECT_EQ(pm->start_wda(wda_dir, kUdid),
+            error_result("WebDriverAgent build is already running."));
   const JobsSnapshot ready = wait_for_state("ready");
   EXPECT_EQ(ready.wda_error, std::nullopt);
   EXPECT_EQ(app_lines().back(), "[WebDriverAgent is up on port 8100]");
@@ -173,7 +174,8 @@ TEST_F(PhoneLink, ABuildThatNeverAnswersTimesOutAndKeepsRunningUntilStopped) {
   EXPECT_EQ(j.wda_error,
             "WDA didn't respond within 3 minutes. Check the build output in Logs; if it mentions "
             "signing, re-sign in Xcode.");
-  EXPECT_EQ(pm->start_wda(wda_dir, kUdid), error_result("WebDriverAgent build is already running."));
+  EXPECT_EQ(pm->start_wda(wda_dir, kUdid),
+            error_result("WebDriverAgent build is already running."));
   EXPECT_EQ(pm->stop_wda(), ok_result());
   const JobsSnapshot stopped = pm->jobs();
   EXPECT_EQ(stopped.wda_state, "stopped");
@@ -248,16 +250,20 @@ TEST_F(PhoneLink, PhoneProbeReadsTheListing) {
     std::string udid;
     Json phone;
   } cases[] = {
-      {R"({"devices": []})", kUdid,
+      {R"({"devices": []})",
+       kUdid,
        {{"ok", false}, {"detail", "UDID not listed \u2014 check the USB cable"}}},
-      {std::string(R"({"devices": [{"udid": ")") + kUdid + "\"}]}", "001A2B3C",
+      {std::string(R"({"devices": [{"udid": ")") + kUdid + "\"}]}",
+       "001A2B3C",
        {{"ok", true}, {"detail", "connected"}}},
       {std::string(R"({"devices": [{"udid": ")") + kUdid +
            R"("}], "commands": {"idevice_id": {"exit_code": 1}}})",
-       kUdid, {{"ok", true}, {"detail", "connected"}}},
+       kUdid,
+       {{"ok", true}, {"detail", "connected"}}},
       {std::string(R"({"devices": [{"udid": ")") + kUdid +
            R"("}], "commands": {"idevice_id": {"delay": 10}}})",
-       kUdid, {{"ok", false}, {"detail", "idevice_id timed out"}}},
+       kUdid,
+       {{"ok", false}, {"detail", "idevice_id timed out"}}},
   };
   for (const auto& c : cases) {
     write_text(work / "scenario.json", c.scenario);
@@ -271,8 +277,12 @@ TEST_F(PhoneLink, AHangingPortProbeCountsAsDown) {
   ScopedEnv slow_pgrep("PATH", work / "bin:" + std::getenv("PATH"));
   const Json status = get_status(kUdid, *pm);
   EXPECT_EQ(status["iproxy"]["ok"], false);
-  EXPECT_EQ(status["tool"], (Json{{"running", false}, {"name", nullptr}, {"started_at", nullptr},
-                                  {"exit_code", nullptr}, {"ads_found", 0}, {"tavro_code", nullptr}}));
+  EXPECT_EQ(status["tool"], (Json{{"running", false},
+                                  {"name", nullptr},
+                                  {"started_at", nullptr},
+                                  {"exit_code", nullptr},
+                                  {"ads_found", 0},
+                                  {"tavro_code", nullptr}}));
   EXPECT_EQ(status["setup"], (Json{{"running", false}, {"name", nullptr}, {"exit", nullptr}}));
 }
 

@@ -32,7 +32,8 @@ class Serve : public ::testing::Test {
     server = Process::spawn(options);
     const std::string line = first_line(server->output_fd());
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(line, m, std::regex(R"(Tavro Control serving at (http://127\.0\.0\.1:\d+)/#token=(.+))")))
+    ASSERT_TRUE(std::regex_match(
+        line, m, std::regex(R"(Tavro Control serving at (http://127\.0\.0\.1:\d+)/#token=(.+))")))
         << line;
     base = m[1];
     EXPECT_EQ(m[2], token);
@@ -55,7 +56,8 @@ class Serve : public ::testing::Test {
     HttpRequest req;
     req.method = "POST";
     req.url = base + "/api/" + name;
-    req.headers = {{"Authorization", "Bearer " + bearer_token}, {"Content-Type", "application/json"}};
+    req.headers = {{"Authorization", "Bearer " + bearer_token},
+                   {"Content-Type", "application/json"}};
     req.body = body;
     return http_request(req);
   }
@@ -101,8 +103,8 @@ TEST_F(Serve, ServesThePageButNothingOutsideIt) {
   EXPECT_EQ(page.status, 200);
   EXPECT_NE(page.header("content-type")->find("text/html"), std::string::npos);
   EXPECT_EQ(get("/js/bridge.js").status, 200);
-  for (const char* path : {"/../CMakeLists.txt", "/%2e%2e/CMakeLists.txt", "/js/../../bridge/api.cpp",
-                           "/nope.html"}) {
+  for (const char* path :
+       {"/../CMakeLists.txt", "/%2e%2e/CMakeLists.txt", "/js/../../bridge/api.cpp", "/nope.html"}) {
     EXPECT_EQ(get(path).status, 404) << path;
   }
 }
@@ -134,7 +136,8 @@ TEST_F(Serve, SettingsAndEnvKeysRoundTrip) {
   Json b = call("get_bootstrap");
   EXPECT_EQ(b["version"], "1.0.1");
   EXPECT_EQ(b["env_ok"], false);
-  EXPECT_EQ(b["env_missing"], (Json{"TAVRO_SUPABASE_URL", "TAVRO_SUPABASE_KEY", "ANTHROPIC_API_KEY"}));
+  EXPECT_EQ(b["env_missing"],
+            (Json{"TAVRO_SUPABASE_URL", "TAVRO_SUPABASE_KEY", "ANTHROPIC_API_KEY"}));
   EXPECT_EQ(b["settings"]["tavro_dir"], home / "Desktop/tavro-phone");
   EXPECT_EQ(b["env_path"], home / "Desktop/tavro-phone/tavro.env");
   EXPECT_EQ(b["ad_finder_exists"], false);

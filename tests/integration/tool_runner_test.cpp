@@ -135,9 +135,12 @@ TEST_F(ToolRunner, StreamsLinesCountsAdsAndWritesRunLog) {
 }
 
 TEST_F(ToolRunner, CodeGrabberKeepsTheFirstCodeAndOtherRunsFindNone) {
-  script("grab.py", "print('tavro code: FIRSTCODE1')\nprint('auth code: SECONDCODE')\nprint('code: short')\n");
+  script("grab.py",
+         "print('tavro code: FIRSTCODE1')\nprint('auth code: SECONDCODE')\nprint('code: short')\n");
   for (const auto& [run, code] : std::vector<std::pair<std::string, std::optional<std::string>>>{
-           {"code_grabber", "FIRSTCODE1"}, {"debug_screen", std::nullopt}, {"poster", std::nullopt}}) {
+           {"code_grabber", "FIRSTCODE1"},
+           {"debug_screen", std::nullopt},
+           {"poster", std::nullopt}}) {
     const size_t before = texts("app").size();
     ASSERT_EQ(start(run, "grab.py")["ok"], true);
     ASSERT_TRUE(eventually([&] { return texts("app").size() == before + 2; }));
@@ -161,8 +164,9 @@ TEST_F(ToolRunner, RefusesASecondToolAndMissingFiles) {
   pm.stop_tool();
 
   EXPECT_EQ(start("ad_finder", "missing.py")["error"],
-            "Script not found: " + tools.path() + "/missing.py. Add the file to your tavro-phone "
-                                                  "folder and try again.");
+            "Script not found: " + tools.path() +
+                "/missing.py. Add the file to your tavro-phone "
+                "folder and try again.");
   std::filesystem::remove(tools / "venv/bin/python");
   EXPECT_EQ(start("ad_finder", "slow.py")["error"],
             "venv python not found at " + tools.path() + "/venv/bin/python");
@@ -251,7 +255,7 @@ TEST_F(ToolRunner, SetupStepsRunOneAtATimeBesideATool) {
   script("slow.py", "import time\nprint('tool line', flush=True)\ntime.sleep(30)\n");
   ASSERT_EQ(start("ad_finder", "slow.py")["ok"], true);
   const std::vector<std::pair<std::string, std::string>> env = {{"PATH", "/usr/bin:/bin"},
-                                                                 {"ONLY", "this"}};
+                                                                {"ONLY", "this"}};
   const std::string shell = "echo \"$ONLY ${HOME:-no home}\"\nsleep 1\nexit 1";
   EXPECT_EQ(pm.start_setup_fix("venv", shell, "", env), ok_result());
   EXPECT_EQ(pm.start_setup_fix("brew", "true", "", env),
@@ -262,9 +266,10 @@ TEST_F(ToolRunner, SetupStepsRunOneAtATimeBesideATool) {
   EXPECT_EQ(texts("setup"), (Strings{"$ " + shell, "this no home"}));
   EXPECT_EQ(texts("tool"), Strings{"tool line"});
   EXPECT_EQ(pm.jobs().setup_exit, 1);
-  EXPECT_EQ(pm.start_setup_fix("x", "true", tools / "missing", env)["error"].get<std::string>().rfind(
-                "Failed to launch: ", 0),
-            0U);
+  EXPECT_EQ(
+      pm.start_setup_fix("x", "true", tools / "missing", env)["error"].get<std::string>().rfind(
+          "Failed to launch: ", 0),
+      0U);
   EXPECT_EQ(pm.jobs().setup_name, std::nullopt);
   pm.shutdown();
   EXPECT_TRUE(eventually([&] { return logged("[ad_finder exited with code -2]"); }));

@@ -19,8 +19,10 @@ class BackendStandIn {
  public:
   explicit BackendStandIn(std::string key = "service-key") : key_(std::move(key)) {
     SpawnOptions o;
-    o.argv = {"python3", std::string(TAVRO_SIM_DIR) + "/backend/server.py", "--port", "0",
-              "--key", key_, "--data", data_.path()};
+    o.argv = {"python3", std::string(TAVRO_SIM_DIR) + "/backend/server.py",
+              "--port",  "0",
+              "--key",   key_,
+              "--data",  data_.path()};
     o.output = OutputMode::stdout_only;
     proc_ = Process::spawn(o);
     std::string line;
@@ -67,8 +69,9 @@ class BackendStandIn {
   }
 
  private:
-  HttpResponse send(const std::string& method, const std::string& path, const std::string& body = "",
-                    bool with_key = false, const std::string& type = "") const {
+  HttpResponse send(const std::string& method, const std::string& path,
+                    const std::string& body = "", bool with_key = false,
+                    const std::string& type = "") const {
     HttpRequest req;
     req.method = method;
     req.url = url_ + path;

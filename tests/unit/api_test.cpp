@@ -1,8 +1,9 @@
 // The bridge operations of the shell, called the way both transports call them.
+#include "bridge/api.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "bridge/api.hpp"
 #include "bridge/operations.hpp"
 #include "platform/desktop.hpp"
 #include "support/temp_dir.hpp"
@@ -42,7 +43,8 @@ TEST_F(ApiTest, OpenUrlRefusesAnythingButWebAddresses) {
   fake_command(open_url_command("x")[0], 1);
   for (const Json& url : {Json(nullptr), Json(""), Json("HTTPS://x"), Json("file:///etc/passwd"),
                           Json("javascript:alert(1)"), Json(" https://x")}) {
-    EXPECT_EQ(call("open_url", {url}), (Json{{"ok", false}, {"error", "refusing to open non-web URL"}}))
+    EXPECT_EQ(call("open_url", {url}),
+              (Json{{"ok", false}, {"error", "refusing to open non-web URL"}}))
         << url;
   }
   EXPECT_FALSE(std::filesystem::exists(home / (open_url_command("x")[0] + ".args")));
@@ -60,7 +62,8 @@ TEST_F(ApiTest, OpenUrlReportsAMissingOpenerWithTheSystemText) {
   ScopedEnv only_ours("PATH", bin.path());
   const Json missing = call("open_url", {"http://x"});
   EXPECT_EQ(missing["ok"], false);
-  EXPECT_NE(missing["error"].get<std::string>().find("No such file or directory"), std::string::npos);
+  EXPECT_NE(missing["error"].get<std::string>().find("No such file or directory"),
+            std::string::npos);
   EXPECT_EQ(missing["error"].get<std::string>().find("Error: "), std::string::npos)
       << "the system's text alone, without a kind";
 }
@@ -76,7 +79,8 @@ TEST_F(ApiTest, CopyTextPipesTheTextToTheClipboardCommand) {
   const Json wrong = call("copy_text", {Json::array()});
   EXPECT_EQ(wrong["error"].get<std::string>().rfind("TypeError: ", 0), 0U);
   ScopedEnv only_ours("PATH", bin.path() + "/none");
-  EXPECT_EQ(call("copy_text", {"x"})["error"].get<std::string>().rfind("FileNotFoundError: ", 0), 0U);
+  EXPECT_EQ(call("copy_text", {"x"})["error"].get<std::string>().rfind("FileNotFoundError: ", 0),
+            0U);
 }
 
 TEST_F(ApiTest, DebugLogWritesOneLinePerMessage) {
@@ -126,8 +130,8 @@ TEST_F(ApiTest, PreviewPrefsAreReadAndStoredAsTheirTypes) {
     bool stored_enabled;
     int stored_rate;
   } cases[] = {
-      {true, 5, true, 5}, {true, 3, true, 2}, {1, "1", true, 1}, {0, 2.9, false, 2},
-      {"", 10, false, 2}, {Json::array({0}), " 5 ", true, 5},
+      {true, 5, true, 5}, {true, 3, true, 2}, {1, "1", true, 1},
+      {0, 2.9, false, 2}, {"", 10, false, 2}, {Json::array({0}), " 5 ", true, 5},
   };
   for (const auto& c : cases) {
     const Json expected = {{"ok", true}, {"enabled", c.stored_enabled}, {"rate", c.stored_rate}};
@@ -185,7 +189,8 @@ TEST_F(ApiTest, LaunchersHandTheirOptionsToTheRunner) {
   EXPECT_EQ(call("start_code_grabber", {{{"duration", "x"}}})["error"].get<std::string>().rfind(
                 "ValueError: ", 0),
             0U);
-  EXPECT_EQ(call("start_ad_finder", {nullptr})["error"].get<std::string>().rfind("TypeError: ", 0), 0U);
+  EXPECT_EQ(call("start_ad_finder", {nullptr})["error"].get<std::string>().rfind("TypeError: ", 0),
+            0U);
 }
 
 }  // namespace

@@ -32,9 +32,13 @@ TEST(MimeTypes, ByExtensionAsWrittenThenLowerCase) {
   struct Case {
     const char* name;
     const char* type;
-  } cases[] = {{"a.png", "image/png"}, {"A.PNG", "image/png"}, {"x.jpg", "image/jpeg"},
-               {"x.JpEg", "image/jpeg"}, {"noext", "application/octet-stream"},
-               {"x.tavro", "application/octet-stream"}, {"dir.v2/file", "application/octet-stream"}};
+  } cases[] = {{"a.png", "image/png"},
+               {"A.PNG", "image/png"},
+               {"x.jpg", "image/jpeg"},
+               {"x.JpEg", "image/jpeg"},
+               {"noext", "application/octet-stream"},
+               {"x.tavro", "application/octet-stream"},
+               {"dir.v2/file", "application/octet-stream"}};
   for (const auto& c : cases) EXPECT_EQ(guess_mime_type(c.name), c.type) << c.name;
 }
 
@@ -42,8 +46,8 @@ TEST(ContentRange, TheTotalAfterTheLastSlash) {
   struct Case {
     std::optional<std::string> header;
     int64_t total;
-  } cases[] = {{"0-0/57", 57}, {"*/0", 0}, {"0-0/*", 0}, {std::nullopt, 0}, {"", 0},
-               {"12", 12}, {"0-0/ 9 ", 9}, {"0-0/x", 0}};
+  } cases[] = {{"0-0/57", 57}, {"*/0", 0}, {"0-0/*", 0},   {std::nullopt, 0},
+               {"", 0},        {"12", 12}, {"0-0/ 9 ", 9}, {"0-0/x", 0}};
   for (const auto& c : cases) EXPECT_EQ(total_from_content_range(c.header), c.total);
 }
 
@@ -70,10 +74,18 @@ TEST(FormatReal, WritesRealsAsPythonDoes) {
   struct Case {
     double value;
     const char* text;
-  } cases[] = {{10.0, "10.0"},   {0.45, "0.45"},    {9.0, "9.0"},       {1e16, "1e+16"},
-               {1e15, "1000000000000000.0"}, {1e-5, "1e-05"}, {0.0001, "0.0001"},
-               {-2.5, "-2.5"},   {0.1 + 0.2, "0.30000000000000004"}, {1.5e300, "1.5e+300"},
-               {123456.789, "123456.789"}, {0.0, "0.0"}};
+  } cases[] = {{10.0, "10.0"},
+               {0.45, "0.45"},
+               {9.0, "9.0"},
+               {1e16, "1e+16"},
+               {1e15, "1000000000000000.0"},
+               {1e-5, "1e-05"},
+               {0.0001, "0.0001"},
+               {-2.5, "-2.5"},
+               {0.1 + 0.2, "0.30000000000000004"},
+               {1.5e300, "1.5e+300"},
+               {123456.789, "123456.789"},
+               {0.0, "0.0"}};
   for (const auto& c : cases) EXPECT_EQ(format_real(c.value), c.text) << c.value;
 }
 
@@ -101,7 +113,8 @@ TEST(BehaviourConfig, ConvertsByTypeAndDropsUnknownKeys) {
       {R"({"like_niche_ads": "false"})", R"({"like_niche_ads":true})"},
       {R"({"like_niche_ads": 0, "carousel_capture": ""})",
        R"({"carousel_capture":false,"like_niche_ads":false})"},
-      {R"({"dwell_max": "1e1", "dwell_min": 3, "banana": 1})", R"({"dwell_min":3.0,"dwell_max":10.0})"},
+      {R"({"dwell_max": "1e1", "dwell_min": 3, "banana": 1})",
+       R"({"dwell_min":3.0,"dwell_max":10.0})"},
       {R"({"id": 7})", "{}"},
   };
   for (const auto& c : cases) {
@@ -130,7 +143,8 @@ TEST(BehaviourConfig, ReportsTheFirstPairOutOfOrder) {
       {R"({"dwell_min": 9, "dwell_max": 9})", std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(check_config_pairs(convert_config_fields(Json::parse(c.fields))), c.error) << c.fields;
+    EXPECT_EQ(check_config_pairs(convert_config_fields(Json::parse(c.fields))), c.error)
+        << c.fields;
   }
 }
 

@@ -20,7 +20,8 @@ TEST(EnvParse, EveryLineForm) {
     Items items;
   } cases[] = {
       {"plain", "A=1\nB=2", {{"A", "1"}, {"B", "2"}}},
-      {"export, blanks and single quotes", "export TAVRO_SUPABASE_KEY = 'secret'",
+      {"export, blanks and single quotes",
+       "export TAVRO_SUPABASE_KEY = 'secret'",
        {{"TAVRO_SUPABASE_KEY", "secret"}}},
       {"double quotes", "A=\"x y\"", {{"A", "x y"}}},
       {"mismatched quotes stay", "A=\"x'\nB='\nC=\"", {{"A", "\"x'"}, {"B", "'"}, {"C", "\""}}},
@@ -42,7 +43,8 @@ TEST(EnvMissing, ListsAbsentAndEmptyKeysInOrder) {
     std::vector<std::string> missing;
   } cases[] = {
       {"", ENV_KEYS},
-      {"ANTHROPIC_API_KEY=k\nTAVRO_SUPABASE_URL=\"\"", {"TAVRO_SUPABASE_URL", "TAVRO_SUPABASE_KEY"}},
+      {"ANTHROPIC_API_KEY=k\nTAVRO_SUPABASE_URL=\"\"",
+       {"TAVRO_SUPABASE_URL", "TAVRO_SUPABASE_KEY"}},
       {"TAVRO_SUPABASE_URL=u\nTAVRO_SUPABASE_KEY=k", {"ANTHROPIC_API_KEY"}},
       {"TAVRO_SUPABASE_URL=u\nTAVRO_SUPABASE_KEY=k\nANTHROPIC_API_KEY=a", {}},
   };
@@ -56,7 +58,8 @@ TEST(EnvRender, RequiredKeysFirstThenOthersWithoutEmptiesOrQuotes) {
   env.set("EMPTY", "");
   env.set("TAVRO_SUPABASE_URL", "https://x");
   env.set("LAST", "z");
-  EXPECT_EQ(render_env_text(env), "TAVRO_SUPABASE_URL=https://x\nANTHROPIC_API_KEY=a b\nOTHER=1\nLAST=z\n");
+  EXPECT_EQ(render_env_text(env),
+            "TAVRO_SUPABASE_URL=https://x\nANTHROPIC_API_KEY=a b\nOTHER=1\nLAST=z\n");
   EXPECT_EQ(render_env_text(EnvMap{}), "\n");
 }
 

@@ -21,8 +21,8 @@ TEST(JsonInteger, ReadsNumbersBooleansAndDecimalTexts) {
     const char* json;
     int64_t value;
   } cases[] = {
-      {"7", 7}, {"-7", -7}, {"2.9", 2}, {"-2.9", -2}, {"true", 1}, {"false", 0},
-      {"\"42\"", 42}, {"\"  -3 \"", -3}, {"\"+5\"", 5}, {"\"007\"", 7},
+      {"7", 7},     {"-7", -7},     {"2.9", 2},        {"-2.9", -2},  {"true", 1},
+      {"false", 0}, {"\"42\"", 42}, {"\"  -3 \"", -3}, {"\"+5\"", 5}, {"\"007\"", 7},
   };
   for (const auto& c : cases) EXPECT_EQ(json_integer(Json::parse(c.json)), c.value) << c.json;
 }

@@ -48,7 +48,9 @@ TEST(CodeGrabberLaunch, BuildsTheArgumentsAndRunName) {
        {"--duration", "30", "--from-profile", "--upload", "--wait-for-post", "5", "--note",
         "a \"quoted\" note"}},
       {R"({"note": "   ", "wait_for_post": -1})", "code_grabber", {"--duration", "60"}},
-      {R"({"debug_screen": true, "note": null})", "debug_screen", {"--duration", "60", "--debug-screen"}},
+      {R"({"debug_screen": true, "note": null})",
+       "debug_screen",
+       {"--duration", "60", "--debug-screen"}},
   };
   for (const auto& c : cases) {
     const ToolLaunch l = code_grabber_launch(Json::parse(c.opts));
@@ -63,7 +65,8 @@ TEST(Launchers, RejectUnreadableOptions) {
                           R"({"max_videos": [1]})", "null", "[]"}) {
     EXPECT_THROW(ad_finder_launch(Json::parse(bad), "U"), Failure) << bad;
   }
-  for (const char* bad : {R"({"duration": "long"})", R"({"note": 5})", R"({"wait_for_post": {"n": 1}})"}) {
+  for (const char* bad :
+       {R"({"duration": "long"})", R"({"note": 5})", R"({"wait_for_post": {"n": 1}})"}) {
     EXPECT_THROW(code_grabber_launch(Json::parse(bad)), Failure) << bad;
   }
 }
@@ -71,9 +74,9 @@ TEST(Launchers, RejectUnreadableOptions) {
 TEST(AdRunRecord, ReadsIntegersWithDefaults) {
   const Json r = ad_run_record(nullptr, 1700000000.5);
   EXPECT_EQ(json_text(r), R"({"at":1700000000.5,"ads":0,"seconds":0,"videos":0})");
-  EXPECT_EQ(ad_run_record(Json::parse(R"({"ads": "3", "seconds": 61.9, "videos": true})"), 1)
-                .dump(),
-            R"({"at":1.0,"ads":3,"seconds":61,"videos":1})");
+  EXPECT_EQ(
+      ad_run_record(Json::parse(R"({"ads": "3", "seconds": 61.9, "videos": true})"), 1).dump(),
+      R"({"at":1.0,"ads":3,"seconds":61,"videos":1})");
   EXPECT_THROW(ad_run_record(Json::parse(R"({"ads": "many"})"), 1), Failure);
 }
 

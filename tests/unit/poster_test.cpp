@@ -56,7 +56,10 @@ TEST(PosterLaunch, BuildsTheArguments) {
     Strings args;
   } cases[] = {
       {{{"folder", f}}, {"--post", f, "--count", "1", "--no-sidecars"}},
-      {{{"folder", " " + f + " "}, {"count", 5}, {"use_sidecars", true}, {"caption", "  hi there "},
+      {{{"folder", " " + f + " "},
+        {"count", 5},
+        {"use_sidecars", true},
+        {"caption", "  hi there "},
         {"publish", 1}},
        {"--post", f, "--count", "5", "--caption", "hi there", "--publish"}},
       {{{"folder", f}, {"count", "3"}, {"use_sidecars", 1}, {"grab_code", true}, {"duration", 180}},
@@ -79,9 +82,8 @@ TEST(PosterLaunch, BuildsTheArguments) {
 
 TEST(PostsCsv, ParsesQuotesLineBreaksAndBlankLines) {
   const auto rows = parse_csv("a,b,c\r\n\"x, y\",\"line\nbreak\",\"say \"\"hi\"\"\"\n\n1,,3\n");
-  EXPECT_EQ(rows, (std::vector<Strings>{{"a", "b", "c"},
-                                        {"x, y", "line\nbreak", "say \"hi\""},
-                                        {"1", "", "3"}}));
+  EXPECT_EQ(rows, (std::vector<Strings>{
+                      {"a", "b", "c"}, {"x, y", "line\nbreak", "say \"hi\""}, {"1", "", "3"}}));
   EXPECT_EQ(parse_csv("a\nlast"), (std::vector<Strings>{{"a"}, {"last"}}));
 }
 
@@ -91,11 +93,18 @@ TEST(PostsCsv, RowsByHeaderNameWithTheOldImageColumn) {
       "2025-03-01 10:00,a.png,photo,\"two\nlines\",True,#CODE1,z\n"
       "2025-03-01 11:00,b.png\n");
   ASSERT_EQ(rows.size(), 2U);
-  EXPECT_EQ(rows[0], (Json{{"timestamp", "2025-03-01 10:00"}, {"item", "a.png"}, {"kind", "photo"},
-                           {"caption", "two\nlines"}, {"published", "True"},
+  EXPECT_EQ(rows[0], (Json{{"timestamp", "2025-03-01 10:00"},
+                           {"item", "a.png"},
+                           {"kind", "photo"},
+                           {"caption", "two\nlines"},
+                           {"published", "True"},
                            {"tavro_code", "#CODE1"}}));
-  EXPECT_EQ(rows[1], (Json{{"timestamp", "2025-03-01 11:00"}, {"item", "b.png"}, {"kind", nullptr},
-                           {"caption", nullptr}, {"published", nullptr}, {"tavro_code", nullptr}}));
+  EXPECT_EQ(rows[1], (Json{{"timestamp", "2025-03-01 11:00"},
+                           {"item", "b.png"},
+                           {"kind", nullptr},
+                           {"caption", nullptr},
+                           {"published", nullptr},
+                           {"tavro_code", nullptr}}));
   const Json no_code = post_rows("item,published\nx.png,true\n");
   EXPECT_EQ(no_code[0]["tavro_code"], "") << "a column the header lacks is empty text";
 }

@@ -76,9 +76,11 @@ TEST(Process, ChildLeadsANewSessionAndGroupSignalsReachGrandchildren) {
 TEST(Process, ManyWaitersShareOneStatus) {
   auto p = start({"sh", "-c", "sleep 0.2; exit 7"});
   std::vector<std::future<int>> waits;
-  for (int i = 0; i < 4; ++i) waits.push_back(std::async(std::launch::async, [p] { return p->wait(); }));
+  for (int i = 0; i < 4; ++i)
+    waits.push_back(std::async(std::launch::async, [p] { return p->wait(); }));
   for (int i = 0; i < 4; ++i) {
-    waits.push_back(std::async(std::launch::async, [p] { return p->wait_for(10s).value_or(-100); }));
+    waits.push_back(
+        std::async(std::launch::async, [p] { return p->wait_for(10s).value_or(-100); }));
   }
   for (auto& w : waits) EXPECT_EQ(w.get(), 7);
   EXPECT_EQ(p->poll(), 7);
@@ -112,10 +114,10 @@ TEST(RunCommand, FeedsInputCapturesOutputAndKillsTheGroupPastItsLimit) {
   EXPECT_EQ(echo.status, 0);
   EXPECT_EQ(echo.output, "h\xc3\xa9llo \xef\xbf\xbd");
 
-  EXPECT_EQ(run_command({"sh", "-c", "echo out; echo err >&2"}, 5s, std::nullopt,
-                        OutputMode::stdout_only)
-                .output,
-            "out\n");
+  EXPECT_EQ(
+      run_command({"sh", "-c", "echo out; echo err >&2"}, 5s, std::nullopt, OutputMode::stdout_only)
+          .output,
+      "out\n");
 
   // A child that would not read its input still ends.
   EXPECT_EQ(run_command({"true"}, 5s, std::string(1 << 20, 'x')).status, 0);
@@ -126,7 +128,8 @@ TEST(RunCommand, FeedsInputCapturesOutputAndKillsTheGroupPastItsLimit) {
   EXPECT_TRUE(slow.timed_out());
   EXPECT_TRUE(ends_within(std::stoi(testing::slurp(pid_file)), 5s)) << "the grandchild dies too";
 
-  EXPECT_EQ(timeout_text({"open", "https://x"}, 10s), "Command 'open https://x' timed out after 10 seconds");
+  EXPECT_EQ(timeout_text({"open", "https://x"}, 10s),
+            "Command 'open https://x' timed out after 10 seconds");
   EXPECT_EQ(timeout_text({"x"}, 2500ms), "Command 'x' timed out after 2.5 seconds");
 }
 

@@ -1,5 +1,3 @@
-#include "settings/settings_store.hpp"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -7,6 +5,7 @@
 #include <thread>
 
 #include "base/errors.hpp"
+#include "settings/settings_store.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tavro {

@@ -39,7 +39,9 @@ Json Api::bootstrap_result() const {
   return r;
 }
 
-Json Api::get_bootstrap(const Args& /*args*/) { return bootstrap_result(); }
+Json Api::get_bootstrap(const Args& /*args*/) {
+  return bootstrap_result();
+}
 
 Json Api::recheck_env(const Args& /*args*/) {
   reload_env();

@@ -28,7 +28,9 @@ std::vector<std::string> cleaned_ids(const Json& ids) {
   return out;
 }
 
-std::string id_text(const Json& id) { return id.is_string() ? id.get<std::string>() : json_text(id); }
+std::string id_text(const Json& id) {
+  return id.is_string() ? id.get<std::string>() : json_text(id);
+}
 
 // Every character but ASCII letters, digits, ".", "_" and "-" becomes one "_".
 std::string safe_reference_name(const std::string& filename) {
@@ -36,7 +38,8 @@ std::string safe_reference_name(const std::string& filename) {
   for (size_t i = 0; i < filename.size();) {
     const auto c = static_cast<unsigned char>(filename[i]);
     if (c < 0x80) {
-      out.push_back(std::isalnum(c) != 0 || c == '.' || c == '_' || c == '-' ? static_cast<char>(c) : '_');
+      out.push_back(std::isalnum(c) != 0 || c == '.' || c == '_' || c == '-' ? static_cast<char>(c)
+                                                                             : '_');
       ++i;
       continue;
     }
@@ -125,9 +128,8 @@ Json Api::upload_reference(const Args& args) {
   const std::string name = safe_reference_name(args.text(1, "filename"));
   const std::string& b64 = args.text(2, "b64data");
   const size_t comma = b64.find(',');
-  const std::string payload =
-      base64_decode(comma == std::string::npos ? std::string_view(b64)
-                                               : std::string_view(b64).substr(comma + 1));
+  const std::string payload = base64_decode(
+      comma == std::string::npos ? std::string_view(b64) : std::string_view(b64).substr(comma + 1));
   require_sb()->upload_object(bucket, name, payload);
   return ok_result();
 }

@@ -1,11 +1,12 @@
 // The poster's preferences, folder, launch and posts, and the flows summary of all stages.
+#include "runs/poster.hpp"
+
 #include <filesystem>
 
 #include "base/errors.hpp"
 #include "base/files.hpp"
 #include "base/result.hpp"
 #include "bridge/api.hpp"
-#include "runs/poster.hpp"
 
 namespace tavro {
 
@@ -83,8 +84,8 @@ Json Api::get_poster_posts(const Args& args) {
   const auto text = read_file(path);
   if (!text) return error_result("cannot read " + path);
   const Json rows = post_rows(*text);
-  for (auto it = rows.rbegin(); it != rows.rend() && static_cast<int64_t>(r["posts"].size()) < limit;
-       ++it) {
+  for (auto it = rows.rbegin();
+       it != rows.rend() && static_cast<int64_t>(r["posts"].size()) < limit; ++it) {
     r["posts"].push_back(*it);
   }
   return r;
@@ -123,10 +124,10 @@ Json Api::get_flows(const Args& /*args*/) {
   });
 
   Json stages = Json::object();
-  stages["ad_finder"] = {{"count", ads},
-                         {"last_run", last_ad_run.is_object()
-                                          ? last_ad_run.value("at", Json(nullptr))
-                                          : Json(nullptr)}};
+  stages["ad_finder"] = {
+      {"count", ads},
+      {"last_run",
+       last_ad_run.is_object() ? last_ad_run.value("at", Json(nullptr)) : Json(nullptr)}};
   stages["format_finder"] = {{"installed", exists(tools_path("tavro_format_finder.py"))},
                              {"count", formats}};
   stages["poster"] = {{"queued", status["unposted"]},

@@ -21,7 +21,9 @@ Json Api::start_ad_finder(const Args& args) {
   return launch_tool(ad_finder_launch(args.at(0), settings()->udid));
 }
 
-Json Api::start_code_grabber(const Args& args) { return launch_tool(code_grabber_launch(args.at(0))); }
+Json Api::start_code_grabber(const Args& args) {
+  return launch_tool(code_grabber_launch(args.at(0)));
+}
 
 Json Api::get_last_ad_run(const Args& /*args*/) {
   Json r = ok_result();

@@ -6,7 +6,9 @@
 
 namespace tavro {
 
-Json Api::stop_tool(const Args& /*args*/) { return pm_.stop_tool(); }
+Json Api::stop_tool(const Args& /*args*/) {
+  return pm_.stop_tool();
+}
 
 Json Api::get_live_log(const Args& args) {
   const Json& since = args.at(0);
@@ -28,14 +30,18 @@ Json Api::clear_live_log(const Args& /*args*/) {
   return ok_result();
 }
 
-Json Api::start_iproxy(const Args& /*args*/) { return pm_.start_iproxy(); }
+Json Api::start_iproxy(const Args& /*args*/) {
+  return pm_.start_iproxy();
+}
 
 Json Api::start_wda(const Args& /*args*/) {
   const auto s = settings();
   return pm_.start_wda(s->wda_dir, s->udid);
 }
 
-Json Api::stop_wda(const Args& /*args*/) { return pm_.stop_wda(); }
+Json Api::stop_wda(const Args& /*args*/) {
+  return pm_.stop_wda();
+}
 
 Json Api::get_status(const Args& /*args*/) {
   Json status = tavro::get_status(settings()->udid, pm_);
