@@ -1,6 +1,8 @@
 #include "supervision/process_manager.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -36,6 +38,15 @@ void kill_group(const std::shared_ptr<Process>& proc, int sig) {
 
 bool still_running(const std::shared_ptr<Process>& proc) {
   return proc && !proc->poll();
+}
+
+// A file opened for appending that no child inherits; null when it cannot be opened.
+FILE* open_for_append(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return nullptr;
+  FILE* file = ::fdopen(fd, "a");
+  if (file == nullptr) ::close(fd);
+  return file;
 }
 
 }  // namespace
@@ -186,7 +197,7 @@ Json ProcessManager::start_tool(const std::string& name, const std::string& scri
   options.extra_env = extra_env.items();
   options.input = SpawnOptions::Input::inherit;
   // Without run.log the run still goes on; its lines then reach only the live log.
-  FILE* run_log = std::fopen((tavro_dir + "/run.log").c_str(), "ae");
+  FILE* run_log = open_for_append(tavro_dir + "/run.log");
 
   uint64_t claim = 0;
   {
