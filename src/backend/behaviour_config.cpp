@@ -110,9 +110,7 @@ Json config_defaults() {
 }
 
 Json convert_config_fields(const Json& fields) {
-  if (!fields.is_object()) {
-    throw type_error(std::string("fields must be an object, not ") + fields.type_name());
-  }
+  require_object(fields, "fields");
   Json out = Json::object();
   for (const auto& s : config_settings()) {
     auto it = fields.find(s.key);
@@ -163,7 +161,7 @@ std::string format_real(double value) {
   if (exponent < -4 || exponent >= 16) {
     std::string mantissa = digits.substr(0, 1);
     if (digits.size() > 1) mantissa += "." + digits.substr(1);
-    char exp[8];
+    char exp[16];
     std::snprintf(exp, sizeof exp, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
     return sign + mantissa + exp;
   }

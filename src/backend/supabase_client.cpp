@@ -31,14 +31,8 @@ std::string percent_encode(std::string_view text, bool keep_slash, bool blank_as
   return out;
 }
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
 bool same_header(const std::string& a, const std::string& b) {
-  return lower(a) == lower(b);
+  return ascii_lower(a) == ascii_lower(b);
 }
 
 void set_header(Headers& headers, const std::string& name, const std::string& value) {
@@ -135,7 +129,7 @@ std::string guess_mime_type(const std::string& name) {
     return "application/octet-stream";
   }
   const std::string ext = name.substr(dot);
-  for (const std::string& candidate : {ext, lower(ext)}) {
+  for (const std::string& candidate : {ext, ascii_lower(ext)}) {
     if (auto it = table.find(candidate); it != table.end()) return it->second;
   }
   return "application/octet-stream";

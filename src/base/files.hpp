@@ -6,6 +6,9 @@
 
 namespace tavro {
 
+// Something (file, folder or other) exists at `path`; errors count as absent.
+bool path_exists(const std::string& path);
+
 // The file's bytes, or nothing when it is absent or unreadable.
 std::optional<std::string> read_file(const std::string& path);
 

@@ -81,6 +81,13 @@ int64_t json_integer(const Json& v) {
   }
 }
 
+const Json& require_object(const Json& v, const char* what) {
+  if (!v.is_object()) {
+    throw type_error(std::string(what) + " must be an object, not " + v.type_name());
+  }
+  return v;
+}
+
 std::string json_text(const Json& v, int indent, bool ascii) {
   return v.dump(indent, ' ', ascii, Json::error_handler_t::replace);
 }

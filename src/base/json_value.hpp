@@ -16,6 +16,9 @@ bool json_truth(const Json& v);
 // (or TypeError for the wrong kind of value).
 int64_t json_integer(const Json& v);
 
+// `v` itself when it is an object; otherwise TypeError "{what} must be an object, not …".
+const Json& require_object(const Json& v, const char* what);
+
 // Serialise for the wire or the settings file: invalid UTF-8 never throws, it becomes U+FFFD.
 std::string json_text(const Json& v, int indent = -1, bool ascii = false);
 

@@ -151,6 +151,14 @@ bool starts_with(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
 }
 
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 void LineSplitter::feed(std::string_view chunk, std::vector<std::string>& out) {
   size_t start = 0;
   if (after_cr_ && !chunk.empty() && chunk.front() == '\n') start = 1;

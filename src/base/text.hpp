@@ -17,6 +17,9 @@ bool is_valid_utf8(std::string_view bytes);
 
 bool starts_with(std::string_view s, std::string_view prefix);
 
+// ASCII letters in lower case; every other byte unchanged.
+std::string ascii_lower(std::string_view s);
+
 // Splits a byte stream into lines at LF, CR LF or a lone CR. A CR is a line end at once, so a
 // line that ends with CR is delivered without waiting for the next chunk; an LF that follows
 // it (even in the next chunk) is swallowed. Lines come out repaired to valid UTF-8.

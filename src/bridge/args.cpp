@@ -22,11 +22,7 @@ const std::string& Args::text(size_t i, const char* name) const {
 }
 
 const Json& Args::object(size_t i, const char* name) const {
-  const Json& v = at(i);
-  if (!v.is_object()) {
-    throw type_error(std::string(name) + " must be an object, not " + v.type_name());
-  }
-  return v;
+  return require_object(at(i), name);
 }
 
 }  // namespace tavro

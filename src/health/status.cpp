@@ -1,9 +1,9 @@
 #include "health/status.hpp"
 
-#include <filesystem>
 #include <future>
 
 #include "base/errors.hpp"
+#include "base/files.hpp"
 #include "platform/process.hpp"
 
 namespace tavro {
@@ -45,8 +45,7 @@ std::optional<std::string> idevice_id_path() {
   if (auto found = find_program("idevice_id")) return found;
   for (const char* dir : {"/opt/homebrew/bin", "/usr/local/bin"}) {
     const std::string candidate = std::string(dir) + "/idevice_id";
-    std::error_code ec;
-    if (std::filesystem::exists(candidate, ec)) return candidate;
+    if (path_exists(candidate)) return candidate;
   }
   return std::nullopt;
 }

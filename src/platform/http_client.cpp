@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 
+#include "base/text.hpp"
+
 namespace tavro {
 
 namespace {
@@ -29,9 +31,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (line.rfind("HTTP/", 0) == 0) {
     headers->clear();  // a new response (after a 100 Continue, say) starts over
   } else if (auto colon = line.find(':'); colon != std::string::npos) {
-    std::string name = line.substr(0, colon);
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
+    std::string name = ascii_lower(line.substr(0, colon));
     size_t start = colon + 1;
     while (start < line.size() && (line[start] == ' ' || line[start] == '\t')) ++start;
     headers->emplace_back(std::move(name), line.substr(start));

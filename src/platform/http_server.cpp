@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/errors.hpp"
+#include "base/text.hpp"
 
 namespace tavro {
 
@@ -36,8 +37,7 @@ ServerRequest to_request(const http::request<http::string_body>& req, uint16_t p
   out.target = std::string(req.target());
   for (const auto& field : req) {
     std::string name(field.name_string());
-    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    out.headers.emplace_back(std::move(name), std::string(field.value()));
+    out.headers.emplace_back(ascii_lower(name), std::string(field.value()));
   }
   out.body = req.body();
   return out;

@@ -16,9 +16,7 @@ const char* const kPrefKeys[] = {"folder",   "count",     "caption", "use_sideca
                                  "duration", "grab_code", "publish"};
 
 bool is_image_name(const std::string& name) {
-  std::string lower = name;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lower = ascii_lower(name);
   for (const char* ext : {".jpg", ".jpeg", ".png", ".heic", ".heif"}) {
     const std::string e(ext);
     if (lower.size() >= e.size() && lower.compare(lower.size() - e.size(), e.size(), e) == 0) {
@@ -67,9 +65,7 @@ Json effective_poster_prefs(const Json& stored) {
 }
 
 Json merged_poster_prefs(const Json& current, const Json& data) {
-  if (!data.is_null() && !data.is_object()) {
-    throw type_error(std::string("data must be an object, not ") + data.type_name());
-  }
+  if (!data.is_null()) require_object(data, "data");
   Json prefs = current;
   for (const char* key : kPrefKeys) {
     if (data.is_object() && data.contains(key)) prefs[key] = data[key];
@@ -105,10 +101,7 @@ Json poster_folder_status(const Json& folder_value) {
 }
 
 std::optional<ToolLaunch> poster_launch(const Json& opts_value) {
-  if (!opts_value.is_null() && !opts_value.is_object()) {
-    throw type_error(std::string("options must be an object, not ") + opts_value.type_name());
-  }
-  const Json opts = opts_value.is_null() ? Json::object() : opts_value;
+  const Json opts = opts_value.is_null() ? Json::object() : require_object(opts_value, "options");
   const std::string folder = text_or_empty(opts.value("folder", Json(nullptr)), "folder");
   std::error_code ec;
   if (folder.empty() || !fs::is_directory(folder, ec)) return std::nullopt;

@@ -74,9 +74,7 @@ Settings SettingsStore::load_settings() const {
 }
 
 Settings SettingsStore::save_settings(const Json& data) const {
-  if (!data.is_object()) {
-    throw type_error(std::string("settings must be an object, not ") + data.type_name());
-  }
+  require_object(data, "settings");
   {
     std::lock_guard<std::mutex> lock(mutex_);
     Json stored = read_raw_locked();

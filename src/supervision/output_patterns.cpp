@@ -1,5 +1,7 @@
 #include "supervision/output_patterns.hpp"
 
+#include "base/text.hpp"
+
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
@@ -66,9 +68,7 @@ std::optional<std::string> find_code(std::string_view line) {
 }
 
 std::optional<std::string> classify_wda_line(std::string_view line) {
-  std::string lower(line);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lower = ascii_lower(line);
   if (lower.find("unable to find a destination") != std::string::npos) return "no_device";
   for (const auto& pattern : SIGNING_ERROR_PATTERNS) {
     if (lower.find(pattern) != std::string::npos) return "signing";

@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <thread>
 
+#include "base/files.hpp"
 #include "base/result.hpp"
 #include "base/time.hpp"
 #include "platform/http_client.hpp"
@@ -19,11 +19,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-bool path_exists(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::exists(path, ec);
-}
 
 std::string join_blank(const std::vector<std::string>& argv) {
   std::string out;

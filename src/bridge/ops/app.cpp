@@ -1,8 +1,8 @@
 // Start-up information, the three settings, the env keys and the small desktop operations.
-#include <filesystem>
 
 #include "base/console.hpp"
 #include "base/errors.hpp"
+#include "base/files.hpp"
 #include "base/text.hpp"
 #include "bridge/api.hpp"
 #include "bridge/guarded.hpp"
@@ -17,11 +17,6 @@ namespace {
 constexpr std::chrono::seconds kOpenUrlLimit{10};
 constexpr std::chrono::seconds kCopyTextLimit{5};
 
-bool exists(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::exists(path, ec);
-}
-
 }  // namespace
 
 Json Api::bootstrap_result() const {
@@ -33,8 +28,8 @@ Json Api::bootstrap_result() const {
   r["env_ok"] = env->missing.empty();
   r["env_missing"] = env->missing;
   r["env_path"] = env_file_path(*s);
-  r["code_grabber_exists"] = exists(s->tavro_dir + "/tavro_code_grabber.py");
-  r["ad_finder_exists"] = exists(s->tavro_dir + "/tavro_ad_finder.py");
+  r["code_grabber_exists"] = path_exists(s->tavro_dir + "/tavro_code_grabber.py");
+  r["ad_finder_exists"] = path_exists(s->tavro_dir + "/tavro_ad_finder.py");
   r["ad_settings_done"] = json_truth(store_.get_flag("ad_settings_done", false));
   return r;
 }

@@ -1,8 +1,6 @@
 // The poster's preferences, folder, launch and posts, and the flows summary of all stages.
 #include "runs/poster.hpp"
 
-#include <filesystem>
-
 #include "base/errors.hpp"
 #include "base/files.hpp"
 #include "base/result.hpp"
@@ -11,11 +9,6 @@
 namespace tavro {
 
 namespace {
-
-bool exists(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::exists(path, ec);
-}
 
 // Any failure of one backend piece leaves that piece empty; the summary still answers.
 template <typename F>
@@ -33,7 +26,7 @@ Json Api::get_poster_prefs(const Args& /*args*/) {
   const Json prefs = effective_poster_prefs(store_.get_flag("poster_prefs", Json::object()));
   Json r = ok_result();
   r["prefs"] = prefs;
-  r["poster_exists"] = exists(tools_path("tavro_poster.py"));
+  r["poster_exists"] = path_exists(tools_path("tavro_poster.py"));
   r["status"] = tavro::poster_folder_status(prefs["folder"]);
   return r;
 }
@@ -80,7 +73,7 @@ Json Api::get_poster_posts(const Args& args) {
   const std::string path = tools_path(POSTS_CSV);
   Json r = ok_result();
   r["posts"] = Json::array();
-  if (!exists(path)) return r;
+  if (!path_exists(path)) return r;
   const auto text = read_file(path);
   if (!text) return error_result("cannot read " + path);
   const Json rows = post_rows(*text);
@@ -128,7 +121,7 @@ Json Api::get_flows(const Args& /*args*/) {
       {"count", ads},
       {"last_run",
        last_ad_run.is_object() ? last_ad_run.value("at", Json(nullptr)) : Json(nullptr)}};
-  stages["format_finder"] = {{"installed", exists(tools_path("tavro_format_finder.py"))},
+  stages["format_finder"] = {{"installed", path_exists(tools_path("tavro_format_finder.py"))},
                              {"count", formats}};
   stages["poster"] = {{"queued", status["unposted"]},
                       {"folder_valid", status["valid"]},

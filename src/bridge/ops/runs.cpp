@@ -1,5 +1,4 @@
 // The tool launchers, the last ad run and the diagnostic log tails.
-#include <filesystem>
 
 #include "base/errors.hpp"
 #include "base/files.hpp"
@@ -43,8 +42,7 @@ Json Api::read_log_file(const Args& args) {
   const auto rel = log_file_path(which);
   if (!rel) return error_result("unknown log: " + which);
   const std::string path = settings()->tavro_dir + "/" + *rel;
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) {
+  if (!path_exists(path)) {
     Json r = ok_result();
     r["lines"] = Json::array();
     r["note"] = *rel + " doesn't exist yet";
