@@ -41,7 +41,7 @@ Json Api::read_log_file(const Args& args) {
   const int64_t tail = json_integer(args.get_or(1, 2000));
   const auto rel = log_file_path(which);
   if (!rel) return error_result("unknown log: " + which);
-  const std::string path = settings()->tavro_dir + "/" + *rel;
+  const std::string path = tools_path(*rel);
   if (!path_exists(path)) {
     Json r = ok_result();
     r["lines"] = Json::array();
