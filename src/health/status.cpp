@@ -41,17 +41,8 @@ std::optional<T> await(std::future<T>& f) {
 
 }  // namespace
 
-std::optional<std::string> idevice_id_path() {
-  if (auto found = find_program("idevice_id")) return found;
-  for (const char* dir : {"/opt/homebrew/bin", "/usr/local/bin"}) {
-    const std::string candidate = std::string(dir) + "/idevice_id";
-    if (path_exists(candidate)) return candidate;
-  }
-  return std::nullopt;
-}
-
 Json check_phone(const std::string& udid) {
-  const auto path = idevice_id_path();
+  const auto path = locate_program("idevice_id");
   if (!path) return phone_result(false, "idevice_id not installed (brew install libimobiledevice)");
   CommandResult r;
   try {

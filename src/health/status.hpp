@@ -14,9 +14,6 @@ namespace tavro {
 inline constexpr std::chrono::milliseconds CHECK_TIMEOUT{2000};
 inline constexpr std::chrono::milliseconds RESULT_BUDGET{2500};
 
-// The full path of idevice_id: on PATH, else in the Homebrew folders; nothing when absent.
-std::optional<std::string> idevice_id_path();
-
 // {"ok": the configured UDID appears in `idevice_id -l`, "detail": why}.
 Json check_phone(const std::string& udid);
 

@@ -355,4 +355,17 @@ std::optional<std::string> find_program(const std::string& name) {
   }
 }
 
+std::optional<std::string> locate_program(const std::string& name) {
+  if (auto found = find_program(name)) return found;
+  if (name.empty() || name.find('/') != std::string::npos) return std::nullopt;
+  for (const char* dir : BREW_PREFIXES) {
+    if (auto found = find_program(std::string(dir) + "/" + name)) return found;
+  }
+  return std::nullopt;
+}
+
+std::string program_path(const std::string& name) {
+  return locate_program(name).value_or(name);
+}
+
 }  // namespace tavro

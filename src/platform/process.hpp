@@ -101,4 +101,15 @@ namespace tavro {
 // executable), or nothing.
 std::optional<std::string> find_program(const std::string& name);
 
+// Where Homebrew puts programs, Apple silicon first. A Mac app started from the Finder has a
+// short PATH without them, so program lookups try them after PATH.
+inline constexpr const char* BREW_PREFIXES[] = {"/opt/homebrew/bin", "/usr/local/bin"};
+
+// `name` on PATH, else in BREW_PREFIXES; nothing when it is in neither.
+std::optional<std::string> locate_program(const std::string& name);
+
+// locate_program, or the bare name when it is nowhere, so that starting it fails with the
+// system's own "No such file or directory" text.
+std::string program_path(const std::string& name);
+
 }  // namespace tavro

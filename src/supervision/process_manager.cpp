@@ -55,15 +55,6 @@ Json LogEntry::to_json() const {
   return j;
 }
 
-std::string which_program(const std::string& name) {
-  if (auto found = find_program(name)) return *found;
-  for (const char* dir : {"/opt/homebrew/bin", "/usr/local/bin", "/usr/bin"}) {
-    const std::string candidate = std::string(dir) + "/" + name;
-    if (path_exists(candidate)) return candidate;
-  }
-  return name;
-}
-
 struct ProcessManager::State : std::enable_shared_from_this<State> {
   explicit State(SupervisionTimings t) : timings(t) {}
 
@@ -377,7 +368,7 @@ Json ProcessManager::start_iproxy() {
     if (port_forwarded(port)) continue;
     const std::string p = std::to_string(port);
     SpawnOptions options;
-    options.argv = {which_program("iproxy"), p, p};
+    options.argv = {program_path("iproxy"), p, p};
     options.output = OutputMode::discard;
     std::shared_ptr<Process> proc;
     try {
@@ -409,7 +400,7 @@ Json ProcessManager::start_wda(const std::string& wda_dir, const std::string& ud
   if (!path_exists(project)) return error_result("WebDriverAgent project not found at " + project);
 
   SpawnOptions options;
-  options.argv = {which_program("xcodebuild"), "-project",     project,      "-scheme",
+  options.argv = {program_path("xcodebuild"), "-project",     project,      "-scheme",
                   "WebDriverAgentRunner",      "-destination", "id=" + udid, "-derivedDataPath",
                   wda_dir + "/DerivedData",    "test"};
   options.cwd = wda_dir;

@@ -70,10 +70,6 @@ inline constexpr size_t LOG_LIMIT = 8000;
 inline constexpr int IPROXY_PORTS[] = {8100, 9100};
 inline constexpr const char* WDA_STATUS_URL = "http://localhost:8100/status";
 
-// A program found on PATH, else in the usual Homebrew and system folders, else the bare name
-// (so that starting it fails with the system's own text).
-std::string which_program(const std::string& name);
-
 class ProcessManager {
  public:
   explicit ProcessManager(SupervisionTimings timings = {});

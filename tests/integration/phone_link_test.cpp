@@ -202,7 +202,7 @@ TEST_F(PhoneLink, MissingProgramsAndProjects) {
   EXPECT_EQ(pm->jobs().wda_state, "stopped");
 
   ScopedEnv bare("PATH", work / "empty-bin");
-  if (which_program("iproxy") == "iproxy" && which_program("xcodebuild") == "xcodebuild") {
+  if (program_path("iproxy") == "iproxy" && program_path("xcodebuild") == "xcodebuild") {
     const Json r = pm->start_iproxy();
     EXPECT_EQ(r["error"].get<std::string>().rfind("Couldn't start iproxy 8100: ", 0), 0U) << r;
     EXPECT_TRUE(app_lines().empty()) << "nothing started for 9100";
