@@ -1,0 +1,276 @@
+// The subscription server over real sockets on free ports: port fallback, the exact bytes of
+// its answers, restarts, and strangers that say nothing, trickle or flood.
+#include "proxy/subscription_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include "base/errors.hpp"
+#include "support/socket_client.hpp"
+#include "support/wait.hpp"
+
+namespace tavro {
+namespace {
+
+using testing::eventually;
+using testing::free_port;
+using testing::PortHolder;
+using testing::RawClient;
+using namespace std::chrono_literals;
+
+// A config whose text the test changes between requests.
+struct Config {
+  std::mutex mutex;
+  std::string text = "proxies: []\n";
+  bool fail = false;
+  ConfigProvider provider() {
+    return [this] {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (fail) throw value_error("invalid literal for int() with base 10: '80a'");
+      return text;
+    };
+  }
+  void set(const std::string& t) {
+    std::lock_guard<std::mutex> lock(mutex);
+    text = t;
+  }
+};
+
+std::string request(uint16_t port, const std::string& head) {
+  RawClient client(port);
+  client.send(head);
+  bool ended = false;
+  const std::string answer = client.read_to_end(&ended);
+  EXPECT_TRUE(ended) << "the server left the connection open";
+  return answer;
+}
+
+std::string get(uint16_t port, const std::string& target) {
+  return request(port, "GET " + target + " HTTP/1.1\r\nHost: phone\r\n\r\n");
+}
+
+// The answer with its Date line checked for the HTTP date form and then taken out.
+std::string without_date(const std::string& answer) {
+  static const std::regex date(
+      "\r\nDate: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), \\d\\d "
+      "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \\d{4} \\d\\d:\\d\\d:\\d\\d GMT\r\n");
+  std::smatch m;
+  if (!std::regex_search(answer, m, date)) return "no Date line in: " + answer;
+  return m.prefix().str() + "\r\nDate: *\r\n" + m.suffix().str();
+}
+
+std::string ok_answer(const std::string& body) {
+  return "HTTP/1.0 200 OK\r\nServer: TavroSubscription/1.0\r\nDate: *\r\n"
+         "Content-Type: text/yaml; charset=utf-8\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\nCache-Control: no-store\r\n\r\n" + body;
+}
+
+const std::string kNotFound =
+    "HTTP/1.0 404 Not Found\r\nServer: TavroSubscription/1.0\r\nDate: *\r\n\r\n"
+    "not found - try /stash.yaml";
+
+TEST(SubscriptionServer, FirstFreePortOfTheListIsUsed) {
+  Config config;
+  ProxyServer server(config.provider());
+  const PortHolder taken;
+  const uint16_t next = free_port();
+  ASSERT_TRUE(server.start({taken.port(), next}));
+  const auto report = server.report();
+  EXPECT_TRUE(report.running);
+  EXPECT_EQ(report.port, next);
+  EXPECT_EQ(report.error, std::nullopt);
+  EXPECT_EQ(without_date(get(next, "/stash.yaml")), ok_answer("proxies: []\n"));
+}
+
+TEST(SubscriptionServer, AllPortsTakenIsReportedUntilAStartSucceeds) {
+  Config config;
+  ProxyServer server(config.provider());
+  const PortHolder first;
+  const PortHolder last;
+  EXPECT_FALSE(server.start({first.port(), last.port()}));
+  auto report = server.report();
+  EXPECT_FALSE(report.running);
+  EXPECT_EQ(report.port, std::nullopt);
+  EXPECT_EQ(report.error, "ports " + std::to_string(first.port()) + "\u2013" +
+                              std::to_string(last.port()) +
+                              " are all in use (Address already in use)");
+  // A stop keeps the reason; a later successful start clears it.
+  server.stop();
+  server.stop();
+  EXPECT_TRUE(server.report().error.has_value());
+  ASSERT_TRUE(server.start({first.port(), free_port()}));
+  report = server.report();
+  EXPECT_TRUE(report.running);
+  EXPECT_EQ(report.error, std::nullopt);
+}
+
+TEST(SubscriptionServer, AnswersByteForByte) {
+  Config config;
+  // The em dash counts three bytes in Content-Length.
+  config.set("# TikTok only \u2014 via Proxy\n");
+  ProxyServer server(config.provider());
+  ASSERT_TRUE(server.start({0}));
+  const uint16_t port = *server.report().port;
+
+  for (const char* target : {"/stash.yaml", "/stash.yaml?x=1", "/stash.yaml?"}) {
+    EXPECT_EQ(without_date(get(port, target)), ok_answer("# TikTok only \u2014 via Proxy\n"))
+        << target;
+  }
+  EXPECT_NE(get(port, "/stash.yaml").find("Content-Length: 28\r\n"), std::string::npos);
+  for (const char* target : {"/STASH.YAML", "/", "/stash.yaml/", "/x?/stash.yaml"}) {
+    EXPECT_EQ(without_date(get(port, target)), kNotFound) << target;
+  }
+
+  config.fail = true;
+  EXPECT_EQ(without_date(get(port, "/stash.yaml")),
+            ok_answer("# Tavro Control: failed to build config: invalid literal for int() with "
+                      "base 10: '80a'\n"));
+}
+
+TEST(SubscriptionServer, OtherMethodsGet501) {
+  Config config;
+  ProxyServer server(config.provider());
+  ASSERT_TRUE(server.start({0}));
+  const uint16_t port = *server.report().port;
+
+  const std::string post = request(port, "POST /stash.yaml HTTP/1.0\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_EQ(
+      post.rfind("HTTP/1.0 501 Not Implemented\r\nServer: TavroSubscription/1.0\r\nDate: ", 0), 0U)
+      << post;
+  EXPECT_NE(post.find("Unsupported method ('POST')"), std::string::npos);
+  // The answer to HEAD is the same head with no body.
+  const std::string head = request(port, "HEAD /stash.yaml HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(head.rfind("HTTP/1.0 501 Not Implemented\r\n", 0), 0U) << head;
+  EXPECT_EQ(head.substr(head.size() - 4), "\r\n\r\n");
+  // ('HEAD' and 'POST' are as long, so even the Content-Length agrees.)
+  EXPECT_EQ(without_date(head), without_date(post.substr(0, post.find("\r\n\r\n") + 4)));
+  EXPECT_EQ(request(port, "nonsense\r\n\r\n").rfind("HTTP/1.0 400 Bad Request\r\n", 0), 0U);
+}
+
+TEST(SubscriptionServer, EachRequestReadsTheConfigAfresh) {
+  Config config;
+  ProxyServer server(config.provider());
+  ASSERT_TRUE(server.start({0}));
+  const uint16_t port = *server.report().port;
+  EXPECT_EQ(without_date(get(port, "/stash.yaml")), ok_answer("proxies: []\n"));
+  config.set("rules:\n  - MATCH,Proxy\n");
+  EXPECT_EQ(without_date(get(port, "/stash.yaml")), ok_answer("rules:\n  - MATCH,Proxy\n"));
+}
+
+TEST(SubscriptionServer, RestartBindsTheSamePortAgain) {
+  Config config;
+  ProxyServer server(config.provider());
+  const uint16_t port = free_port();
+  ASSERT_TRUE(server.start({port, free_port()}));
+  ASSERT_EQ(server.report().port, port);
+  // The server closes first, so the port's last connection lingers in TIME_WAIT.
+  get(port, "/stash.yaml");
+  RawClient still_open(port);  // a connection that outlives its server
+
+  server.stop();
+  EXPECT_FALSE(server.running());
+  EXPECT_EQ(server.report().port, std::nullopt);
+  EXPECT_THROW(RawClient{port}, std::runtime_error);
+
+  ASSERT_TRUE(server.start({port, free_port()}));
+  EXPECT_EQ(server.report().port, port);
+  EXPECT_EQ(without_date(get(port, "/stash.yaml")), ok_answer("proxies: []\n"));
+  // start() on a running server restarts it on the same port too.
+  ASSERT_TRUE(server.start({port}));
+  EXPECT_EQ(server.report().port, port);
+}
+
+LanHttpLimits short_limits(size_t max_connections = 8) {
+  LanHttpLimits limits;
+  limits.head_deadline = 300ms;
+  limits.send_deadline = 300ms;
+  limits.head_limit = 1024;
+  limits.max_connections = max_connections;
+  return limits;
+}
+
+TEST(SubscriptionServer, SilentAndSlowClientsDoNotHoldUpOthers) {
+  Config config;
+  LanHttpLimits patient;  // the product's long deadline: the bad clients stay connected
+  ProxyServer server(config.provider(), patient);
+  ASSERT_TRUE(server.start({0}));
+  const uint16_t port = *server.report().port;
+
+  RawClient silent(port);
+  RawClient slow(port);
+  slow.send("GET /stash.yaml HTTP/1.0\r\n");
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(without_date(get(port, "/stash.yaml")), ok_answer("proxies: []\n"));
+    slow.send("X");
+  }
+  EXPECT_EQ(silent.available(), "");
+  EXPECT_EQ(slow.available(), "");
+}
+
+TEST(SubscriptionServer, StrangersAreCutOffWithinTheBounds) {
+  Config config;
+  ProxyServer server(config.provider(), short_limits());
+  ASSERT_TRUE(server.start({0}));
+  const uint16_t port = *server.report().port;
+
+  RawClient silent(port);
+  RawClient trickle(port);
+  std::atomic<bool> cut{false};
+  // One byte every 50 ms never lets the head deadline pass unnoticed: the deadline counts from
+  // the accept, not from the last byte.
+  std::thread trickler([&] {
+    for (int i = 0; i < 400 && !cut; ++i) {
+      if (!trickle.send(i == 0 ? "G" : "x")) break;
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  bool silent_ended = false;
+  bool trickle_ended = false;
+  EXPECT_EQ(silent.read_to_end(&silent_ended), "");
+  EXPECT_EQ(trickle.read_to_end(&trickle_ended), "");
+  cut = true;
+  trickler.join();
+  EXPECT_TRUE(silent_ended);
+  EXPECT_TRUE(trickle_ended);
+
+  // A head beyond the size limit is refused without reading it all.
+  RawClient flood(port);
+  flood.send("GET /stash.yaml HTTP/1.0\r\nX-Filler: " + std::string(1024 * 1024, 'a'));
+  bool flood_ended = false;
+  const std::string answer = flood.read_to_end(&flood_ended);
+  EXPECT_TRUE(flood_ended);
+  if (!answer.empty()) {  // the reset of the unread rest may overtake the answer
+    EXPECT_EQ(answer.rfind("HTTP/1.0 431 Request Header Fields Too Large\r\n", 0), 0U) << answer;
+  }
+  EXPECT_EQ(without_date(get(port, "/stash.yaml")), ok_answer("proxies: []\n"));
+}
+
+TEST(SubscriptionServer, ConnectionsBeyondTheCapWaitForAFreeSlot) {
+  Config config;
+  LanHttpLimits limits;  // long deadlines: only closing a connection frees its slot
+  limits.max_connections = 2;
+  LanHttpServer httpd(
+      0,
+      [&](const std::string& target) { return subscription_response(target, config.provider()); },
+      "TavroSubscription/1.0", limits);
+  RawClient first(httpd.port());
+  RawClient second(httpd.port());
+  ASSERT_TRUE(eventually([&] { return httpd.active_connections() == 2; }));
+
+  RawClient third(httpd.port());  // lands in the listen backlog
+  third.send("GET /stash.yaml HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(httpd.active_connections(), 2U);
+  EXPECT_EQ(third.available(), "");
+
+  first.close();
+  bool ended = false;
+  EXPECT_EQ(without_date(third.read_to_end(&ended)), ok_answer("proxies: []\n"));
+  EXPECT_TRUE(ended);
+}
+
+}  // namespace
+}  // namespace tavro
