@@ -1,7 +1,10 @@
 // tavro-serve: the same Api as the window, served to a browser on 127.0.0.1. For browser
 // tests, machines without a display and scripted checks.
 //
-//   tavro-serve [--port N] [--token T]
+//   tavro-serve [--port N] [--token T] [--proxy-ports P,P,...]
+//
+// --proxy-ports replaces the subscription server's port list (0 = any free port), so that
+// several instances (parallel tests) never compete for the product's fixed ports.
 //
 // Prints one line "Tavro Control serving at http://127.0.0.1:PORT/#token=TOKEN" when ready,
 // then serves until SIGINT or SIGTERM.
@@ -12,6 +15,7 @@
 #include <cstring>
 #include <iostream>
 #include <random>
+#include <vector>
 
 #include "app/serve_routes.hpp"
 #include "base/console.hpp"
@@ -23,7 +27,29 @@ namespace {
 struct Options {
   uint16_t port = 0;
   std::string token;
+  std::vector<uint16_t> proxy_ports = tavro::DEFAULT_PORTS;
 };
+
+bool parse_port(const std::string& text, uint16_t& port) {
+  char* end = nullptr;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || value < 0 || value > 65535) return false;
+  port = static_cast<uint16_t>(value);
+  return true;
+}
+
+bool parse_port_list(const std::string& text, std::vector<uint16_t>& ports) {
+  ports.clear();
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = text.find(',', start);
+    uint16_t port = 0;
+    if (!parse_port(text.substr(start, comma - start), port)) return false;
+    ports.push_back(port);
+    if (comma == std::string::npos) return true;
+    start = comma + 1;
+  }
+}
 
 std::string random_token() {
   std::random_device rd;
@@ -40,16 +66,15 @@ std::string random_token() {
 bool parse_options(int argc, char** argv, Options& options) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if ((arg == "--port" || arg == "--token") && i + 1 < argc) {
+    if ((arg == "--port" || arg == "--token" || arg == "--proxy-ports") && i + 1 < argc) {
       const std::string value = argv[++i];
       if (arg == "--token") {
         options.token = value;
-        continue;
+      } else if (arg == "--proxy-ports") {
+        if (!parse_port_list(value, options.proxy_ports)) return false;
+      } else if (!parse_port(value, options.port)) {
+        return false;
       }
-      char* end = nullptr;
-      const long port = std::strtol(value.c_str(), &end, 10);
-      if (value.empty() || *end != '\0' || port < 0 || port > 65535) return false;
-      options.port = static_cast<uint16_t>(port);
     } else {
       return false;
     }
@@ -63,7 +88,7 @@ bool parse_options(int argc, char** argv, Options& options) {
 int main(int argc, char** argv) {
   Options options;
   if (!parse_options(argc, argv, options)) {
-    std::cerr << "usage: tavro-serve [--port N] [--token T]\n";
+    std::cerr << "usage: tavro-serve [--port N] [--token T] [--proxy-ports P,P,...]\n";
     return 2;
   }
   // Block the stop signals before any thread starts, so that only sigwait below sees them.
@@ -74,7 +99,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   tavro::prepare_process_environment();
-  tavro::Api api;
+  tavro::Api api(options.proxy_ports);
   const tavro::ServeConfig config{tavro::resources().ui_dir, options.token};
   std::unique_ptr<tavro::HttpServer> server;
   try {

@@ -1,24 +1,40 @@
 #include "bridge/api.hpp"
 
 #include "base/home.hpp"
+#include "proxy/clash_config.hpp"
+#include "settings/proxy_flags.hpp"
 
 namespace tavro {
 
-Api::Api(const std::string& settings_path, const std::string& home, SupervisionTimings timings)
+Api::Api(const std::string& settings_path, const std::string& home, SupervisionTimings timings,
+         std::vector<uint16_t> proxy_ports)
     : store_(settings_path, home),
       pm_(timings),
       settings_(std::make_shared<const Settings>(store_.load_settings())),
-      env_(std::make_shared<const EnvState>(EnvState{EnvMap{}, ENV_KEYS})) {
+      env_(std::make_shared<const EnvState>(EnvState{EnvMap{}, ENV_KEYS})),
+      proxy_ports_(std::move(proxy_ports)),
+      // Both flags are read on every request, so edits reach the phone without a restart.
+      proxy_server_([this] {
+        return build_clash_yaml(stored_proxies(store_), stored_proxy_routing(store_));
+      }) {
   reload_env();
+  // A start that finds no free port is recorded in the server and shows in its report.
+  proxy_server_.start(proxy_ports_);
 }
 
-Api::Api() : Api(home_dir() + "/.tavro_control.json", home_dir()) {}
+Api::Api(std::vector<uint16_t> proxy_ports)
+    : Api(home_dir() + "/.tavro_control.json", home_dir(), {}, std::move(proxy_ports)) {}
 
 Api::~Api() {
   shutdown();
 }
 
 void Api::shutdown() {
+  try {
+    proxy_server_.stop();
+  } catch (const std::exception&) {
+    // Nothing to report to at shutdown; the children below must still be stopped.
+  }
   pm_.shutdown();
 }
 

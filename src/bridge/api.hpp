@@ -15,6 +15,7 @@
 #include "backend/supabase_client.hpp"
 #include "base/json_value.hpp"
 #include "bridge/args.hpp"
+#include "proxy/subscription_server.hpp"
 #include "settings/env_file.hpp"
 #include "settings/settings_store.hpp"
 #include "supervision/process_manager.hpp"
@@ -26,10 +27,12 @@ struct ToolLaunch;
 class Api {
  public:
   // Reads the settings from `settings_path` (normally ~/.tavro_control.json, with defaults
-  // under `home`) and loads the env file they name.
-  Api(const std::string& settings_path, const std::string& home, SupervisionTimings timings = {});
+  // under `home`), loads the env file they name and starts the subscription server on the
+  // first free port of `proxy_ports` (tests and tavro-serve pass free ones).
+  Api(const std::string& settings_path, const std::string& home, SupervisionTimings timings = {},
+      std::vector<uint16_t> proxy_ports = DEFAULT_PORTS);
   // The user's own settings file under $HOME.
-  Api();
+  explicit Api(std::vector<uint16_t> proxy_ports = DEFAULT_PORTS);
   ~Api();
   Api(const Api&) = delete;
   Api& operator=(const Api&) = delete;
@@ -42,6 +45,12 @@ class Api {
   // one (tavro-serve) picking a folder answers as a cancel.
   using FolderPicker = std::function<std::optional<std::string>()>;
   void set_folder_picker(FolderPicker picker);
+
+  // For the operations of each area.
+  const SettingsStore& store() const { return store_; }
+  ProxyServer& proxy_server() { return proxy_server_; }
+  // The ports the subscription server tries, in order, at start and at every restart.
+  const std::vector<uint16_t>& proxy_ports() const { return proxy_ports_; }
 
   // --- bridge operations (see operations.cpp) ---
   Json get_bootstrap(const Args& args);
@@ -116,6 +125,9 @@ class Api {
   std::shared_ptr<const EnvState> env_;
   FolderPicker folder_picker_;
   std::mutex reload_mutex_;  // keeps reloads in order, so an older one never publishes last
+  std::vector<uint16_t> proxy_ports_;
+  // Last, so it is destroyed first: its request threads read the settings store.
+  ProxyServer proxy_server_;
 };
 
 }  // namespace tavro

@@ -2,13 +2,15 @@
 
 #include "base/errors.hpp"
 #include "bridge/guarded.hpp"
+#include "bridge/ops/areas.hpp"
 
 namespace tavro {
 
 // Every operation the page can call: name, required and total argument counts, method.
 // Only operations that are built are listed; any other name answers "unknown operation".
 const std::vector<Operation>& operations() {
-  static const std::vector<Operation> index = {
+  static const std::vector<Operation> index = [] {
+    std::vector<Operation> rows = {
       {"get_bootstrap", 0, 0, &Api::get_bootstrap},
       {"recheck_env", 0, 0, &Api::recheck_env},
       {"save_app_settings", 1, 1, &Api::save_app_settings},
@@ -50,7 +52,10 @@ const std::vector<Operation>& operations() {
       {"upload_reference", 3, 3, &Api::upload_reference},
       {"delete_reference", 2, 2, &Api::delete_reference},
       {"move_reference", 3, 3, &Api::move_reference},
-  };
+    };
+    for (const auto& row : proxy_operations()) rows.push_back(row);
+    return rows;
+  }();
   return index;
 }
 
@@ -88,7 +93,7 @@ CallOutcome call_operation(Api& api, std::string_view name, const Json& args) {
   }
   return {true, guarded([&] {
             check_arity(*op, args.size());
-            return (api.*(op->method))(Args(args));
+            return op->handler ? op->handler(api, Args(args)) : (api.*(op->method))(Args(args));
           })};
 }
 

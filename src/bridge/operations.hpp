@@ -15,6 +15,7 @@ struct Operation {
   size_t required;  // arguments the call must give
   size_t total;     // arguments it may give (the rest take their defaults)
   Json (Api::*method)(const Args&);
+  Json (*handler)(Api&, const Args&) = nullptr;  // areas written as free functions
 };
 
 const std::vector<Operation>& operations();

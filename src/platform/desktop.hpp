@@ -13,4 +13,8 @@ std::vector<std::string> open_url_command(const std::string& url);
 // The command that copies its standard input to the clipboard ("pbcopy" on macOS).
 std::vector<std::string> copy_text_command();
 
+// The command that shows an existing file or folder in the file manager: selected in its folder
+// by the Finder ("open -R"), the folder that holds it elsewhere.
+std::vector<std::string> reveal_path_command(const std::string& path);
+
 }  // namespace tavro

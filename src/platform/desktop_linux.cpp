@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <filesystem>
 
 #include "platform/desktop.hpp"
 #include "platform/process.hpp"
@@ -14,6 +15,14 @@ std::vector<std::string> copy_text_command() {
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   if (wayland != nullptr && *wayland != '\0' && find_program("wl-copy")) return {"wl-copy"};
   return {"xclip", "-selection", "clipboard"};
+}
+
+std::vector<std::string> reveal_path_command(const std::string& path) {
+  // File managers agree on opening a folder, not on selecting an item in it: open the folder
+  // that holds the item.
+  std::filesystem::path item = std::filesystem::absolute(path).lexically_normal();
+  if (!item.has_filename()) item = item.parent_path();  // "/a/b/" names the folder b
+  return {"xdg-open", item.parent_path().string()};
 }
 
 }  // namespace tavro

@@ -10,4 +10,8 @@ std::vector<std::string> copy_text_command() {
   return {"pbcopy"};
 }
 
+std::vector<std::string> reveal_path_command(const std::string& path) {
+  return {"open", "-R", path};
+}
+
 }  // namespace tavro

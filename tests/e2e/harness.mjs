@@ -93,9 +93,11 @@ function readyLine(child, watched, pattern, name) {
  * Resolves once its ready line has been read: { url, base, token, home, stop }.
  * Options: `prepare(home)`, runs before the server starts and may return an
  * object merged into the result; `env`, extra environment of the server, or
- * a function of (home, what prepare returned) that gives it.
+ * a function of (home, what prepare returned) that gives it; `proxyPorts`,
+ * the subscription server's port list (default: any free port, so servers
+ * running side by side never compete for the product's fixed ports).
  */
-export async function startServer({ env = {}, prepare } = {}) {
+export async function startServer({ env = {}, prepare, proxyPorts = [0] } = {}) {
   const binary = process.env.TAVRO_SERVE;
   if (!binary) throw new Error("TAVRO_SERVE is not set: point it at the tavro-serve binary");
   const home = await mkdtemp(path.join(tmpdir(), "tavro-e2e-home-"));
@@ -106,7 +108,7 @@ export async function startServer({ env = {}, prepare } = {}) {
     await rm(home, { recursive: true, force: true });
     throw err;
   }
-  const child = spawn(binary, ["--port", "0"], {
+  const child = spawn(binary, ["--port", "0", "--proxy-ports", proxyPorts.join(",")], {
     env: { ...process.env, ...(typeof env === "function" ? env(home, extra) : env), HOME: home },
     stdio: ["ignore", "pipe", "pipe"],
   });

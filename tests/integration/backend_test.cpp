@@ -35,7 +35,8 @@ class Backend : public ::testing::Test {
     write_text(tools + "/tavro.env", "TAVRO_SUPABASE_URL=" + standin.url() +
                                          "/\nTAVRO_SUPABASE_KEY=" + standin.key() +
                                          "\nANTHROPIC_API_KEY=a\n");
-    api = std::make_unique<Api>(home / ".tavro_control.json", home.path());
+    api = std::make_unique<Api>(home / ".tavro_control.json", home.path(), SupervisionTimings{},
+                                std::vector<uint16_t>{0});
     call("save_app_settings", {{{"tavro_dir", tools}}});
     standin.clear_requests();
   }

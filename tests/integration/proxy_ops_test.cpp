@@ -1,0 +1,228 @@
+// The proxy operations through the bridge, with a real settings file, a real subscription
+// server on a free port and the QR code read back by a barcode reader.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "base/base64.hpp"
+#include "bridge/api.hpp"
+#include "bridge/operations.hpp"
+#include "platform/desktop.hpp"
+#include "platform/process.hpp"
+#include "proxy/clash_config.hpp"
+#include "support/socket_client.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tavro {
+namespace {
+
+using testing::free_port;
+using testing::RawClient;
+using testing::ScopedEnv;
+using testing::slurp;
+using testing::TempDir;
+using testing::write_text;
+
+const Json kOffice = {{"id", "a"},        {"name", "Office"},  {"type", "http"},
+                      {"host", "10.0.0.5"}, {"port", " 8080 "}, {"username", "bob"},
+                      {"password", "hunter2-secret"}};
+
+class ProxyOps : public ::testing::Test {
+ protected:
+  TempDir home;
+  TempDir bin;
+  ScopedEnv home_env{"HOME", home.path()};
+  ScopedEnv path{"PATH", bin.path() + ":" + std::getenv("PATH")};
+  uint16_t port = free_port();
+  Api api{home / ".tavro_control.json", home.path(), {}, {port, free_port()}};
+
+  Json call(const std::string& name, Json args = Json::array()) {
+    return call_operation(api, name, args).result;
+  }
+  Json stored() { return Json::parse(slurp(home / ".tavro_control.json")); }
+  std::string body(const std::string& target = "/stash.yaml") {
+    RawClient client(*api.proxy_server().report().port);
+    client.send("GET " + target + " HTTP/1.0\r\n\r\n");
+    const std::string answer = client.read_to_end();
+    return answer.substr(answer.find("\r\n\r\n") + 4);
+  }
+};
+
+TEST_F(ProxyOps, SavedListIsCleanedStoredAndReadBack) {
+  ::testing::internal::CaptureStdout();
+  const Json saved = call("save_proxies", {Json::array({kOffice, kOffice}), ""});
+  EXPECT_EQ(saved["ok"], true);
+  EXPECT_EQ(saved["proxies"][0]["port"], 8080);
+  EXPECT_EQ(saved["selected_id"], nullptr);
+  EXPECT_EQ(stored()["proxies"], saved["proxies"]);
+  EXPECT_EQ(stored()["proxy_selected_id"], nullptr);
+  EXPECT_EQ(call("get_proxies"),
+            (Json{{"ok", true}, {"proxies", saved["proxies"]}, {"selected_id", nullptr}}));
+
+  EXPECT_EQ(call("set_selected_proxy", {"a"}), Json({{"ok", true}}));
+  EXPECT_EQ(call("get_proxies")["selected_id"], "a");
+  EXPECT_EQ(call("set_selected_proxy", {false}), Json({{"ok", true}}));
+  EXPECT_EQ(call("get_proxies")["selected_id"], nullptr);
+
+  // A bad element fails the whole save; neither flag changes.
+  call("set_selected_proxy", {"a"});
+  const Json bad = call("save_proxies", {Json::array({kOffice, {{"name", 5}}}), "b"});
+  EXPECT_EQ(bad["ok"], false);
+  EXPECT_EQ(bad["error"].get<std::string>().rfind("TypeError: ", 0), 0U);
+  EXPECT_EQ(call("get_proxies")["proxies"].size(), 2U);
+  EXPECT_EQ(call("get_proxies")["selected_id"], "a");
+  EXPECT_EQ(call("save_proxies", {"not a list"})["ok"], false);
+
+  EXPECT_EQ(call("save_proxies", {nullptr}),
+            (Json{{"ok", true}, {"proxies", Json::array()}, {"selected_id", nullptr}}));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  // The settings file holds the passwords, so only its owner may read it.
+  struct stat st{};
+  ASSERT_EQ(::stat((home / ".tavro_control.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600U);
+}
+
+TEST_F(ProxyOps, GeneratedConfigIsWrittenOwnerOnly) {
+  const Json empty = call("generate_stash_config", {nullptr});
+  EXPECT_EQ(empty, (Json{{"ok", false}, {"error", "No proxies saved \u2014 add at least one first."}}));
+  EXPECT_FALSE(std::filesystem::exists(home / "Desktop"));
+
+  call("save_proxies", {Json::array({kOffice, kOffice})});
+  call("set_proxy_routing", {"all"});
+  std::filesystem::create_directories(home / "Desktop");
+  const std::string path = home / "Desktop/stash-config.yaml";
+  write_text(path, "old");
+  ::chmod(path.c_str(), 0644);
+
+  const Json written = call("generate_stash_config", {nullptr});
+  EXPECT_EQ(written["ok"], true);
+  EXPECT_EQ(written["path"], path);
+  EXPECT_EQ(written["count"], 2);  // duplicates included
+  EXPECT_EQ(written["preview"], build_clash_yaml(stored()["proxies"], "all"));
+  EXPECT_EQ(slurp(path), written["preview"].get<std::string>());
+  struct stat st{};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600U);
+
+  // The mode given for one export is not stored; "~" is the home folder.
+  const Json tiktok = call("generate_stash_config", {{{"routing", "tiktok"}, {"path", "~/t.yaml"}}});
+  EXPECT_EQ(tiktok["path"], home / "t.yaml");
+  EXPECT_NE(slurp(home / "t.yaml").find("  - MATCH,DIRECT\n"), std::string::npos);
+  EXPECT_EQ(call("get_proxy_server")["routing"], "all");
+
+  const std::string nowhere = home / "no/such/folder/c.yaml";
+  const Json failed = call("generate_stash_config", {{{"path", nowhere}}});
+  EXPECT_EQ(failed["ok"], false);
+  EXPECT_EQ(failed["error"], "Couldn't write " + nowhere + ": No such file or directory");
+  EXPECT_EQ(failed["preview"], written["preview"]);
+  EXPECT_FALSE(std::filesystem::exists(home / "no"));
+}
+
+TEST_F(ProxyOps, HandEditedPortFailsTheExportAndIsServedAsAComment) {
+  write_text(home / ".tavro_control.json",
+             R"({"proxies": [{"name": "x", "host": "h", "port": "80a", "password": "pw"}]})");
+  const Json failed = call("generate_stash_config", {nullptr});
+  EXPECT_EQ(failed,
+            (Json{{"ok", false},
+                  {"error", "ValueError: invalid literal for int() with base 10: '80a'"}}));
+  EXPECT_EQ(body(),
+            "# Tavro Control: failed to build config: invalid literal for int() with base 10: "
+            "'80a'\n");
+}
+
+TEST_F(ProxyOps, RevealShowsOnlyWhatExists) {
+  const std::string revealer = reveal_path_command("/x")[0];
+  const std::string script = bin / revealer;
+  write_text(script, "#!/bin/sh\necho \"$@\" > \"" + home.path() + "/revealed\"\nexit 3\n");
+  ::chmod(script.c_str(), 0755);
+
+  const Json not_found = {{"ok", false}, {"error", "File not found \u2014 generate the config first."}};
+  for (const Json& path : {Json(nullptr), Json(""), Json("~/missing.yaml")}) {
+    EXPECT_EQ(call("reveal_path", {path}), not_found) << path;
+  }
+  EXPECT_FALSE(std::filesystem::exists(home / "revealed"));
+
+  write_text(home / "c.yaml", "x");
+  EXPECT_EQ(call("reveal_path", {"~/c.yaml"}), Json({{"ok", true}}));
+  // The file manager's own arguments (the shell script sees them without its own name).
+  const auto argv = reveal_path_command(home / "c.yaml");
+  std::string expected;
+  for (size_t i = 1; i < argv.size(); ++i) expected += (i > 1 ? " " : "") + argv[i];
+  EXPECT_EQ(slurp(home / "revealed"), expected + "\n");
+
+  ScopedEnv only_ours("PATH", home / "nothing-here");
+  const Json missing = call("reveal_path", {"~/c.yaml"});
+  EXPECT_EQ(missing["ok"], false);
+  EXPECT_NE(missing["error"].get<std::string>().find("No such file or directory"),
+            std::string::npos);
+}
+
+TEST_F(ProxyOps, ReportFollowsRoutingOverrideAndRestarts) {
+  const Json report = call("get_proxy_server");
+  std::vector<std::string> keys;
+  for (const auto& item : report.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"ok", "running", "port", "error", "lan_ip",
+                                            "lan_ip_detected", "lan_ip_override", "url",
+                                            "routing"}));
+  EXPECT_EQ(report["running"], true);
+  EXPECT_EQ(report["port"], port);
+  EXPECT_EQ(report["error"], nullptr);
+  EXPECT_EQ(report["routing"], "tiktok");
+  EXPECT_EQ(report["lan_ip"], report["lan_ip_detected"]);
+
+  const Json overridden = call("set_lan_ip_override", {" 192.168.7.9 "});
+  EXPECT_EQ(overridden["lan_ip_override"], "192.168.7.9");
+  EXPECT_EQ(overridden["lan_ip"], "192.168.7.9");
+  EXPECT_EQ(overridden["url"], "http://192.168.7.9:" + std::to_string(port) + "/stash.yaml");
+  const Json cleared = call("set_lan_ip_override", {"   "});
+  EXPECT_EQ(cleared["lan_ip_override"], nullptr);
+  EXPECT_EQ(stored()["proxy_lan_ip_override"], nullptr);
+  EXPECT_EQ(cleared["lan_ip"], cleared["lan_ip_detected"]);
+
+  EXPECT_EQ(call("set_proxy_routing", {"ALL"}), (Json{{"ok", true}, {"routing", "tiktok"}}));
+  EXPECT_EQ(call("set_proxy_routing", {"all"}), (Json{{"ok", true}, {"routing", "all"}}));
+
+  // The server answers with the current list and mode, without a restart.
+  EXPECT_EQ(body(), build_clash_yaml(Json::array(), "all"));
+  call("save_proxies", {Json::array({kOffice})});
+  call("set_proxy_routing", {"tiktok"});
+  EXPECT_EQ(body("/stash.yaml?refresh=1"), build_clash_yaml(stored()["proxies"], "tiktok"));
+
+  const Json restarted = call("restart_proxy_server");
+  EXPECT_EQ(restarted["running"], true);
+  EXPECT_EQ(restarted["port"], port);
+
+  api.shutdown();
+  api.shutdown();
+  const Json stopped = call("get_proxy_server");
+  EXPECT_EQ(stopped["running"], false);
+  EXPECT_EQ(stopped["port"], nullptr);
+  EXPECT_EQ(stopped["url"], nullptr);
+  EXPECT_THROW(RawClient{port}, std::runtime_error);
+}
+
+TEST_F(ProxyOps, QrCodeReadsBackAsTheUrl) {
+  for (const Json& blank : {Json(nullptr), Json("  ")}) {
+    EXPECT_EQ(call("proxy_qr", {blank}), (Json{{"ok", false}, {"error", "no URL"}}));
+  }
+  const std::string url = "http://192.168.1.20:9998/stash.yaml";
+  const Json qr = call("proxy_qr", {" " + url + "\n"});
+  ASSERT_EQ(qr["ok"], true);
+  const std::string uri = qr["data_uri"];
+  ASSERT_EQ(uri.rfind("data:image/png;base64,iVBORw0KGgo", 0), 0U);
+  EXPECT_EQ(uri.find_first_of("\r\n"), std::string::npos);
+
+  write_text(home / "qr.png", base64_decode(uri.substr(uri.find(',') + 1)));
+  const auto read = run_command({"zbarimg", "--quiet", "--raw", home / "qr.png"},
+                                std::chrono::seconds(30), std::nullopt, OutputMode::stdout_only);
+  EXPECT_EQ(read.status, 0);
+  EXPECT_EQ(read.output, url + "\n");
+
+  const Json too_long = call("proxy_qr", {std::string(8000, 'x')});
+  EXPECT_EQ(too_long["ok"], false);
+  EXPECT_EQ(too_long["error"].get<std::string>().rfind("QR unavailable: ", 0), 0U) << too_long;
+}
+
+}  // namespace
+}  // namespace tavro

@@ -26,7 +26,7 @@ class Serve : public ::testing::Test {
 
   void SetUp() override {
     SpawnOptions options;
-    options.argv = {TAVRO_SERVE_BIN, "--port", "0", "--token", token};
+    options.argv = {TAVRO_SERVE_BIN, "--port", "0", "--token", token, "--proxy-ports", "0"};
     options.extra_env = {{"HOME", home.path()}};
     options.output = OutputMode::stdout_only;
     server = Process::spawn(options);

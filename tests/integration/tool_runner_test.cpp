@@ -86,7 +86,7 @@ TEST(LiveLog, RingKeepsTheNewestEntriesAndIndicesNeverReset) {
 
 TEST(LiveLog, BridgeReadsTheSinceIndexLikeAnInteger) {
   TempDir home;
-  Api api(home / ".tavro_control.json", home.path());
+  Api api(home / ".tavro_control.json", home.path(), {}, {0});
   const auto call = [&](const Json& since) {
     return call_operation(api, "get_live_log", Json::array({since})).result;
   };

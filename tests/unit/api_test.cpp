@@ -21,7 +21,7 @@ class ApiTest : public ::testing::Test {
   TempDir bin;
   ScopedEnv path{"PATH", bin.path() + ":" + std::getenv("PATH")};
   ScopedEnv wayland{"WAYLAND_DISPLAY", std::nullopt};
-  Api api{home / ".tavro_control.json", home.path()};
+  Api api{home / ".tavro_control.json", home.path(), {}, {0}};
 
   static Json ok() { return Json{{"ok", true}}; }
 
