@@ -63,7 +63,7 @@ test("navigation reaches every view; views of later builds call no operation", a
         await page.waitForSelector("#phone-link");
       } else if (id === "logs") {
         await page.waitForSelector("#live-log-panel");
-      } else if (["ads", "codes", "behaviour", "references", "poster", "flows"].includes(id)) {
+      } else if (["ads", "codes", "behaviour", "references", "poster", "flows", "proxies"].includes(id)) {
         await page.waitForSelector(`.data-view.${id}`);
       } else {
         const panel = page.locator(`[data-unavailable="${id}"]`);

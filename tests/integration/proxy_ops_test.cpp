@@ -24,8 +24,12 @@ using testing::slurp;
 using testing::TempDir;
 using testing::write_text;
 
-const Json kOffice = {{"id", "a"},        {"name", "Office"},  {"type", "http"},
-                      {"host", "10.0.0.5"}, {"port", " 8080 "}, {"username", "bob"},
+const Json kOffice = {{"id", "a"},
+                      {"name", "Office"},
+                      {"type", "http"},
+                      {"host", "10.0.0.5"},
+                      {"port", " 8080 "},
+                      {"username", "bob"},
                       {"password", "hunter2-secret"}};
 
 class ProxyOps : public ::testing::Test {
@@ -78,14 +82,15 @@ TEST_F(ProxyOps, SavedListIsCleanedStoredAndReadBack) {
             (Json{{"ok", true}, {"proxies", Json::array()}, {"selected_id", nullptr}}));
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   // The settings file holds the passwords, so only its owner may read it.
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((home / ".tavro_control.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600U);
 }
 
 TEST_F(ProxyOps, GeneratedConfigIsWrittenOwnerOnly) {
   const Json empty = call("generate_stash_config", {nullptr});
-  EXPECT_EQ(empty, (Json{{"ok", false}, {"error", "No proxies saved \u2014 add at least one first."}}));
+  EXPECT_EQ(empty,
+            (Json{{"ok", false}, {"error", "No proxies saved \u2014 add at least one first."}}));
   EXPECT_FALSE(std::filesystem::exists(home / "Desktop"));
 
   call("save_proxies", {Json::array({kOffice, kOffice})});
@@ -101,12 +106,13 @@ TEST_F(ProxyOps, GeneratedConfigIsWrittenOwnerOnly) {
   EXPECT_EQ(written["count"], 2);  // duplicates included
   EXPECT_EQ(written["preview"], build_clash_yaml(stored()["proxies"], "all"));
   EXPECT_EQ(slurp(path), written["preview"].get<std::string>());
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600U);
 
   // The mode given for one export is not stored; "~" is the home folder.
-  const Json tiktok = call("generate_stash_config", {{{"routing", "tiktok"}, {"path", "~/t.yaml"}}});
+  const Json tiktok =
+      call("generate_stash_config", {{{"routing", "tiktok"}, {"path", "~/t.yaml"}}});
   EXPECT_EQ(tiktok["path"], home / "t.yaml");
   EXPECT_NE(slurp(home / "t.yaml").find("  - MATCH,DIRECT\n"), std::string::npos);
   EXPECT_EQ(call("get_proxy_server")["routing"], "all");
@@ -123,9 +129,8 @@ TEST_F(ProxyOps, HandEditedPortFailsTheExportAndIsServedAsAComment) {
   write_text(home / ".tavro_control.json",
              R"({"proxies": [{"name": "x", "host": "h", "port": "80a", "password": "pw"}]})");
   const Json failed = call("generate_stash_config", {nullptr});
-  EXPECT_EQ(failed,
-            (Json{{"ok", false},
-                  {"error", "ValueError: invalid literal for int() with base 10: '80a'"}}));
+  EXPECT_EQ(failed, (Json{{"ok", false},
+                          {"error", "ValueError: invalid literal for int() with base 10: '80a'"}}));
   EXPECT_EQ(body(),
             "# Tavro Control: failed to build config: invalid literal for int() with base 10: "
             "'80a'\n");
@@ -137,7 +142,8 @@ TEST_F(ProxyOps, RevealShowsOnlyWhatExists) {
   write_text(script, "#!/bin/sh\necho \"$@\" > \"" + home.path() + "/revealed\"\nexit 3\n");
   ::chmod(script.c_str(), 0755);
 
-  const Json not_found = {{"ok", false}, {"error", "File not found \u2014 generate the config first."}};
+  const Json not_found = {{"ok", false},
+                          {"error", "File not found \u2014 generate the config first."}};
   for (const Json& path : {Json(nullptr), Json(""), Json("~/missing.yaml")}) {
     EXPECT_EQ(call("reveal_path", {path}), not_found) << path;
   }
@@ -162,9 +168,9 @@ TEST_F(ProxyOps, ReportFollowsRoutingOverrideAndRestarts) {
   const Json report = call("get_proxy_server");
   std::vector<std::string> keys;
   for (const auto& item : report.items()) keys.push_back(item.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"ok", "running", "port", "error", "lan_ip",
-                                            "lan_ip_detected", "lan_ip_override", "url",
-                                            "routing"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"ok", "running", "port", "error", "lan_ip", "lan_ip_detected",
+                                      "lan_ip_override", "url", "routing"}));
   EXPECT_EQ(report["running"], true);
   EXPECT_EQ(report["port"], port);
   EXPECT_EQ(report["error"], nullptr);

@@ -71,8 +71,8 @@ std::string text_or_empty(const Json& v, const char* name) {
 // already names.
 std::string reason_without_path(const std::string& text, const std::string& path) {
   const std::string suffix = ": '" + path + "'";
-  if (text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(),
-                                                   suffix) == 0) {
+  if (text.size() >= suffix.size() &&
+      text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0) {
     return text.substr(0, text.size() - suffix.size());
   }
   return text;
@@ -97,8 +97,8 @@ Json server_report(Api& api) {
   r["lan_ip_override"] = override_ip;
   r["url"] = nullptr;
   if (lan_ip.is_string() && state.port) {
-    r["url"] = "http://" + lan_ip.get<std::string>() + ":" + std::to_string(*state.port) +
-               "/stash.yaml";
+    r["url"] =
+        "http://" + lan_ip.get<std::string>() + ":" + std::to_string(*state.port) + "/stash.yaml";
   }
   r["routing"] = stored_proxy_routing(api.store());
   return r;
