@@ -15,7 +15,8 @@ Api::Api(const std::string& settings_path, const std::string& home, SupervisionT
       proxy_ports_(std::move(proxy_ports)),
       // Both flags are read on every request, so edits reach the phone without a restart.
       proxy_server_([this] {
-        return build_clash_yaml(stored_proxies(store_), stored_proxy_routing(store_));
+        const SubscriptionFlags flags = stored_subscription_flags(store_);
+        return build_clash_yaml(flags.proxies, flags.routing);
       }) {
   reload_env();
   // A start that finds no free port is recorded in the server and shows in its report.

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <set>
@@ -33,10 +34,15 @@ struct LanHttpServer::Shared {
   int wake_write = -1;
   std::thread accept_thread;
 
-  std::mutex mutex;  // guards the members below
-  std::condition_variable changed;
+  std::mutex mutex;                    // guards the members below
+  std::condition_variable slot_freed;  // a connection closed, or a worker ended
+  std::condition_variable work;        // a connection waits in `pending`, or stopping
   bool stopping = false;
-  std::set<int> connections;  // sockets being served, so the destructor can cut them
+  std::set<int> connections;  // accepted and not closed yet, so the destructor can cut them
+  std::deque<std::pair<int, std::chrono::steady_clock::time_point>> pending;  // and accepted when
+  // Threads that serve connections. There are never fewer than connections, so no accepted
+  // connection waits behind another; they stay for the next ones until the server stops.
+  size_t workers = 0;
 };
 
 namespace {
@@ -94,25 +100,27 @@ size_t head_end(const std::string& data) {
 enum class HeadOutcome { complete, too_large, cut_off };
 
 // Reads until the head is complete, the size limit is passed, or the deadline or the peer ends
-// the connection.
+// the connection. A request usually arrives with its connection, so read before waiting.
 HeadOutcome read_head(int fd, const LanHttpLimits& limits, Clock::time_point deadline,
                       std::string& head) {
   char buffer[4096];
   for (;;) {
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n == 0) return HeadOutcome::cut_off;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return HeadOutcome::cut_off;
+      if (!wait_ready(fd, POLLIN, deadline)) return HeadOutcome::cut_off;
+      continue;
+    }
+    head.append(buffer, static_cast<size_t>(n));
     const size_t end = head_end(head);
     if (end != std::string::npos) {
       head.resize(end);
       return end > limits.head_limit ? HeadOutcome::too_large : HeadOutcome::complete;
     }
     if (head.size() > limits.head_limit) return HeadOutcome::too_large;
-    if (!wait_ready(fd, POLLIN, deadline)) return HeadOutcome::cut_off;
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n == 0) return HeadOutcome::cut_off;
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      return HeadOutcome::cut_off;
-    }
-    head.append(buffer, static_cast<size_t>(n));
+    if (Clock::now() >= deadline) return HeadOutcome::cut_off;
   }
 }
 
@@ -214,26 +222,64 @@ void answer(LanHttpServer::Shared& shared, int fd, Clock::time_point head_deadli
   reply(response);
 }
 
-void serve_connection(const std::shared_ptr<LanHttpServer::Shared>& shared, int fd,
-                      Clock::time_point accepted) {
-  answer(*shared, fd, accepted + shared->limits.head_deadline);
+void serve_connection(LanHttpServer::Shared& shared, int fd, Clock::time_point accepted) {
+  answer(shared, fd, accepted + shared.limits.head_deadline);
   // Half-close first so the peer reads the whole answer before it sees the end.
   ::shutdown(fd, SHUT_WR);
   {
-    std::lock_guard<std::mutex> lock(shared->mutex);
-    shared->connections.erase(fd);
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    shared.connections.erase(fd);
     ::close(fd);
   }
-  shared->changed.notify_all();
+  shared.slot_freed.notify_all();
+}
+
+void worker(const std::shared_ptr<LanHttpServer::Shared>& shared) {
+  std::unique_lock<std::mutex> lock(shared->mutex);
+  for (;;) {
+    shared->work.wait(lock, [&] { return shared->stopping || !shared->pending.empty(); });
+    if (shared->pending.empty()) break;  // stopping, and nothing left to serve
+    const auto [fd, accepted] = shared->pending.front();
+    shared->pending.pop_front();
+    lock.unlock();
+    serve_connection(*shared, fd, accepted);
+    lock.lock();
+  }
+  --shared->workers;
+  lock.unlock();
+  shared->slot_freed.notify_all();
 }
 
 // Waits for a free slot; false when the server is stopping instead.
 bool wait_for_slot(LanHttpServer::Shared& shared) {
   std::unique_lock<std::mutex> lock(shared.mutex);
-  shared.changed.wait(lock, [&] {
+  shared.slot_freed.wait(lock, [&] {
     return shared.stopping || shared.connections.size() < shared.limits.max_connections;
   });
   return !shared.stopping;
+}
+
+// Queues an accepted connection for a worker, starting one when all are taken.
+void hand_over(const std::shared_ptr<LanHttpServer::Shared>& shared, int fd) {
+  const auto accepted = Clock::now();
+  std::lock_guard<std::mutex> lock(shared->mutex);
+  shared->connections.insert(fd);
+  shared->pending.emplace_back(fd, accepted);
+  if (shared->workers < shared->connections.size()) {
+    try {
+      std::thread(worker, shared).detach();
+      ++shared->workers;
+    } catch (const std::exception&) {
+      // No thread to be had: the workers there are take it in turn.
+      if (shared->workers == 0) {
+        shared->pending.pop_back();
+        shared->connections.erase(fd);
+        ::close(fd);
+        return;
+      }
+    }
+  }
+  shared->work.notify_one();
 }
 
 void accept_loop(const std::shared_ptr<LanHttpServer::Shared>& shared) {
@@ -255,18 +301,7 @@ void accept_loop(const std::shared_ptr<LanHttpServer::Shared>& shared) {
     set_cloexec(fd);
     set_nonblocking(fd);
     set_nosigpipe(fd);
-    const auto accepted = Clock::now();
-    {
-      std::lock_guard<std::mutex> lock(shared->mutex);
-      shared->connections.insert(fd);
-    }
-    try {
-      std::thread(serve_connection, shared, fd, accepted).detach();
-    } catch (const std::exception&) {
-      std::lock_guard<std::mutex> lock(shared->mutex);
-      shared->connections.erase(fd);
-      ::close(fd);
-    }
+    hand_over(shared, fd);
   }
 }
 
@@ -319,7 +354,8 @@ LanHttpServer::~LanHttpServer() {
   stop();
   std::unique_lock<std::mutex> lock(shared_->mutex);
   for (const int fd : shared_->connections) ::shutdown(fd, SHUT_RDWR);
-  shared_->changed.wait(lock, [&] { return shared_->connections.empty(); });
+  shared_->work.notify_all();
+  shared_->slot_freed.wait(lock, [&] { return shared_->workers == 0; });
 }
 
 void LanHttpServer::stop() {
@@ -328,7 +364,8 @@ void LanHttpServer::stop() {
     if (shared_->stopping) return;
     shared_->stopping = true;
   }
-  shared_->changed.notify_all();
+  shared_->slot_freed.notify_all();
+  shared_->work.notify_all();
   const char byte = 0;
   [[maybe_unused]] const auto written = ::write(shared_->wake_write, &byte, 1);
   if (shared_->accept_thread.joinable()) shared_->accept_thread.join();

@@ -10,7 +10,9 @@
 //    an oversized head gets 431 at the limit;
 //  - writing the answer may take at most `send_deadline`;
 //  - at most `max_connections` are served at once, each on a thread of its own; further peers
-//    wait in the listen backlog until a slot frees, which the deadlines above guarantee.
+//    wait in the listen backlog until a slot frees, which the deadlines above guarantee. The
+//    threads stay for later connections until the server stops, so a busy server does not
+//    start one per request.
 #pragma once
 
 #include <chrono>

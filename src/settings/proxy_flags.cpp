@@ -39,6 +39,13 @@ void store_proxy_routing(const SettingsStore& store, const Json& routing) {
   store.set_flag(kRouting, all ? "all" : "tiktok");
 }
 
+SubscriptionFlags stored_subscription_flags(const SettingsStore& store) {
+  // One read of the file per served request instead of one per flag.
+  Json found = store.get_flags({kProxies, kRouting});
+  return {found.contains(kProxies) ? std::move(found[kProxies]) : Json::array(),
+          found.contains(kRouting) ? std::move(found[kRouting]) : Json("tiktok")};
+}
+
 Json stored_lan_ip_override(const SettingsStore& store) {
   return store.get_flag(kLanIpOverride, nullptr);
 }

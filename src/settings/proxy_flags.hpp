@@ -20,6 +20,13 @@ Json stored_proxy_routing(const SettingsStore& store);
 // Stores "all" for exactly "all", else "tiktok".
 void store_proxy_routing(const SettingsStore& store, const Json& routing);
 
+// What the subscription server renders: the list and the routing mode, read together.
+struct SubscriptionFlags {
+  Json proxies;  // as stored_proxies
+  Json routing;  // as stored_proxy_routing
+};
+SubscriptionFlags stored_subscription_flags(const SettingsStore& store);
+
 // The LAN address the user typed in place of the detected one, as stored, or null.
 Json stored_lan_ip_override(const SettingsStore& store);
 // Stores the trimmed text, or null when nothing is left.

@@ -97,6 +97,20 @@ Json SettingsStore::get_flag(const std::string& name, const Json& fallback) cons
   return it == stored.end() ? fallback : *it;
 }
 
+Json SettingsStore::get_flags(std::initializer_list<const char*> names) const {
+  Json stored;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stored = read_raw_locked();
+  }
+  Json found = Json::object();
+  for (const char* name : names) {
+    auto it = stored.find(name);
+    if (it != stored.end()) found[name] = std::move(*it);
+  }
+  return found;
+}
+
 Json SettingsStore::set_flag(const std::string& name, const Json& value) const {
   std::lock_guard<std::mutex> lock(mutex_);
   Json stored = read_raw_locked();

@@ -3,6 +3,7 @@
 // every write replaces it whole, so all callers always see the latest stored value.
 #pragma once
 
+#include <initializer_list>
 #include <mutex>
 #include <string>
 
@@ -40,6 +41,9 @@ class SettingsStore {
 
   // The stored member `name` (even a stored null), or `fallback` when there is none.
   Json get_flag(const std::string& name, const Json& fallback = nullptr) const;
+  // The stored members among `names` from one read of the file, so they agree with each other;
+  // those the file lacks are left out.
+  Json get_flags(std::initializer_list<const char*> names) const;
   // Sets `name` (in place, or appended) and writes the file; returns `value`.
   Json set_flag(const std::string& name, const Json& value) const;
 

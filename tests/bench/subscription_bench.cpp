@@ -94,9 +94,10 @@ int main() {
   const std::string yaml = tavro::build_clash_yaml(proxies, "tiktok");
   std::ofstream(home / "stash.yaml", std::ios::binary) << yaml;
 
+  // The program's own config provider: both flags from the file, rendered, per request.
   tavro::ProxyServer server([&store] {
-    return tavro::build_clash_yaml(tavro::stored_proxies(store),
-                                   tavro::stored_proxy_routing(store));
+    const tavro::SubscriptionFlags flags = tavro::stored_subscription_flags(store);
+    return tavro::build_clash_yaml(flags.proxies, flags.routing);
   });
   server.start({0});
   const uint16_t ours_port = *server.report().port;
@@ -108,6 +109,14 @@ int main() {
   const WrkFigures ours = run_wrk(ours_port, "/stash.yaml");
   std::printf("  subscription server, rendered per request: %10.0f requests/s\n%s",
               ours.requests_per_second, ours.errors.c_str());
+  // The same server answering a fixed text: what the listener costs without the settings read
+  // and the rendering.
+  tavro::ProxyServer fixed([&yaml] { return yaml; });
+  fixed.start({0});
+  const WrkFigures bare = run_wrk(*fixed.report().port, "/stash.yaml");
+  std::printf("  subscription server, a fixed text:         %10.0f requests/s\n%s",
+              bare.requests_per_second, bare.errors.c_str());
+  fixed.stop();
   const WrkFigures theirs = run_wrk(python_port, "/stash.yaml");
   std::printf("  python3 -m http.server, a static file:     %10.0f requests/s\n%s",
               theirs.requests_per_second, theirs.errors.c_str());

@@ -139,6 +139,8 @@ test("the config file is generated with its preview, errors shown in place, and 
       assert.equal(await page.textContent("#stash-result"), "No proxies saved — add at least one first.");
 
       await api(server, "save_proxies", [{ id: "a", name: "Home", host: "10.0.0.5", port: 1080, username: "u", password: PASSWORD }], "a");
+      await page.reload();
+      await page.waitForSelector("#proxy-rows tr");
       // The default place is on the Desktop, which this fresh home folder lacks.
       await page.click("#stash-generate");
       await page.waitForSelector("#stash-preview:not([hidden])");
@@ -153,9 +155,13 @@ test("the config file is generated with its preview, errors shown in place, and 
       await page.waitForSelector("#stash-result .notice.ok");
       assert.equal(await page.textContent("#stash-result"), `Wrote 1 proxy to ${home}/stash.yaml.Show in folder`);
       const written = await readFile(path.join(home, "stash.yaml"), "utf8");
-      assert.equal(await page.textContent("#stash-preview"), written);
       assert.ok(written.endsWith("  - MATCH,Proxy\n"), "the routing chosen on the page is used");
-      assert.match(written, /    password: "hunter2-e2e-secret"\n/);
+      assert.match(written, /\n    password: "hunter2-e2e-secret"\n/);
+      // The preview hides the password until asked.
+      assert.equal(await page.textContent("#stash-preview"), written.replace(PASSWORD, "••••••"));
+      assert.ok(!(await page.content()).includes(PASSWORD), "the password is in the page before Show");
+      await page.click("#stash-preview-show");
+      assert.equal(await page.textContent("#stash-preview"), written);
 
       await page.click("#stash-reveal");
       const revealed = await eventually(() => readFile(path.join(home, "xdg-open.args"), "utf8").catch(() => null), { what: "the file manager" });

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <fstream>
 #include <mutex>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "base/errors.hpp"
@@ -249,6 +252,23 @@ TEST(SubscriptionServer, StrangersAreCutOffWithinTheBounds) {
   EXPECT_EQ(without_date(get(port, "/stash.yaml")), ok_answer("proxies: []\n"));
 }
 
+// Connections the system has completed for a port listening on every interface and the server
+// has not accepted yet (Linux: the LISTEN row's receive queue in /proc/net/tcp).
+std::optional<int> accept_queue(uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  char wanted[32];
+  std::snprintf(wanted, sizeof wanted, "00000000:%04X", port);
+  std::string line;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    fields >> slot >> local >> remote >> state >> queues;
+    if (local != wanted || state != "0A") continue;
+    return std::stoi(queues.substr(queues.find(':') + 1), nullptr, 16);
+  }
+  return std::nullopt;
+}
+
 TEST(SubscriptionServer, ConnectionsBeyondTheCapWaitForAFreeSlot) {
   Config config;
   LanHttpLimits limits;  // long deadlines: only closing a connection frees its slot
@@ -261,8 +281,10 @@ TEST(SubscriptionServer, ConnectionsBeyondTheCapWaitForAFreeSlot) {
   RawClient second(httpd.port());
   ASSERT_TRUE(eventually([&] { return httpd.active_connections() == 2; }));
 
-  RawClient third(httpd.port());  // lands in the listen backlog
+  RawClient third(httpd.port());
   third.send("GET /stash.yaml HTTP/1.0\r\n\r\n");
+  // The system completed its connection, but the server leaves it in the listen backlog.
+  ASSERT_TRUE(eventually([&] { return accept_queue(httpd.port()) == 1; }));
   EXPECT_EQ(httpd.active_connections(), 2U);
   EXPECT_EQ(third.available(), "");
 

@@ -35,6 +35,14 @@ function hiddenSecret(secret, label) {
   return h("span.row.tight", {}, text, toggle);
 }
 
+/**
+ * The config text with every password value replaced by dots. A quoted value
+ * runs to its closing quote, line breaks included; \" and \\ are escapes.
+ */
+function maskPasswords(yaml) {
+  return yaml.replace(/^( {4}password: )"(?:[^"\\]|\\.)*"/gm, `$1"${MASK}"`);
+}
+
 function credentials(proxy) {
   const user = typeof proxy.username === "string" ? proxy.username : String(proxy.username ?? "");
   const password = typeof proxy.password === "string" ? proxy.password : String(proxy.password ?? "");
@@ -200,6 +208,18 @@ function configPanel({ routing }) {
   const generate = h("button.btn.primary", { type: "button", id: "stash-generate" }, "Generate file");
   const result = h("div", { id: "stash-result" });
   const preview = h("pre.yaml-preview", { id: "stash-preview", hidden: true });
+  const showSecrets = h("button.link-button", { type: "button", id: "stash-preview-show", hidden: true }, "Show passwords");
+  let previewText = "";
+  let secretsShown = false;
+  const renderPreview = () => {
+    preview.textContent = secretsShown ? previewText : maskPasswords(previewText);
+    showSecrets.textContent = secretsShown ? "Hide passwords" : "Show passwords";
+    showSecrets.hidden = previewText === maskPasswords(previewText);
+  };
+  showSecrets.addEventListener("click", () => {
+    secretsShown = !secretsShown;
+    renderPreview();
+  });
   const el = panel(
     { id: "stash-config", title: "Config file", sub: "A Clash/Stash config to carry to the phone by hand." },
     h(
@@ -208,6 +228,7 @@ function configPanel({ routing }) {
       routing.el,
       h("div.field", {}, h("label", { for: "stash-path" }, "Save to"), h("div.row", {}, path, generate)),
       result,
+      showSecrets,
       preview,
     ),
   );
@@ -229,9 +250,10 @@ function configPanel({ routing }) {
     busy(generate, async () => {
       const opts = path.value.trim() ? { path: path.value.trim() } : null;
       const answer = await call.quiet("generate_stash_config", opts);
-      const text = typeof answer.preview === "string" ? answer.preview : "";
-      preview.textContent = text;
-      preview.hidden = text === "";
+      previewText = typeof answer.preview === "string" ? answer.preview : "";
+      secretsShown = false;
+      renderPreview();
+      preview.hidden = previewText === "";
       if (answer.ok) showOutcome("ok", `Wrote ${plural(answer.count, "proxy", "proxies")} to ${answer.path}.`, answer.path);
       else showOutcome("bad", answer.error);
     }),
