@@ -1,3 +1,4 @@
+#include "runs/tool_output.hpp"
 #include "supervision/output_patterns.hpp"
 
 #include <gtest/gtest.h>
