@@ -90,14 +90,18 @@ Json start_poster(Api& api, const Args& args) {
 }
 
 Json get_poster_posts(Api& api, const Args& args) {
-  const int64_t limit = json_integer(args.get_or(0, 40));
   const std::string path = api.tools_path(POSTS_CSV);
   Json r = ok_result();
   r["posts"] = Json::array();
   if (!path_exists(path)) return r;
-  const auto text = read_file(path);
-  if (!text) return error_result("cannot read " + path);
-  const Json rows = post_rows(*text);
+  std::string text;
+  try {
+    text = read_file_or_raise(path);
+  } catch (const Failure& f) {
+    return error_result(f.what());
+  }
+  const int64_t limit = json_integer(args.get_or(0, 40));
+  const Json rows = post_rows(text);
   for (auto it = rows.rbegin();
        it != rows.rend() && static_cast<int64_t>(r["posts"].size()) < limit; ++it) {
     r["posts"].push_back(*it);

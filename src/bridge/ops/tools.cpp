@@ -88,10 +88,13 @@ Json record_ad_run(Api& api, const Args& args) {
 }
 
 Json read_log_file(Api& api, const Args& args) {
-  const std::string& which = args.text(0, "which");
-  const int64_t tail = json_integer(args.get_or(1, 2000));
-  const auto rel = log_file_path(which);
-  if (!rel) return error_result("unknown log: " + which);
+  // The name is checked first, whatever its type; the tail only once there is a file to cut.
+  const Json& which = args.at(0);
+  const auto rel = which.is_string() ? log_file_path(which.get<std::string>()) : std::nullopt;
+  if (!rel) {
+    return error_result("unknown log: " +
+                        (which.is_string() ? which.get<std::string>() : json_text(which)));
+  }
   const std::string path = api.tools_path(*rel);
   if (!path_exists(path)) {
     Json r = ok_result();
@@ -99,10 +102,10 @@ Json read_log_file(Api& api, const Args& args) {
     r["note"] = *rel + " doesn't exist yet";
     return r;
   }
-  const auto text = read_file(path);
-  if (!text) throw os_error("cannot read " + path);
+  const std::string text = read_file_or_raise(path);
+  const int64_t tail = json_integer(args.get_or(1, 2000));
   Json r = ok_result();
-  r["lines"] = tail_lines(*text, tail);
+  r["lines"] = tail_lines(text, tail);
   return r;
 }
 
