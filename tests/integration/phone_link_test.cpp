@@ -187,7 +187,8 @@ TEST_F(PhoneLink, AStoppedLaunchStaysStoppedWhenItsWatcherWakes) {
   pm->start_iproxy();
   ASSERT_EQ(pm->start_wda(wda_dir, kUdid), ok_result());
   EXPECT_EQ(pm->stop_wda(), ok_result());
-  std::this_thread::sleep_for(2500ms);  // past the watcher's next pass and the build's delay
+  // The retired watcher wakes, sees the launch is no longer its own, and leaves the state alone.
+  ASSERT_TRUE(eventually([&] { return pm->jobs().wda_watchers == 0; }));
   const JobsSnapshot j = pm->jobs();
   EXPECT_EQ(j.wda_state, "stopped");
   EXPECT_EQ(j.wda_error, std::nullopt);
@@ -201,15 +202,17 @@ TEST_F(PhoneLink, MissingProgramsAndProjects) {
   EXPECT_EQ(pm->jobs().wda_state, "stopped");
 
   ScopedEnv bare("PATH", work / "empty-bin");
-  if (program_path("iproxy") == "iproxy" && program_path("xcodebuild") == "xcodebuild") {
-    const Json r = pm->start_iproxy();
-    EXPECT_EQ(r["error"].get<std::string>().rfind("Couldn't start iproxy 8100: ", 0), 0U) << r;
-    EXPECT_TRUE(app_lines().empty()) << "nothing started for 9100";
-    const Json w = pm->start_wda(wda_dir, kUdid);
-    EXPECT_EQ(w["error"].get<std::string>().rfind("Couldn't run xcodebuild: ", 0), 0U) << w;
-    EXPECT_EQ(pm->jobs().wda_state, "failed");
-    EXPECT_EQ(pm->jobs().wda_error_kind, "generic");
+  for (const char* program : {"iproxy", "xcodebuild"}) {
+    ASSERT_EQ(locate_program(program), std::nullopt)
+        << program << " is installed in a Homebrew folder, where a PATH cannot hide it";
   }
+  const Json r = pm->start_iproxy();
+  EXPECT_EQ(r["error"].get<std::string>().rfind("Couldn't start iproxy 8100: ", 0), 0U) << r;
+  EXPECT_TRUE(app_lines().empty()) << "nothing started for 9100";
+  const Json w = pm->start_wda(wda_dir, kUdid);
+  EXPECT_EQ(w["error"].get<std::string>().rfind("Couldn't run xcodebuild: ", 0), 0U) << w;
+  EXPECT_EQ(pm->jobs().wda_state, "failed");
+  EXPECT_EQ(pm->jobs().wda_error_kind, "generic");
   EXPECT_EQ(probe_phone_health(kUdid).phone["detail"],
             "idevice_id not installed (brew install libimobiledevice)");
   EXPECT_THROW(capture_wda_screenshot(), std::exception) << "nothing listens on 8100";
