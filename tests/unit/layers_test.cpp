@@ -24,8 +24,7 @@ const std::map<std::string, std::set<std::string>> kAllowed = {
     {"supervision", {"health", "platform", "base"}},
     {"backend", {"platform", "base"}},
     {"runs", {"supervision", "platform", "base"}},
-    {"bridge",
-     {"settings", "supervision", "health", "backend", "runs", "platform", "base"}},
+    {"bridge", {"settings", "supervision", "health", "backend", "runs", "platform", "base"}},
     {"app", {"bridge", "platform", "base"}},
     {"ui", {}},
 };
@@ -66,9 +65,8 @@ TEST(Layers, EveryIncludeFollowsAnAllowedArrow) {
       for (const auto& inc : quoted_includes(entry.path())) {
         ++checked;
         const auto slash = inc.target.find('/');
-        ASSERT_NE(slash, std::string::npos)
-            << inc.file << ":" << inc.line << " includes \"" << inc.target
-            << "\" without its folder";
+        ASSERT_NE(slash, std::string::npos) << inc.file << ":" << inc.line << " includes \""
+                                            << inc.target << "\" without its folder";
         const std::string to = inc.target.substr(0, slash);
         EXPECT_TRUE(to == layer || row->second.count(to) == 1)
             << inc.file << ":" << inc.line << ": " << layer << " → " << to
