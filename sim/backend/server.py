@@ -143,13 +143,13 @@ class Fault:
         "truncate": {"fraction": 0.5, "seconds": 0.0},
     }
 
-    def __init__(self, fault_id, spec):
-        if not isinstance(spec, dict):
+    def __init__(self, fault_id, asked):
+        if not isinstance(asked, dict):
             raise ValueError("a fault is a JSON object")
-        self.mode = spec.get("mode")
+        self.mode = asked.get("mode")
         if self.mode not in self._DEFAULTS:
             raise ValueError("mode must be one of: " + ", ".join(self._DEFAULTS))
-        settings = dict(self._DEFAULTS[self.mode], **spec)
+        settings = dict(self._DEFAULTS[self.mode], **asked)
         self.id = fault_id
         self.prefix = settings.get("match")
         self.method = settings.get("method")
@@ -186,7 +186,7 @@ class Fault:
         if not 0 <= self.fraction < 1:
             raise ValueError('"fraction" must be at least 0 and below 1')
         self.released = threading.Event()
-        self.spec = spec
+        self.asked = asked
 
     def matches(self, method, path, query):
         if self.method and self.method.upper() != method:
@@ -216,9 +216,9 @@ class Faults:
         self.issued = []  # used up, but maybe still holding a stalled request
         self.next_id = 1
 
-    def add(self, spec):
+    def add(self, asked):
         with self.lock:
-            fault = Fault(self.next_id, spec)
+            fault = Fault(self.next_id, asked)
             self.next_id += 1
             self.active.append(fault)
             return fault
@@ -244,7 +244,7 @@ class Faults:
 
     def describe(self):
         with self.lock:
-            return [dict(f.spec, id=f.id, remaining=f.count) for f in self.active]
+            return [dict(f.asked, id=f.id, remaining=f.count) for f in self.active]
 
 
 class Backend:

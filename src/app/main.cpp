@@ -7,8 +7,8 @@
 #include "bridge/api.hpp"
 #include "bridge/guarded.hpp"
 #include "bridge/operations.hpp"
-#include "bridge/resources.hpp"
-#include "bridge/startup.hpp"
+#include "platform/resources.hpp"
+#include "platform/startup.hpp"
 #include "platform/window.hpp"
 
 namespace {

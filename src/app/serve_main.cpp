@@ -19,8 +19,8 @@
 
 #include "app/serve_routes.hpp"
 #include "base/console.hpp"
-#include "bridge/resources.hpp"
-#include "bridge/startup.hpp"
+#include "platform/resources.hpp"
+#include "platform/startup.hpp"
 
 namespace {
 

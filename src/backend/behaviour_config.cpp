@@ -22,13 +22,25 @@ const char* const kPairs[][2] = {
     {"carousel_delay_min", "carousel_delay_max"},
 };
 
+// A decimal real as Python's float() reads it (sign, digits, point, exponent, inf, nan), the
+// same whatever the process locale says a decimal point is.
 double real_from_text(const std::string& raw) {
   const std::string s = trim(raw);
-  const bool hex = s.find_first_of("xX") != std::string::npos;
-  char* end = nullptr;
-  const double v = s.empty() || hex ? 0 : std::strtod(s.c_str(), &end);
-  if (s.empty() || hex || end != s.c_str() + s.size()) {
+  std::string_view text = s;
+  // from_chars takes no "+" of its own; one "+" before the number is allowed, "+-" is not.
+  if (!text.empty() && text.front() == '+' && text.substr(1, 1) != "-") text.remove_prefix(1);
+  double v = 0;
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+  const bool whole = !text.empty() && r.ptr == text.data() + text.size();
+  // Out of range still reads as Python does: 1e999 is inf, 1e-999 is 0.
+  if (!whole || (r.ec != std::errc() && r.ec != std::errc::result_out_of_range)) {
     throw value_error("could not convert string to float: '" + raw + "'");
+  }
+  if (r.ec == std::errc::result_out_of_range) {
+    return text.find_first_of("eE") != std::string_view::npos &&
+                   text[text.find_first_of("eE") + 1] == '-'
+               ? 0.0
+               : (text.front() == '-' ? -HUGE_VAL : HUGE_VAL);
   }
   return v;
 }
@@ -51,7 +63,12 @@ double real_of(const Json& v, const char* key) {
 int64_t integer_of(const Json& v, const char* key) {
   const double d = real_of(v, key);
   if (!std::isfinite(d)) throw value_error(std::string("cannot convert ") + key + " to integer");
-  return static_cast<int64_t>(std::nearbyint(d));  // the default rounding: ties to even
+  const double rounded = std::nearbyint(d);  // the default rounding: ties to even
+  // Past ±2^63 the conversion has no defined result; such a setting is refused instead.
+  if (std::fabs(rounded) >= 9223372036854775808.0) {
+    throw value_error(std::string(key) + " is too large for an integer: " + format_real(d));
+  }
+  return static_cast<int64_t>(rounded);
 }
 
 std::string written(const Json& v) {

@@ -12,6 +12,10 @@ bool path_exists(const std::string& path);
 // The file's bytes, or nothing when it is absent or unreadable.
 std::optional<std::string> read_file(const std::string& path);
 
+// The file's bytes. Raises the system's refusal (FileNotFoundError, PermissionError, OSError
+// such as "Is a directory: '/x'") when it cannot be opened or read.
+std::string read_file_or_raise(const std::string& path);
+
 // Replaces `path` whole: the content goes to a sibling temporary file, readable and writable by
 // the owner only, which is then renamed over `path`. A reader sees the old file or the new one,
 // never a part; when anything fails the old file is untouched. Raises OSError.

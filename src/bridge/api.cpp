@@ -44,7 +44,7 @@ std::shared_ptr<const Settings> Api::settings() const {
   return settings_;
 }
 
-std::shared_ptr<const Api::EnvState> Api::env_state() const {
+std::shared_ptr<const EnvState> Api::env() const {
   std::lock_guard<std::mutex> lock(state_mutex_);
   return env_;
 }
@@ -71,7 +71,7 @@ void Api::reload_env() {
 }
 
 std::shared_ptr<const Supabase> Api::require_sb() const {
-  auto sb = env_state()->sb;
+  auto sb = env()->sb;
   if (!sb) throw SupabaseError("tavro.env is missing or incomplete \u2014 see Setup.");
   return sb;
 }
@@ -83,6 +83,16 @@ std::string Api::tools_path(const std::string& rel) const {
 void Api::set_folder_picker(FolderPicker picker) {
   std::lock_guard<std::mutex> lock(state_mutex_);
   folder_picker_ = std::move(picker);
+}
+
+std::optional<std::string> Api::pick_folder() const {
+  FolderPicker picker;
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    picker = folder_picker_;
+  }
+  // The chooser waits for the user: never under the lock.
+  return picker ? picker() : std::nullopt;
 }
 
 }  // namespace tavro

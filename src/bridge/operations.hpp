@@ -7,16 +7,9 @@
 
 #include "base/json_value.hpp"
 #include "bridge/api.hpp"
+#include "bridge/ops/areas.hpp"
 
 namespace tavro {
-
-struct Operation {
-  std::string_view name;
-  size_t required;  // arguments the call must give
-  size_t total;     // arguments it may give (the rest take their defaults)
-  Json (Api::*method)(const Args&);
-  Json (*handler)(Api&, const Args&) = nullptr;  // areas written as free functions
-};
 
 const std::vector<Operation>& operations();
 const Operation* find_operation(std::string_view name);

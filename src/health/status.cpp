@@ -4,6 +4,7 @@
 
 #include "base/errors.hpp"
 #include "base/files.hpp"
+#include "platform/http_client.hpp"
 #include "platform/process.hpp"
 
 namespace tavro {
@@ -15,17 +16,6 @@ Json phone_result(bool ok, const std::string& detail) {
   r["ok"] = ok;
   r["detail"] = detail;
   return r;
-}
-
-Json ok_only(bool ok) {
-  Json r = Json::object();
-  r["ok"] = ok;
-  return r;
-}
-
-template <typename T>
-Json or_null(const std::optional<T>& v) {
-  return v ? Json(*v) : Json(nullptr);
 }
 
 // The probe's result if it came within the budget (counted from now) and did not fail.
@@ -55,42 +45,38 @@ Json check_phone(const std::string& udid) {
   return phone_result(listed, listed ? "connected" : "UDID not listed \u2014 check the USB cable");
 }
 
-Json get_status(const std::string& udid, ProcessManager& pm) {
-  Json phone = phone_result(false, "check timed out");
-  bool wda = false;
-  bool iproxy = false;
-  {
-    // One worker per probe; leaving this scope waits for every worker, so a late probe still
-    // delays the answer, but its result is not used.
-    auto phone_probe = std::async(std::launch::async, [udid] { return check_phone(udid); });
-    auto wda_probe =
-        std::async(std::launch::async, [] { return ProcessManager::wda_responding(); });
-    auto iproxy_probe =
-        std::async(std::launch::async, [] { return ProcessManager::iproxy_running(); });
-    if (auto r = await(phone_probe)) phone = *r;
-    wda = await(wda_probe).value_or(false);
-    iproxy = await(iproxy_probe).value_or(false);
+bool port_forwarded(int port) {
+  try {
+    const auto r = run_command({"pgrep", "-f", "iproxy.*" + std::to_string(port)}, CHECK_TIMEOUT);
+    return r.status == 0;
+  } catch (const std::exception&) {
+    return false;  // pgrep missing or not startable: no forward we can see
   }
-  pm.reconcile_wda_state(wda);
-  const JobsSnapshot j = pm.jobs();
+}
 
-  Json status = Json::object();
-  status["phone"] = phone;
-  status["wda"] = ok_only(wda);
-  status["iproxy"] = ok_only(iproxy);
-  status["wda_state"] = j.wda_state;
-  status["wda_error"] = or_null(j.wda_error);
-  status["wda_error_kind"] = or_null(j.wda_error_kind);
-  status["setup"] = {{"running", j.setup_running},
-                     {"name", or_null(j.setup_name)},
-                     {"exit", or_null(j.setup_exit)}};
-  status["tool"] = {{"running", j.tool_running},
-                    {"name", or_null(j.tool_name)},
-                    {"started_at", or_null(j.tool_started_at)},
-                    {"exit_code", or_null(j.tool_exit_code)},
-                    {"ads_found", j.ads_found},
-                    {"tavro_code", or_null(j.tavro_code)}};
-  return status;
+bool wda_responding() {
+  try {
+    HttpRequest req;
+    req.url = WDA_STATUS_URL;
+    req.timeout = CHECK_TIMEOUT;
+    req.connect_timeout = CHECK_TIMEOUT;
+    return http_request(req).status == 200;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+PhoneHealth probe_phone_health(const std::string& udid) {
+  PhoneHealth health{phone_result(false, "check timed out")};
+  // One worker per probe; leaving this scope waits for every worker, so a late probe still
+  // delays the answer, but its result is not used.
+  auto phone_probe = std::async(std::launch::async, [udid] { return check_phone(udid); });
+  auto wda_probe = std::async(std::launch::async, [] { return wda_responding(); });
+  auto iproxy_probe = std::async(std::launch::async, [] { return iproxy_running(); });
+  if (auto r = await(phone_probe)) health.phone = *r;
+  health.wda = await(wda_probe).value_or(false);
+  health.iproxy = await(iproxy_probe).value_or(false);
+  return health;
 }
 
 }  // namespace tavro

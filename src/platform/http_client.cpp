@@ -122,6 +122,13 @@ std::optional<std::string> HttpResponse::header(const std::string& name) const {
 }
 
 HttpResponse http_request(const HttpRequest& request) {
+  // Only the two web schemes: the library would otherwise guess one for an address without a
+  // scheme, or speak another protocol, and send the request's headers (keys among them) there.
+  const std::string scheme = ascii_lower(request.url.substr(0, request.url.find("://") + 3));
+  if (scheme != "http://" && scheme != "https://") {
+    throw TransportError("only http:// and https:// addresses are used, not " + request.url,
+                         TransportError::Stage::bad_address);
+  }
   global_init_once();
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) throw TransportError("cannot create an HTTP handle", TransportError::Stage::broken);
@@ -130,6 +137,8 @@ HttpResponse http_request(const HttpRequest& request) {
   char error[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   if (request.method == "HEAD") curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
   if (request.body) {

@@ -1,5 +1,5 @@
-// The tool launchers' pure parts: page options → command-line arguments, the ad run record,
-// and the tail of the tools' diagnostic logs.
+// The tool launchers: page options → command-line arguments (pure), the hand-over to the tool
+// slot, the ad run record, and the tail of the tools' diagnostic logs.
 #pragma once
 
 #include <optional>
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/json_value.hpp"
+#include "supervision/process_manager.hpp"
 
 namespace tavro {
 
@@ -15,6 +16,11 @@ struct ToolLaunch {
   std::string script;    // file name in the tools folder
   std::vector<std::string> args;
 };
+
+// Hands `launch` to the tool slot: the tools folder's interpreter on its script, with the env
+// file's keys added to the environment and a ToolOutput watching its lines.
+Json start_launch(ProcessManager& pm, const ToolLaunch& launch, const std::string& tavro_dir,
+                  const EnvPairs& env);
 
 // Raise when `opts` is not an object or a numeric option is not an integer.
 ToolLaunch ad_finder_launch(const Json& opts, const std::string& udid);

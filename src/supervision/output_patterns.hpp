@@ -1,5 +1,5 @@
-// What the program recognises in child output: found-ad markers and codes in tool output, and
-// the two kinds of WebDriverAgent build failure. Pure functions, tested without processes.
+// The two kinds of WebDriverAgent build failure the launch recognises in xcodebuild's output.
+// Pure functions, tested without processes.
 #pragma once
 
 #include <optional>
@@ -8,16 +8,6 @@
 #include <vector>
 
 namespace tavro {
-
-// ">>>", any white space, "TAVRO AD:" — case-sensitive, anywhere in the line.
-inline constexpr const char* AD_FOUND_RE = R"(>>>\s*TAVRO AD:)";
-// An optional "tavro", an optional "auth"/"authorization", the word "code", then the code.
-inline constexpr const char* CODE_RE =
-    R"((?:tavro[\s_-]*)?(?:auth(?:orization)?\s+)?code\b[^A-Za-z0-9#]*([A-Za-z0-9#_/+=-]{8,}))";
-
-bool is_found_ad_line(std::string_view line);
-// Group 1 of the leftmost match of CODE_RE (case-insensitive), if any.
-std::optional<std::string> find_code(std::string_view line);
 
 inline const std::vector<std::string> SIGNING_ERROR_PATTERNS = {"code signing error",
                                                                 "code sign error",

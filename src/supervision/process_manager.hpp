@@ -26,7 +26,6 @@
 
 #include "base/json_value.hpp"
 #include "platform/process.hpp"
-#include "settings/env_file.hpp"
 
 namespace tavro {
 
@@ -50,11 +49,25 @@ struct SupervisionTimings {
   std::chrono::milliseconds wda_stop_wait{5000};   // stop_wda: SIGTERM, then this long
 };
 
+// Reads a tool's output as it arrives, on the run's reader thread, before each line reaches
+// the live log. What the lines mean belongs to whoever launched the tool; the dashboard asks
+// the watcher of the current run for its findings.
+class LineWatcher {
+ public:
+  virtual ~LineWatcher() = default;
+  virtual void see(const std::string& line) = 0;
+  virtual Json findings() const = 0;  // a JSON object, shown beside the run
+};
+
+using EnvPairs = std::vector<std::pair<std::string, std::string>>;
+
 // Everything the dashboard shows of the slots, read in one step.
 struct JobsSnapshot {
   std::string wda_state;
   std::optional<std::string> wda_error;
   std::optional<std::string> wda_error_kind;
+  int wda_watchers =
+      0;  // launch watchers still deciding (a stopped launch's ends on its next pass)
   bool setup_running = false;
   std::optional<std::string> setup_name;
   std::optional<int> setup_exit;
@@ -62,13 +75,10 @@ struct JobsSnapshot {
   std::optional<std::string> tool_name;
   std::optional<double> tool_started_at;
   std::optional<int> tool_exit_code;
-  int64_t ads_found = 0;
-  std::optional<std::string> tavro_code;
+  std::shared_ptr<const LineWatcher> tool_output;  // the current run's watcher, if any
 };
 
 inline constexpr size_t LOG_LIMIT = 8000;
-inline constexpr int IPROXY_PORTS[] = {8100, 9100};
-inline constexpr const char* WDA_STATUS_URL = "http://localhost:8100/status";
 
 class ProcessManager {
  public:
@@ -85,9 +95,11 @@ class ProcessManager {
 
   // --- the tool slot ---
   bool tool_running() const;
+  // Runs the tools folder's interpreter on `script_path` with `args`, `extra_env` added to
+  // ours; every line goes to `watcher`, the live log and the folder's run.log.
   Json start_tool(const std::string& name, const std::string& script_path,
                   const std::vector<std::string>& args, const std::string& tavro_dir,
-                  const EnvMap& extra_env);
+                  const EnvPairs& extra_env, std::shared_ptr<LineWatcher> watcher);
   // Interrupt, terminate, kill the tool's group, waiting between steps (about 11 s at most).
   Json stop_tool();
 
@@ -95,12 +107,9 @@ class ProcessManager {
   bool setup_running() const;
   // Runs `shell` with /bin/bash -c in `cwd` (ours when empty) with exactly `env`.
   Json start_setup_fix(const std::string& name, const std::string& shell, const std::string& cwd,
-                       const std::vector<std::pair<std::string, std::string>>& env);
+                       const EnvPairs& env);
 
   // --- the phone link ---
-  static bool port_forwarded(int port);
-  static bool iproxy_running() { return port_forwarded(IPROXY_PORTS[0]); }
-  static bool wda_responding();
   Json start_iproxy();
   Json start_wda(const std::string& wda_dir, const std::string& udid);
   Json stop_wda();

@@ -16,6 +16,7 @@
 #include "bridge/api.hpp"
 #include "bridge/operations.hpp"
 #include "platform/process.hpp"
+#include "runs/tool_output.hpp"
 #include "supervision/process_manager.hpp"
 
 namespace fs = std::filesystem;
@@ -47,15 +48,19 @@ double run_flood(tavro::ProcessManager& pm, const std::string& tools, long lines
   int64_t cursor = before.empty() ? 0 : before.back().i;  // earlier runs' exit lines don't count
   const auto start = Clock::now();
   const auto r = pm.start_tool("ad_finder", tools + "/flood.py", {"--lines", std::to_string(lines)},
-                               tools, tavro::EnvMap{});
+                               tools, {}, std::make_shared<tavro::ToolOutput>("ad_finder"));
   if (r["ok"] != true) {
     std::printf("start failed: %s\n", r.dump().c_str());
     std::exit(1);
   }
   while (!exit_line_seen(pm, cursor)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   const double secs = seconds_since(start);
-  std::printf("  %ld lines in %.3f s: %.0f lines/s, ads found %lld, peak RSS %ld KiB\n", lines,
-              secs, lines / secs, static_cast<long long>(pm.jobs().ads_found), peak_rss_kib());
+  std::printf(
+      "  %ld lines in %.3f s: %.0f lines/s, ads found %lld, peak RSS %ld KiB\n", lines, secs,
+      lines / secs,
+      static_cast<long long>(
+          tavro::ToolOutput::findings_of(pm.jobs().tool_output.get())["ads_found"].get<int64_t>()),
+      peak_rss_kib());
   return lines / secs;
 }
 
@@ -80,7 +85,7 @@ int main(int argc, char** argv) {
     std::FILE* env = std::fopen((tools / "tavro.env").c_str(), "w");
     std::fputs("TAVRO_FLOOD_LINES=9000\n", env);
     std::fclose(env);
-    tavro::Api api(tools / "settings.json", tools.string());
+    tavro::Api api(tools / "settings.json", tools.string(), {}, {0});
     const tavro::Json dir = tavro::Json::array({{{"tavro_dir", tools.string()}}});
     tavro::call_operation(api, "save_app_settings", dir);
     std::fclose(std::fopen((tools / "tavro_ad_finder.py").c_str(), "w"));

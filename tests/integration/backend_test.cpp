@@ -343,6 +343,21 @@ TEST_F(Backend, FailuresReachTheUserAsTheirText) {
   } catch (const SupabaseError& e) {
     EXPECT_EQ(std::string(e.what()).rfind("Can't reach Supabase: ", 0), 0U) << e.what();
   }
+  // Only http and https: an address without a scheme or with another one is refused before
+  // anything leaves, so the key never travels over a protocol nobody wrote.
+  standin.clear_requests();
+  const std::string host = standin.url().substr(standin.url().find("://") + 3);
+  for (const std::string& url : {host, "ftp://" + host, "gopher://" + host}) {
+    try {
+      Supabase(url, standin.key()).get_codes();
+      ADD_FAILURE() << url;
+    } catch (const SupabaseError& e) {
+      ADD_FAILURE() << url << ": " << e.what();
+    } catch (const Failure& f) {
+      EXPECT_EQ(f.kind(), "ValueError") << url;
+    }
+  }
+  EXPECT_EQ(standin.requests().size(), 0U);
   // Counts read the total from whatever Content-Range says.
   struct Case {
     std::optional<std::string> range;

@@ -51,9 +51,7 @@ class PhoneLink : public ::testing::Test {
     pm->shutdown();
     for (auto& p : foreign) p->signal_group(SIGKILL);
     // Leave the fixed ports free for the next test.
-    EXPECT_TRUE(eventually([] {
-      return !ProcessManager::port_forwarded(8100) && !ProcessManager::port_forwarded(9100);
-    }));
+    EXPECT_TRUE(eventually([] { return !port_forwarded(8100) && !port_forwarded(9100); }));
   }
 
   void scenario(const std::string& wda, const std::string& extra = "") {
@@ -87,7 +85,7 @@ TEST_F(PhoneLink, ComesUpAnswersAndShutsDown) {
   EXPECT_EQ(pm->start_iproxy(), ok_result());
   EXPECT_EQ(app_lines(),
             (std::vector<std::string>{"[iproxy 8100 8100 started]", "[iproxy 9100 9100 started]"}));
-  ASSERT_TRUE(eventually([] { return ProcessManager::iproxy_running(); }));
+  ASSERT_TRUE(eventually([] { return iproxy_running(); }));
   EXPECT_EQ(pm->start_iproxy(), ok_note("iproxy already running"));
   EXPECT_EQ(app_lines().size(), 2U) << "nothing more is logged";
 
@@ -105,11 +103,10 @@ TEST_F(PhoneLink, ComesUpAnswersAndShutsDown) {
   EXPECT_EQ(ready.wda_error, std::nullopt);
   EXPECT_EQ(app_lines().back(), "[WebDriverAgent is up on port 8100]");
 
-  const Json status = get_status(kUdid, *pm);
-  EXPECT_EQ(status["phone"], (Json{{"ok", true}, {"detail", "connected"}}));
-  EXPECT_EQ(status["wda"]["ok"], true);
-  EXPECT_EQ(status["iproxy"]["ok"], true);
-  EXPECT_EQ(status["wda_state"], "ready");
+  const PhoneHealth health = probe_phone_health(kUdid);
+  EXPECT_EQ(health.phone, (Json{{"ok", true}, {"detail", "connected"}}));
+  EXPECT_TRUE(health.wda);
+  EXPECT_TRUE(health.iproxy);
 
   const std::string a = capture_wda_screenshot();
   const std::string b = capture_wda_screenshot();
@@ -118,26 +115,26 @@ TEST_F(PhoneLink, ComesUpAnswersAndShutsDown) {
 
   EXPECT_EQ(pm->stop_wda(), ok_result());
   EXPECT_EQ(pm->jobs().wda_state, "stopped");
-  EXPECT_TRUE(eventually([] { return !ProcessManager::wda_responding(); }));
+  EXPECT_TRUE(eventually([] { return !wda_responding(); }));
   pm->shutdown();
-  EXPECT_TRUE(eventually([] { return !ProcessManager::iproxy_running(); }));
+  EXPECT_TRUE(eventually([] { return !iproxy_running(); }));
 }
 
 TEST_F(PhoneLink, LeavesForwardsAndLaunchesOfOtherProgramsAlone) {
   start_foreign({"iproxy", "9100", "9100"});
-  ASSERT_TRUE(eventually([] { return ProcessManager::port_forwarded(9100); }));
+  ASSERT_TRUE(eventually([] { return port_forwarded(9100); }));
   EXPECT_EQ(pm->start_iproxy(), ok_result());
   EXPECT_EQ(app_lines(), std::vector<std::string>{"[iproxy 8100 8100 started]"});
 
   start_foreign({"xcodebuild", "-project", wda_dir + "/WebDriverAgent.xcodeproj", "-scheme",
                  "WebDriverAgentRunner", "-destination", std::string("id=") + kUdid, "test"});
-  ASSERT_TRUE(eventually([] { return ProcessManager::wda_responding(); }));
+  ASSERT_TRUE(eventually([] { return wda_responding(); }));
   EXPECT_EQ(pm->start_wda(wda_dir, kUdid), ok_note("WDA already responding"));
   EXPECT_EQ(pm->jobs().wda_state, "ready");
 
   pm->shutdown();
-  EXPECT_TRUE(eventually([] { return !ProcessManager::port_forwarded(8100); }));
-  EXPECT_TRUE(ProcessManager::port_forwarded(9100)) << "the other program's forward keeps running";
+  EXPECT_TRUE(eventually([] { return !port_forwarded(8100); }));
+  EXPECT_TRUE(port_forwarded(9100)) << "the other program's forward keeps running";
   EXPECT_FALSE(foreign.back()->poll().has_value()) << "and so does its launch";
 }
 
@@ -188,11 +185,12 @@ TEST_F(PhoneLink, AStoppedLaunchStaysStoppedWhenItsWatcherWakes) {
   pm->start_iproxy();
   ASSERT_EQ(pm->start_wda(wda_dir, kUdid), ok_result());
   EXPECT_EQ(pm->stop_wda(), ok_result());
-  std::this_thread::sleep_for(2500ms);  // past the watcher's next pass and the build's delay
+  // The retired watcher wakes, sees the launch is no longer its own, and leaves the state alone.
+  ASSERT_TRUE(eventually([&] { return pm->jobs().wda_watchers == 0; }));
   const JobsSnapshot j = pm->jobs();
   EXPECT_EQ(j.wda_state, "stopped");
   EXPECT_EQ(j.wda_error, std::nullopt);
-  EXPECT_FALSE(ProcessManager::wda_responding());
+  EXPECT_FALSE(wda_responding());
 }
 
 TEST_F(PhoneLink, MissingProgramsAndProjects) {
@@ -202,17 +200,19 @@ TEST_F(PhoneLink, MissingProgramsAndProjects) {
   EXPECT_EQ(pm->jobs().wda_state, "stopped");
 
   ScopedEnv bare("PATH", work / "empty-bin");
-  if (program_path("iproxy") == "iproxy" && program_path("xcodebuild") == "xcodebuild") {
-    const Json r = pm->start_iproxy();
-    EXPECT_EQ(r["error"].get<std::string>().rfind("Couldn't start iproxy 8100: ", 0), 0U) << r;
-    EXPECT_TRUE(app_lines().empty()) << "nothing started for 9100";
-    const Json w = pm->start_wda(wda_dir, kUdid);
-    EXPECT_EQ(w["error"].get<std::string>().rfind("Couldn't run xcodebuild: ", 0), 0U) << w;
-    EXPECT_EQ(pm->jobs().wda_state, "failed");
-    EXPECT_EQ(pm->jobs().wda_error_kind, "generic");
+  for (const char* program : {"iproxy", "xcodebuild"}) {
+    ASSERT_EQ(locate_program(program), std::nullopt)
+        << program << " is installed in a Homebrew folder, where a PATH cannot hide it";
   }
-  const Json status = get_status(kUdid, *pm);
-  EXPECT_EQ(status["phone"]["detail"], "idevice_id not installed (brew install libimobiledevice)");
+  const Json r = pm->start_iproxy();
+  EXPECT_EQ(r["error"].get<std::string>().rfind("Couldn't start iproxy 8100: ", 0), 0U) << r;
+  EXPECT_TRUE(app_lines().empty()) << "nothing started for 9100";
+  const Json w = pm->start_wda(wda_dir, kUdid);
+  EXPECT_EQ(w["error"].get<std::string>().rfind("Couldn't run xcodebuild: ", 0), 0U) << w;
+  EXPECT_EQ(pm->jobs().wda_state, "failed");
+  EXPECT_EQ(pm->jobs().wda_error_kind, "generic");
+  EXPECT_EQ(probe_phone_health(kUdid).phone["detail"],
+            "idevice_id not installed (brew install libimobiledevice)");
   EXPECT_THROW(capture_wda_screenshot(), std::exception) << "nothing listens on 8100";
 }
 
@@ -241,7 +241,8 @@ TEST_F(PhoneLink, StartingIsLeftToTheWatcher) {
   ASSERT_EQ(pm->start_wda(wda_dir, kUdid), ok_result());
   pm->reconcile_wda_state(true);
   EXPECT_EQ(pm->jobs().wda_state, "starting");
-  EXPECT_EQ(get_status(kUdid, *pm)["wda_state"], "starting");
+  pm->reconcile_wda_state(probe_phone_health(kUdid).wda);
+  EXPECT_EQ(pm->jobs().wda_state, "starting");
 }
 
 TEST_F(PhoneLink, PhoneProbeReadsTheListing) {
@@ -275,15 +276,7 @@ TEST_F(PhoneLink, AHangingPortProbeCountsAsDown) {
   write_text(work / "bin/pgrep", "#!/bin/sh\nsleep 30\n");
   chmod((work / "bin/pgrep").c_str(), 0755);
   ScopedEnv slow_pgrep("PATH", work / "bin:" + std::getenv("PATH"));
-  const Json status = get_status(kUdid, *pm);
-  EXPECT_EQ(status["iproxy"]["ok"], false);
-  EXPECT_EQ(status["tool"], (Json{{"running", false},
-                                  {"name", nullptr},
-                                  {"started_at", nullptr},
-                                  {"exit_code", nullptr},
-                                  {"ads_found", 0},
-                                  {"tavro_code", nullptr}}));
-  EXPECT_EQ(status["setup"], (Json{{"running", false}, {"name", nullptr}, {"exit", nullptr}}));
+  EXPECT_FALSE(probe_phone_health(kUdid).iproxy);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "bridge/api.hpp"
 #include "bridge/operations.hpp"
 #include "platform/process.hpp"
+#include "runs/tool_output.hpp"
 #include "supervision/process_manager.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
@@ -45,8 +46,12 @@ class ToolRunner : public ::testing::Test {
   void script(const std::string& name, const std::string& body) { write_text(tools / name, body); }
 
   Json start(const std::string& run_name, const std::string& file, Strings args = {}) {
-    return pm.start_tool(run_name, tools / file, args, tools.path(), EnvMap{});
+    return pm.start_tool(run_name, tools / file, args, tools.path(), {},
+                         std::make_shared<ToolOutput>(run_name));
   }
+
+  // What the current run's watcher found.
+  Json findings() const { return ToolOutput::findings_of(pm.jobs().tool_output.get()); }
 
   Strings texts(const std::string& src = "") const {
     Strings out;
@@ -124,8 +129,8 @@ TEST_F(ToolRunner, StreamsLinesCountsAdsAndWritesRunLog) {
   EXPECT_EQ(texts("app").front(), "$ " + tools.path() + "/venv/bin/python -u " + tools.path() +
                                       "/tavro_ad_finder.py --udid U 1");
   const JobsSnapshot j = pm.jobs();
-  EXPECT_EQ(j.ads_found, 2);
-  EXPECT_EQ(j.tavro_code, std::nullopt) << "only a code grabber run is searched for codes";
+  EXPECT_EQ(findings(), (Json{{"ads_found", 2}, {"tavro_code", nullptr}}))
+      << "only a code grabber run is searched for codes";
   EXPECT_EQ(j.tool_exit_code, 4);
   EXPECT_EQ(j.tool_name, "ad_finder");
   EXPECT_FALSE(j.tool_running);
@@ -144,8 +149,8 @@ TEST_F(ToolRunner, CodeGrabberKeepsTheFirstCodeAndOtherRunsFindNone) {
     const size_t before = texts("app").size();
     ASSERT_EQ(start(run, "grab.py")["ok"], true);
     ASSERT_TRUE(eventually([&] { return texts("app").size() == before + 2; }));
-    EXPECT_EQ(pm.jobs().tavro_code, code) << run;
-    EXPECT_EQ(pm.jobs().ads_found, 0);
+    EXPECT_EQ(findings(), (Json{{"ads_found", 0}, {"tavro_code", code ? Json(*code) : Json()}}))
+        << run;
   }
 }
 
@@ -254,6 +259,7 @@ TEST_F(ToolRunner, AnUnopenableRunLogLeavesTheRunToTheLiveLog) {
 TEST_F(ToolRunner, SetupStepsRunOneAtATimeBesideATool) {
   script("slow.py", "import time\nprint('tool line', flush=True)\ntime.sleep(30)\n");
   ASSERT_EQ(start("ad_finder", "slow.py")["ok"], true);
+  ASSERT_TRUE(eventually([&] { return logged("tool line"); }));
   const std::vector<std::pair<std::string, std::string>> env = {{"PATH", "/usr/bin:/bin"},
                                                                 {"ONLY", "this"}};
   const std::string shell = "echo \"$ONLY ${HOME:-no home}\"\nsleep 1\nexit 1";

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "base/result.hpp"
 #include "bridge/operations.hpp"
 #include "platform/desktop.hpp"
 #include "support/temp_dir.hpp"
@@ -175,6 +176,26 @@ TEST_F(ApiTest, LogTailsOfTheToolsFolder) {
   EXPECT_EQ(call("read_log_file", {"debug_frames", 2099})["lines"][0], "second");
   EXPECT_EQ(call("read_log_file", {"debug_frames", "50"})["lines"].size(), 50U);
   EXPECT_EQ(call("read_log_file", {"debug_frames", nullptr})["ok"], false);
+}
+
+TEST_F(ApiTest, LogTailsCheckTheNameThenTheFileThenTheTail) {
+  const std::string tools = home / "tools";
+  call("save_app_settings", {{{"tavro_dir", tools}}});
+  const Json no_tail = "many";
+  EXPECT_EQ(call("read_log_file", {5, no_tail}), error_result("unknown log: 5"));
+  EXPECT_EQ(call("read_log_file", {"secrets", no_tail}), error_result("unknown log: secrets"));
+  EXPECT_EQ(call("read_log_file", {"ai_decisions", no_tail})["ok"], true) << "no file yet";
+  // A folder where the log should be is refused by the system, never read as "no lines".
+  std::filesystem::create_directories(tools + "/tavro_ads_output/ai_decisions.log");
+  EXPECT_EQ(
+      call("read_log_file", {"ai_decisions", no_tail}),
+      error_result("OSError: Is a directory: '" + tools + "/tavro_ads_output/ai_decisions.log'"));
+  std::filesystem::create_directories(tools + "/tavro_poster_output/posts.csv");
+  EXPECT_EQ(call("get_poster_posts", {no_tail}),
+            error_result("Is a directory: '" + tools + "/tavro_poster_output/posts.csv'"))
+      << "the limit is read only once the file is";
+  std::filesystem::remove(tools + "/tavro_poster_output/posts.csv");
+  EXPECT_EQ(call("get_poster_posts", {no_tail}), (Json{{"ok", true}, {"posts", Json::array()}}));
 }
 
 TEST_F(ApiTest, LaunchersHandTheirOptionsToTheRunner) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "runs/tool_output.hpp"
+
 namespace tavro {
 namespace {
 

@@ -1,11 +1,11 @@
-#include "bridge/startup.hpp"
+#include "platform/startup.hpp"
 
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include "base/home.hpp"
-#include "bridge/resources.hpp"
+#include "platform/resources.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tavro {

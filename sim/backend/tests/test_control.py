@@ -102,8 +102,8 @@ class RequestLogTest(StandInCase):
 
 
 class FaultTest(StandInCase):
-    def fault(self, **spec):
-        response = self.sim.control("POST", "fault", spec)
+    def fault(self, **fault):
+        response = self.sim.control("POST", "fault", fault)
         self.assertEqual(response.status, 200, response)
         return response.json()["id"]
 
@@ -171,7 +171,7 @@ class FaultTest(StandInCase):
         self.assertEqual(len(caught.exception.partial), 4096)
         self.assertEqual(len(self.sim.request("GET", name).body), 10240)
 
-    def test_bad_fault_specs(self):
+    def test_bad_faults(self):
         cases = [
             ({"match": ADS, "mode": "explode"}, "mode must be one of"),
             ({"mode": "drop"}, 'exactly one of "match"'),
@@ -181,9 +181,9 @@ class FaultTest(StandInCase):
             ({"match": ADS, "mode": "status", "status": "500"}, '"status" must be'),
             ({"match": ADS, "mode": "truncate", "fraction": 1.5}, '"fraction" must be'),
         ]
-        for spec, text in cases:
-            with self.subTest(spec=spec):
-                response = self.sim.control("POST", "fault", spec)
+        for fault, text in cases:
+            with self.subTest(fault=fault):
+                response = self.sim.control("POST", "fault", fault)
                 self.assertEqual(response.status, 400)
                 self.assertIn(text, response.json()["error"])
         self.assertEqual(self.sim.control("GET", "fault").json(), [])

@@ -53,10 +53,10 @@ class IproxyTest(RigTestCase):
                        "phone_ports": {str(DEVICE_PORT): self.phone.server_address[1],
                                        "7002": free_port()}})
 
-    def start_forward(self, spec_args):
-        """Starts iproxy with `spec_args(local)` and waits for its port."""
+    def start_forward(self, forward_args):
+        """Starts iproxy with `forward_args(local)` and waits for its port."""
         local = free_port()
-        proc = self.start_bin("iproxy", *spec_args(local), stdout=subprocess.DEVNULL,
+        proc = self.start_bin("iproxy", *forward_args(local), stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL)
         self.assertTrue(wait_until(lambda: port_open(local) or proc.poll() is not None))
         self.assertIsNone(proc.poll(), "iproxy ended instead of listening")

@@ -1,27 +1,51 @@
 // Start-up information, the three settings, the env keys and the small desktop operations.
-
 #include "base/console.hpp"
 #include "base/errors.hpp"
 #include "base/files.hpp"
+#include "base/result.hpp"
 #include "base/text.hpp"
-#include "bridge/api.hpp"
-#include "bridge/guarded.hpp"
+#include "bridge/ops/areas.hpp"
 #include "bridge/version.hpp"
 #include "platform/desktop.hpp"
 #include "platform/process.hpp"
+#include "settings/flags.hpp"
 
 namespace tavro {
+
+namespace {
+
+Json get_bootstrap(Api& api, const Args& args);
+Json recheck_env(Api& api, const Args& args);
+Json save_app_settings(Api& api, const Args& args);
+Json save_env(Api& api, const Args& args);
+Json open_url(Api& api, const Args& args);
+Json copy_text(Api& api, const Args& args);
+Json debug_log(Api& api, const Args& args);
+
+}  // namespace
+
+std::span<const Operation> app_operations() {
+  static constexpr Operation rows[] = {
+      // name, required and total argument counts, handler
+      {"get_bootstrap", 0, 0, get_bootstrap},
+      {"recheck_env", 0, 0, recheck_env},
+      {"save_app_settings", 1, 1, save_app_settings},
+      {"save_env", 1, 1, save_env},
+      {"open_url", 1, 1, open_url},
+      {"copy_text", 1, 1, copy_text},
+      {"debug_log", 1, 1, debug_log},
+  };
+  return rows;
+}
 
 namespace {
 
 constexpr std::chrono::seconds kOpenUrlLimit{10};
 constexpr std::chrono::seconds kCopyTextLimit{5};
 
-}  // namespace
-
-Json Api::bootstrap_result() const {
-  const auto s = settings();
-  const auto env = env_state();
+Json bootstrap_result(const Api& api) {
+  const auto s = api.settings();
+  const auto env = api.env();
   Json r = ok_result();
   r["version"] = APP_VERSION;
   r["settings"] = s->to_json();
@@ -30,26 +54,26 @@ Json Api::bootstrap_result() const {
   r["env_path"] = env_file_path(*s);
   r["code_grabber_exists"] = path_exists(s->tavro_dir + "/tavro_code_grabber.py");
   r["ad_finder_exists"] = path_exists(s->tavro_dir + "/tavro_ad_finder.py");
-  r["ad_settings_done"] = json_truth(store_.get_flag("ad_settings_done", false));
+  r["ad_settings_done"] = read_ad_settings_done(api.store());
   return r;
 }
 
-Json Api::get_bootstrap(const Args& /*args*/) {
-  return bootstrap_result();
+Json get_bootstrap(Api& api, const Args& /*args*/) {
+  return bootstrap_result(api);
 }
 
-Json Api::recheck_env(const Args& /*args*/) {
-  reload_env();
-  return bootstrap_result();
+Json recheck_env(Api& api, const Args& /*args*/) {
+  api.reload_env();
+  return bootstrap_result(api);
 }
 
-Json Api::save_app_settings(const Args& args) {
-  publish_settings(store_.save_settings(args.at(0)));
-  reload_env();
-  return bootstrap_result();
+Json save_app_settings(Api& api, const Args& args) {
+  api.publish_settings(api.store().save_settings(args.at(0)));
+  api.reload_env();
+  return bootstrap_result(api);
 }
 
-Json Api::save_env(const Args& args) {
+Json save_env(Api& api, const Args& args) {
   const Json& values = args.object(0, "values");
   std::vector<std::pair<std::string, std::string>> given;
   for (const auto& key : ENV_KEYS) {
@@ -58,15 +82,15 @@ Json Api::save_env(const Args& args) {
     if (!it->is_string()) throw type_error(key + " must be a text, not " + it->type_name());
     given.emplace_back(key, it->get<std::string>());
   }
-  const std::string path = merge_env_values(*settings(), given);
-  reload_env();
+  const std::string path = merge_env_values(*api.settings(), given);
+  api.reload_env();
   Json r = ok_result();
   r["path"] = path;
-  r["missing"] = env_state()->missing;
+  r["missing"] = api.env()->missing;
   return r;
 }
 
-Json Api::open_url(const Args& args) {
+Json open_url(Api& /*api*/, const Args& args) {
   const Json& url = args.at(0);
   if (url.is_null()) return error_result("refusing to open non-web URL");
   if (!url.is_string()) throw type_error(std::string("url must be a text, not ") + url.type_name());
@@ -87,7 +111,7 @@ Json Api::open_url(const Args& args) {
   return ok_result();
 }
 
-Json Api::copy_text(const Args& args) {
+Json copy_text(Api& /*api*/, const Args& args) {
   const std::string& text = args.text(0, "text");
   const auto argv = copy_text_command();
   if (run_command(argv, kCopyTextLimit, text, OutputMode::discard).timed_out()) {
@@ -96,10 +120,12 @@ Json Api::copy_text(const Args& args) {
   return ok_result();
 }
 
-Json Api::debug_log(const Args& args) {
+Json debug_log(Api& /*api*/, const Args& args) {
   const Json& msg = args.at(0);
   print_line(msg.is_string() ? msg.get_ref<const std::string&>() : json_text(msg));
   return ok_result();
 }
+
+}  // namespace
 
 }  // namespace tavro

@@ -1,12 +1,30 @@
-// The operations of each page area, each area's table in its own ops/<area>.cpp.
+// The operations of each area of the page. Every area's file begins with its table of rows —
+// name, required and total argument counts, handler — followed by the handlers, so an
+// operation's name leads to its code in one hop. operations.cpp joins the tables.
 #pragma once
 
+#include <cstddef>
 #include <span>
+#include <string_view>
 
-#include "bridge/operations.hpp"
+#include "base/json_value.hpp"
+#include "bridge/api.hpp"
+#include "bridge/args.hpp"
 
 namespace tavro {
 
-std::span<const Operation> proxy_operations();
+struct Operation {
+  std::string_view name;
+  size_t required;  // arguments the call must give
+  size_t total;     // arguments it may give (the rest take their defaults)
+  Json (*handler)(Api& api, const Args& args);
+};
+
+std::span<const Operation> app_operations();      // start-up, settings, env keys, desktop
+std::span<const Operation> phone_operations();    // iproxy, WebDriverAgent, status, preview
+std::span<const Operation> tools_operations();    // launchers, live log, run records, log files
+std::span<const Operation> backend_operations();  // counts, ads, codes, config, references
+std::span<const Operation> poster_operations();   // poster, posts, flows
+std::span<const Operation> proxy_operations();    // proxy list, config file, subscription
 
 }  // namespace tavro

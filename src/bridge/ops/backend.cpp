@@ -8,9 +8,45 @@
 #include "base/errors.hpp"
 #include "base/result.hpp"
 #include "base/text.hpp"
-#include "bridge/api.hpp"
+#include "bridge/ops/areas.hpp"
 
 namespace tavro {
+
+namespace {
+
+Json get_dashboard_counts(Api& api, const Args& args);
+Json get_ads(Api& api, const Args& args);
+Json delete_ads(Api& api, const Args& args);
+Json get_codes(Api& api, const Args& args);
+Json set_code_used(Api& api, const Args& args);
+Json get_config(Api& api, const Args& args);
+Json save_config(Api& api, const Args& args);
+Json reset_config(Api& api, const Args& args);
+Json list_references(Api& api, const Args& args);
+Json upload_reference(Api& api, const Args& args);
+Json delete_reference(Api& api, const Args& args);
+Json move_reference(Api& api, const Args& args);
+
+}  // namespace
+
+std::span<const Operation> backend_operations() {
+  static constexpr Operation rows[] = {
+      // name, required and total argument counts, handler
+      {"get_dashboard_counts", 0, 0, get_dashboard_counts},
+      {"get_ads", 1, 1, get_ads},
+      {"delete_ads", 1, 1, delete_ads},
+      {"get_codes", 0, 0, get_codes},
+      {"set_code_used", 2, 2, set_code_used},
+      {"get_config", 0, 0, get_config},
+      {"save_config", 1, 1, save_config},
+      {"reset_config", 0, 0, reset_config},
+      {"list_references", 1, 1, list_references},
+      {"upload_reference", 3, 3, upload_reference},
+      {"delete_reference", 2, 2, delete_reference},
+      {"move_reference", 3, 3, move_reference},
+  };
+  return rows;
+}
 
 namespace {
 
@@ -51,25 +87,23 @@ std::string safe_reference_name(const std::string& filename) {
   return out;
 }
 
-}  // namespace
-
-Json Api::get_dashboard_counts(const Args& /*args*/) {
-  Json r = require_sb()->counts_today();
+Json get_dashboard_counts(Api& api, const Args& /*args*/) {
+  Json r = api.require_sb()->counts_today();
   r["ok"] = true;
   return r;
 }
 
-Json Api::get_ads(const Args& args) {
+Json get_ads(Api& api, const Args& args) {
   const bool suspicious_only = json_truth(args.at(0));
   Json r = ok_result();
-  r["ads"] = require_sb()->get_ads(suspicious_only, 100);
+  r["ads"] = api.require_sb()->get_ads(suspicious_only, 100);
   return r;
 }
 
-Json Api::delete_ads(const Args& args) {
+Json delete_ads(Api& api, const Args& args) {
   const auto ids = cleaned_ids(args.at(0));
   if (ids.empty()) return error_result("No ads selected.");
-  Json summary = require_sb()->delete_ads(ids);
+  Json summary = api.require_sb()->delete_ads(ids);
   if (summary["images_failed"].get<int64_t>() > 0) {
     print_line("[delete_ads] " + json_text(summary["images_failed"]) + " of " +
                json_text(summary["image_count"]) +
@@ -80,73 +114,73 @@ Json Api::delete_ads(const Args& args) {
   return summary;
 }
 
-Json Api::get_codes(const Args& /*args*/) {
+Json get_codes(Api& api, const Args& /*args*/) {
   Json r = ok_result();
-  r["codes"] = require_sb()->get_codes(200);
+  r["codes"] = api.require_sb()->get_codes(200);
   return r;
 }
 
-Json Api::set_code_used(const Args& args) {
+Json set_code_used(Api& api, const Args& args) {
   const std::string id = id_text(args.at(0));
   const bool used = json_truth(args.at(1));
-  require_sb()->set_code_used(id, used);
+  api.require_sb()->set_code_used(id, used);
   return ok_result();
 }
 
-Json Api::get_config(const Args& /*args*/) {
+Json get_config(Api& api, const Args& /*args*/) {
   Json r = ok_result();
-  r["config"] = require_sb()->get_config();
+  r["config"] = api.require_sb()->get_config();
   r["defaults"] = config_defaults();
   return r;
 }
 
-Json Api::save_config(const Args& args) {
+Json save_config(Api& api, const Args& args) {
   // Converted and checked before the backend is needed, so a bad pair is reported anyway.
   const Json fields = convert_config_fields(args.at(0));
   if (auto problem = check_config_pairs(fields)) return error_result(*problem);
-  require_sb()->save_config(fields);
+  api.require_sb()->save_config(fields);
   return ok_result();
 }
 
-Json Api::reset_config(const Args& /*args*/) {
+Json reset_config(Api& api, const Args& /*args*/) {
   const Json defaults = config_defaults();
-  require_sb()->save_config(defaults);
+  api.require_sb()->save_config(defaults);
   Json r = ok_result();
   r["config"] = defaults;
   return r;
 }
 
-Json Api::list_references(const Args& args) {
+Json list_references(Api& api, const Args& args) {
   const std::string& bucket = args.text(0, "bucket");
   Json r = ok_result();
-  r["files"] = require_sb()->list_bucket(bucket);
+  r["files"] = api.require_sb()->list_bucket(bucket);
   return r;
 }
 
-Json Api::upload_reference(const Args& args) {
+Json upload_reference(Api& api, const Args& args) {
   const std::string& bucket = args.text(0, "bucket");
   const std::string name = safe_reference_name(args.text(1, "filename"));
   const std::string& b64 = args.text(2, "b64data");
   const size_t comma = b64.find(',');
   const std::string payload = base64_decode(
       comma == std::string::npos ? std::string_view(b64) : std::string_view(b64).substr(comma + 1));
-  require_sb()->upload_object(bucket, name, payload);
+  api.require_sb()->upload_object(bucket, name, payload);
   return ok_result();
 }
 
-Json Api::delete_reference(const Args& args) {
+Json delete_reference(Api& api, const Args& args) {
   const std::string& bucket = args.text(0, "bucket");
   const std::string& name = args.text(1, "name");
-  require_sb()->delete_object(bucket, name);
+  api.require_sb()->delete_object(bucket, name);
   return ok_result();
 }
 
-Json Api::move_reference(const Args& args) {
+Json move_reference(Api& api, const Args& args) {
   const std::string& from = args.text(0, "from_bucket");
   const std::string& to = args.text(1, "to_bucket");
   const std::string& name = args.text(2, "name");
   if (from == to) return error_result("Already in that set.");
-  const auto sb = require_sb();
+  const auto sb = api.require_sb();
   if (sb->list_bucket(to).size() >= kReferenceSetLimit) {
     return error_result("That set is full (5). Delete one there first.");
   }
@@ -155,5 +189,7 @@ Json Api::move_reference(const Args& args) {
   sb->delete_object(from, name);
   return ok_result();
 }
+
+}  // namespace
 
 }  // namespace tavro

@@ -4,9 +4,37 @@
 #include "base/errors.hpp"
 #include "base/files.hpp"
 #include "base/result.hpp"
-#include "bridge/api.hpp"
+#include "bridge/ops/areas.hpp"
+#include "runs/launchers.hpp"
+#include "settings/flags.hpp"
 
 namespace tavro {
+
+namespace {
+
+Json get_poster_prefs(Api& api, const Args& args);
+Json save_poster_prefs(Api& api, const Args& args);
+Json pick_poster_folder(Api& api, const Args& args);
+Json poster_folder_status(Api& api, const Args& args);
+Json start_poster(Api& api, const Args& args);
+Json get_poster_posts(Api& api, const Args& args);
+Json get_flows(Api& api, const Args& args);
+
+}  // namespace
+
+std::span<const Operation> poster_operations() {
+  static constexpr Operation rows[] = {
+      // name, required and total argument counts, handler
+      {"get_poster_prefs", 0, 0, get_poster_prefs},
+      {"save_poster_prefs", 1, 1, save_poster_prefs},
+      {"pick_poster_folder", 0, 0, pick_poster_folder},
+      {"poster_folder_status", 1, 1, poster_folder_status},
+      {"start_poster", 1, 1, start_poster},
+      {"get_poster_posts", 0, 1, get_poster_posts},
+      {"get_flows", 0, 0, get_flows},
+  };
+  return rows;
+}
 
 namespace {
 
@@ -20,35 +48,28 @@ Json or_null(F&& piece) {
   }
 }
 
-}  // namespace
-
-Json Api::get_poster_prefs(const Args& /*args*/) {
-  const Json prefs = effective_poster_prefs(store_.get_flag("poster_prefs", Json::object()));
+Json get_poster_prefs(Api& api, const Args& /*args*/) {
+  const Json prefs = effective_poster_prefs(read_poster_prefs(api.store()));
   Json r = ok_result();
   r["prefs"] = prefs;
-  r["poster_exists"] = path_exists(tools_path("tavro_poster.py"));
+  r["poster_exists"] = path_exists(api.tools_path("tavro_poster.py"));
   r["status"] = tavro::poster_folder_status(prefs["folder"]);
   return r;
 }
 
-Json Api::save_poster_prefs(const Args& args) {
-  const Json current = effective_poster_prefs(store_.get_flag("poster_prefs", Json::object()));
+Json save_poster_prefs(Api& api, const Args& args) {
+  const Json current = effective_poster_prefs(read_poster_prefs(api.store()));
   Json r = ok_result();
-  r["prefs"] = store_.set_flag("poster_prefs", merged_poster_prefs(current, args.at(0)));
+  r["prefs"] = write_poster_prefs(api.store(), merged_poster_prefs(current, args.at(0)));
   return r;
 }
 
-Json Api::pick_poster_folder(const Args& /*args*/) {
-  FolderPicker picker;
-  {
-    std::lock_guard<std::mutex> lock(state_mutex_);
-    picker = folder_picker_;
-  }
-  const std::string folder = picker ? picker().value_or("") : "";
+Json pick_poster_folder(Api& api, const Args& /*args*/) {
+  const std::string folder = api.pick_folder().value_or("");
   if (!folder.empty()) {
-    Json prefs = effective_poster_prefs(store_.get_flag("poster_prefs", Json::object()));
+    Json prefs = effective_poster_prefs(read_poster_prefs(api.store()));
     prefs["folder"] = folder;
-    store_.set_flag("poster_prefs", prefs);
+    write_poster_prefs(api.store(), prefs);
   }
   Json r = ok_result();
   r["folder"] = folder;
@@ -56,27 +77,31 @@ Json Api::pick_poster_folder(const Args& /*args*/) {
   return r;
 }
 
-Json Api::poster_folder_status(const Args& args) {
+Json poster_folder_status(Api& /*api*/, const Args& args) {
   Json r = ok_result();
   r["status"] = tavro::poster_folder_status(args.at(0));
   return r;
 }
 
-Json Api::start_poster(const Args& args) {
+Json start_poster(Api& api, const Args& args) {
   const auto launch = poster_launch(args.at(0));
   if (!launch) return error_result("Pick a valid image folder first.");
-  return launch_tool(*launch);
+  return start_launch(api.processes(), *launch, api.settings()->tavro_dir, api.env()->env.items());
 }
 
-Json Api::get_poster_posts(const Args& args) {
-  const int64_t limit = json_integer(args.get_or(0, 40));
-  const std::string path = tools_path(POSTS_CSV);
+Json get_poster_posts(Api& api, const Args& args) {
+  const std::string path = api.tools_path(POSTS_CSV);
   Json r = ok_result();
   r["posts"] = Json::array();
   if (!path_exists(path)) return r;
-  const auto text = read_file(path);
-  if (!text) return error_result("cannot read " + path);
-  const Json rows = post_rows(*text);
+  std::string text;
+  try {
+    text = read_file_or_raise(path);
+  } catch (const Failure& f) {
+    return error_result(f.what());
+  }
+  const int64_t limit = json_integer(args.get_or(0, 40));
+  const Json rows = post_rows(text);
   for (auto it = rows.rbegin();
        it != rows.rend() && static_cast<int64_t>(r["posts"].size()) < limit; ++it) {
     r["posts"].push_back(*it);
@@ -84,19 +109,19 @@ Json Api::get_poster_posts(const Args& args) {
   return r;
 }
 
-Json Api::get_flows(const Args& /*args*/) {
+Json get_flows(Api& api, const Args& /*args*/) {
   std::shared_ptr<const Supabase> sb;
   try {
-    sb = require_sb();
+    sb = api.require_sb();
   } catch (const SupabaseError&) {
   }
-  Json stored_prefs = store_.get_flag("poster_prefs", Json::object());
+  Json stored_prefs = read_poster_prefs(api.store());
   if (!stored_prefs.is_object()) stored_prefs = Json::object();
   const Json folder = stored_prefs.value("folder", Json(""));
   const Json status = tavro::poster_folder_status(folder.is_string() ? folder : Json(""));
-  const auto posts_text = read_file(tools_path(POSTS_CSV));
+  const auto posts_text = read_file(api.tools_path(POSTS_CSV));
   const PostsSummary posts = posts_text ? posts_summary(*posts_text) : PostsSummary{};
-  Json last_ad_run = store_.get_flag("last_ad_run", Json::object());
+  const Json last_ad_run = read_last_ad_run(api.store());
 
   const auto rows = [&](const std::string& table) -> Json {
     if (!sb) return nullptr;
@@ -121,7 +146,7 @@ Json Api::get_flows(const Args& /*args*/) {
       {"count", ads},
       {"last_run",
        last_ad_run.is_object() ? last_ad_run.value("at", Json(nullptr)) : Json(nullptr)}};
-  stages["format_finder"] = {{"installed", path_exists(tools_path("tavro_format_finder.py"))},
+  stages["format_finder"] = {{"installed", path_exists(api.tools_path("tavro_format_finder.py"))},
                              {"count", formats}};
   stages["poster"] = {{"queued", status["unposted"]},
                       {"folder_valid", status["valid"]},
@@ -133,5 +158,7 @@ Json Api::get_flows(const Args& /*args*/) {
   r["stages"] = stages;
   return r;
 }
+
+}  // namespace
 
 }  // namespace tavro

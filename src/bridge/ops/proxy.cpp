@@ -32,16 +32,16 @@ Json proxy_qr(Api& api, const Args& args);
 std::span<const Operation> proxy_operations() {
   static const Operation rows[] = {
       // name, required and total argument counts, handler
-      {"get_proxies", 0, 0, nullptr, get_proxies},
-      {"save_proxies", 1, 2, nullptr, save_proxies},
-      {"set_selected_proxy", 1, 1, nullptr, set_selected_proxy},
-      {"generate_stash_config", 1, 1, nullptr, generate_stash_config},
-      {"reveal_path", 1, 1, nullptr, reveal_path},
-      {"get_proxy_server", 0, 0, nullptr, get_proxy_server},
-      {"restart_proxy_server", 0, 0, nullptr, restart_proxy_server},
-      {"set_proxy_routing", 1, 1, nullptr, set_proxy_routing},
-      {"set_lan_ip_override", 1, 1, nullptr, set_lan_ip_override},
-      {"proxy_qr", 1, 1, nullptr, proxy_qr},
+      {"get_proxies", 0, 0, get_proxies},
+      {"save_proxies", 1, 2, save_proxies},
+      {"set_selected_proxy", 1, 1, set_selected_proxy},
+      {"generate_stash_config", 1, 1, generate_stash_config},
+      {"reveal_path", 1, 1, reveal_path},
+      {"get_proxy_server", 0, 0, get_proxy_server},
+      {"restart_proxy_server", 0, 0, restart_proxy_server},
+      {"set_proxy_routing", 1, 1, set_proxy_routing},
+      {"set_lan_ip_override", 1, 1, set_lan_ip_override},
+      {"proxy_qr", 1, 1, proxy_qr},
   };
   return rows;
 }

@@ -1,4 +1,4 @@
-#include "bridge/startup.hpp"
+#include "platform/startup.hpp"
 
 #include <signal.h>
 
@@ -6,13 +6,14 @@
 #include <filesystem>
 #include <system_error>
 
-#include "bridge/resources.hpp"
+#include "platform/process.hpp"
+#include "platform/resources.hpp"
 
 namespace tavro {
 
 std::string extend_path(const std::string& current) {
   std::string path = current;
-  for (const char* prefix : {"/opt/homebrew/bin", "/usr/local/bin"}) {
+  for (const char* prefix : BREW_PREFIXES) {
     if (path.find(prefix) != std::string::npos) continue;
     path = path.empty() ? std::string(prefix) : std::string(prefix) + ":" + path;
   }

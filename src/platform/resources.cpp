@@ -1,32 +1,13 @@
-#include "bridge/resources.hpp"
+#include "platform/resources.hpp"
 
 #include <filesystem>
 #include <system_error>
 
-#ifdef __APPLE__
-#include <mach-o/dyld.h>
-#endif
+#include "platform/system.hpp"
 
 namespace fs = std::filesystem;
 
 namespace tavro {
-
-namespace {
-
-std::string running_executable() {
-#ifdef __APPLE__
-  char buf[4096];
-  uint32_t size = sizeof buf;
-  if (_NSGetExecutablePath(buf, &size) == 0) return fs::weakly_canonical(buf).string();
-  return {};
-#else
-  std::error_code ec;
-  auto p = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string() : p.string();
-#endif
-}
-
-}  // namespace
 
 ResourceLayout locate_resources(const std::string& exe_path, const std::string& source_dir) {
   const fs::path bin = fs::path(exe_path).parent_path();

@@ -1,0 +1,49 @@
+// What a tool's output means while it runs: the ad finder prints a marker for every ad it
+// found, and the code grabber prints the code it captured. The patterns are pure functions,
+// tested without processes; ToolOutput is the watcher a launch hands to the tool slot.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json_value.hpp"
+#include "supervision/process_manager.hpp"
+
+namespace tavro {
+
+// ">>>", any white space, "TAVRO AD:" — case-sensitive, anywhere in the line.
+inline constexpr const char* AD_FOUND_RE = R"(>>>\s*TAVRO AD:)";
+// An optional "tavro", an optional "auth"/"authorization", the word "code", then the code.
+inline constexpr const char* CODE_RE =
+    R"((?:tavro[\s_-]*)?(?:auth(?:orization)?\s+)?code\b[^A-Za-z0-9#]*([A-Za-z0-9#_/+=-]{8,}))";
+
+bool is_found_ad_line(std::string_view line);
+// Group 1 of the leftmost match of CODE_RE (case-insensitive), if any.
+std::optional<std::string> find_code(std::string_view line);
+
+// Watches one run's lines. The run's name decides what is looked for: found-ad markers for
+// "ad_finder", the first code for "code_grabber", nothing for the other tools. Lines arrive on
+// the run's reader thread while the dashboard reads the findings on another.
+class ToolOutput final : public LineWatcher {
+ public:
+  explicit ToolOutput(std::string_view run_name);
+
+  void see(const std::string& line) override;
+  // {"ads_found": count, "tavro_code": the code or null}
+  Json findings() const override;
+  // The findings of `watcher`, or those of a run that found nothing when there is none.
+  static Json findings_of(const LineWatcher* watcher);
+
+ private:
+  const bool count_ads_;
+  const bool look_for_code_;
+  std::atomic<int64_t> ads_found_{0};
+  std::atomic<bool> code_seen_{false};
+  mutable std::mutex code_mutex_;  // guards code_ only
+  std::optional<std::string> code_;
+};
+
+}  // namespace tavro

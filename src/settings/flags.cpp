@@ -1,0 +1,54 @@
+#include "settings/flags.hpp"
+
+namespace tavro {
+
+namespace {
+
+constexpr const char* kPreviewEnabled = "preview_enabled";
+constexpr const char* kPreviewRate = "preview_rate";
+constexpr const char* kPosterPrefs = "poster_prefs";
+constexpr const char* kLastAdRun = "last_ad_run";
+constexpr const char* kAdSettingsDone = "ad_settings_done";
+
+}  // namespace
+
+int64_t preview_rate(const Json& value) {
+  const int64_t rate = json_integer(value);
+  return rate == 1 || rate == 2 || rate == 5 ? rate : 2;
+}
+
+PreviewPrefs read_preview_prefs(const SettingsStore& store) {
+  return {json_truth(store.get_flag(kPreviewEnabled, false)),
+          preview_rate(store.get_flag(kPreviewRate, 2))};
+}
+
+void write_preview_prefs(const SettingsStore& store, const PreviewPrefs& prefs) {
+  store.set_flag(kPreviewEnabled, prefs.enabled);
+  store.set_flag(kPreviewRate, prefs.rate);
+}
+
+Json read_poster_prefs(const SettingsStore& store) {
+  return store.get_flag(kPosterPrefs, Json::object());
+}
+
+Json write_poster_prefs(const SettingsStore& store, const Json& prefs) {
+  return store.set_flag(kPosterPrefs, prefs);
+}
+
+Json read_last_ad_run(const SettingsStore& store) {
+  return store.get_flag(kLastAdRun, nullptr);
+}
+
+Json write_last_ad_run(const SettingsStore& store, const Json& record) {
+  return store.set_flag(kLastAdRun, record);
+}
+
+bool read_ad_settings_done(const SettingsStore& store) {
+  return json_truth(store.get_flag(kAdSettingsDone, false));
+}
+
+void write_ad_settings_done(const SettingsStore& store, bool done) {
+  store.set_flag(kAdSettingsDone, done);
+}
+
+}  // namespace tavro

@@ -1,0 +1,36 @@
+// The flags the program keeps in the settings file, each named and read in one place. The
+// readers apply the defaults a missing or odd stored value gets; the writers return what they
+// stored.
+#pragma once
+
+#include <cstdint>
+
+#include "base/json_value.hpp"
+#include "settings/settings_store.hpp"
+
+namespace tavro {
+
+// The live preview: on or off, and frames per second (1, 2 or 5; anything else reads as 2).
+struct PreviewPrefs {
+  bool enabled = false;
+  int64_t rate = 2;
+};
+// The rate as the page may give it: raises for a value that is not an integer, and falls back
+// to 2 for an integer the page does not offer.
+int64_t preview_rate(const Json& value);
+PreviewPrefs read_preview_prefs(const SettingsStore& store);
+void write_preview_prefs(const SettingsStore& store, const PreviewPrefs& prefs);
+
+// The poster's preferences exactly as stored (an empty object when there are none).
+Json read_poster_prefs(const SettingsStore& store);
+Json write_poster_prefs(const SettingsStore& store, const Json& prefs);
+
+// The last ad finder run's record, or null.
+Json read_last_ad_run(const SettingsStore& store);
+Json write_last_ad_run(const SettingsStore& store, const Json& record);
+
+// The user said the phone's ad settings are done (truth of the stored value).
+bool read_ad_settings_done(const SettingsStore& store);
+void write_ad_settings_done(const SettingsStore& store, bool done);
+
+}  // namespace tavro

@@ -1,0 +1,166 @@
+// The phone link: the port forwards and the WebDriverAgent launch with its watcher.
+#include <signal.h>
+
+#include <thread>
+
+#include "base/files.hpp"
+#include "base/result.hpp"
+#include "health/status.hpp"
+#include "supervision/manager_state.hpp"
+#include "supervision/output_patterns.hpp"
+
+namespace tavro {
+
+using namespace detail;
+
+Json ProcessManager::start_iproxy() {
+  bool started = false;
+  for (int port : IPROXY_PORTS) {
+    if (port_forwarded(port)) continue;
+    const std::string p = std::to_string(port);
+    SpawnOptions options;
+    options.argv = {program_path("iproxy"), p, p};
+    options.output = OutputMode::discard;
+    std::shared_ptr<Process> proc;
+    try {
+      proc = Process::spawn(options);
+    } catch (const std::exception& e) {
+      return error_result("Couldn't start iproxy " + p + ": " + e.what());
+    }
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->iproxy_procs.push_back(proc);
+    state_->append_locked("app", "[iproxy " + p + " " + p + " started]");
+    started = true;
+  }
+  return started ? ok_result() : ok_note("iproxy already running");
+}
+
+Json ProcessManager::start_wda(const std::string& wda_dir, const std::string& udid) {
+  State& s = *state_;
+  const Json busy = error_result("WebDriverAgent build is already running.");
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.wda.busy()) return busy;
+  }
+  if (wda_responding()) {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.wda_state = "ready";
+    return ok_note("WDA already responding");
+  }
+  const std::string project = wda_dir + "/WebDriverAgent.xcodeproj";
+  if (!path_exists(project)) return error_result("WebDriverAgent project not found at " + project);
+
+  SpawnOptions options;
+  options.argv = {program_path("xcodebuild"), "-project",     project,      "-scheme",
+                  "WebDriverAgentRunner",     "-destination", "id=" + udid, "-derivedDataPath",
+                  wda_dir + "/DerivedData",   "test"};
+  options.cwd = wda_dir;
+  options.input = SpawnOptions::Input::inherit;
+  uint64_t claim = 0;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.wda.busy()) return busy;
+    claim = s.wda.take("xcodebuild");
+    s.set_wda_locked("starting", std::nullopt, std::nullopt);
+    s.append_locked("wda", "$ " + join_blank(options.argv));
+  }
+  std::string failure;
+  const auto proc = s.spawn_claimed(s.wda, options, [&](const std::string& why) {
+    failure = "Couldn't run xcodebuild: " + why;
+    s.set_wda_locked("failed", failure, "generic");
+  });
+  if (!proc) return error_result(failure);
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    ++s.wda_watchers;  // counted before the thread starts, so a reader never sees it missing
+  }
+  std::thread(&State::run_wda, state_, proc, claim).detach();
+  std::thread(&State::watch_wda, state_, proc, claim).detach();
+  return ok_result();
+}
+
+void ProcessManager::State::run_wda(const std::shared_ptr<Process>& proc, uint64_t claim) {
+  pump(*proc, "wda", [&](const std::string& line) {
+    const auto kind = classify_wda_line(line);
+    if (!kind) return;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (wda.current(claim) && !wda_error_kind) {
+      set_wda_locked("failed", *kind == "no_device" ? NO_DEVICE_HELP : SIGNING_HELP, *kind);
+    }
+  });
+}
+
+void ProcessManager::State::watch_wda(const std::shared_ptr<Process>& proc, uint64_t claim) {
+  struct Leaving {
+    State& s;
+    ~Leaving() {
+      std::lock_guard<std::mutex> lock(s.mutex);
+      --s.wda_watchers;
+    }
+  } leaving{*this};
+  // True while this launch is the current one, has not been stopped and has not failed.
+  const auto live_locked = [&] { return wda.current(claim) && wda_state != "failed"; };
+  const auto live = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return live_locked();
+  };
+  const auto deadline = Clock::now() + timings.wda_timeout;
+  while (Clock::now() < deadline) {
+    if (!live()) return;
+    if (const auto status = proc->poll(); status && !wda_responding()) {
+      std::this_thread::sleep_for(timings.exit_grace);
+      std::lock_guard<std::mutex> lock(mutex);
+      if (live_locked()) {
+        set_wda_locked("failed",
+                       "xcodebuild exited (code " + std::to_string(*status) +
+                           ") before WDA came up \u2014 check the Logs view.",
+                       "generic");
+      }
+      return;
+    }
+    if (wda_responding()) {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (live_locked()) {
+        wda_state = "ready";
+        append_locked("app", "[WebDriverAgent is up on port 8100]");
+      }
+      return;
+    }
+    std::this_thread::sleep_for(timings.watcher_pause);
+  }
+  std::lock_guard<std::mutex> lock(mutex);
+  if (!wda.current(claim)) return;
+  wda_state = "failed";
+  if (!wda_error_kind) {
+    wda_error =
+        "WDA didn't respond within 3 minutes. Check the build output in Logs; if it mentions "
+        "signing, re-sign in Xcode.";
+    wda_error_kind = "generic";
+  }
+}
+
+Json ProcessManager::stop_wda() {
+  State& s = *state_;
+  std::shared_ptr<Process> proc;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    ++s.wda.claim;  // the running launch's reader and watcher now leave the state alone
+    proc = s.wda.proc;
+  }
+  if (still_running(proc)) {
+    kill_group(proc, SIGTERM);
+    if (!proc->wait_for(s.timings.wda_stop_wait)) kill_group(proc, SIGKILL);
+  }
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.set_wda_locked("stopped", std::nullopt, std::nullopt);
+  return ok_result();
+}
+
+void ProcessManager::reconcile_wda_state(bool responding) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  std::string& state = state_->wda_state;
+  if (responding && (state == "stopped" || state == "failed")) state = "ready";
+  if (!responding && state == "ready") state = "stopped";
+}
+
+}  // namespace tavro
