@@ -38,13 +38,6 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
-// A write to a child that has closed its input must fail with EPIPE, not end this program.
-// Children get the default disposition back through POSIX_SPAWN_SETSIGDEF.
-void ignore_sigpipe_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
-}
-
 std::vector<std::string> merged_environment(
     const std::vector<std::pair<std::string, std::string>>& extra, bool only_extra) {
   std::map<std::string, size_t> position;
@@ -125,7 +118,7 @@ void prepare_attributes(SpawnAttr& a) {
 
 std::shared_ptr<Process> Process::spawn(const SpawnOptions& options) {
   if (options.argv.empty()) throw value_error("empty command");
-  ignore_sigpipe_once();
+  ignore_sigpipe();
   if (!options.cwd.empty()) {
     struct stat st {};
     if (::stat(options.cwd.c_str(), &st) != 0) throw errno_failure(errno, "'" + options.cwd + "'");
@@ -353,6 +346,11 @@ std::optional<std::string> find_program(const std::string& name) {
     if (colon == std::string_view::npos) return std::nullopt;
     entries.remove_prefix(colon + 1);
   }
+}
+
+void ignore_sigpipe() {
+  static std::once_flag once;
+  std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
 }
 
 std::optional<std::string> locate_program(const std::string& name) {

@@ -101,6 +101,11 @@ namespace tavro {
 // executable), or nothing.
 std::optional<std::string> find_program(const std::string& name);
 
+// A write to a child that has closed its input, or to a peer that has gone, must fail with
+// EPIPE rather than end this program. Called at start-up and before the first spawn; children
+// get the default disposition back through POSIX_SPAWN_SETSIGDEF.
+void ignore_sigpipe();
+
 // Where Homebrew puts programs, Apple silicon first. A Mac app started from the Finder has a
 // short PATH without them, so program lookups try them after PATH.
 inline constexpr const char* BREW_PREFIXES[] = {"/opt/homebrew/bin", "/usr/local/bin"};
