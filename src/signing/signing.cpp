@@ -10,7 +10,6 @@
 
 #include "base/console.hpp"
 #include "base/errors.hpp"
-#include "base/home.hpp"
 #include "base/regex.hpp"
 #include "base/text.hpp"
 #include "platform/process.hpp"
@@ -22,11 +21,6 @@ namespace tavro {
 std::vector<std::string> profile_dirs(const std::string& home) {
   return {home + "/Library/MobileDevice/Provisioning Profiles",
           home + "/Library/Developer/Xcode/UserData/Provisioning Profiles"};
-}
-
-std::vector<std::string> profile_dirs() {
-  static const std::vector<std::string> dirs = profile_dirs(home_dir());
-  return dirs;
 }
 
 // --- identities ---------------------------------------------------------------------------------

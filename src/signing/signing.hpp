@@ -32,8 +32,6 @@ using UtcTime = std::chrono::sys_time<std::chrono::microseconds>;
 
 // PROFILE_DIRS: where profiles live under `home` (older Xcode first, then newer), in scan order.
 std::vector<std::string> profile_dirs(const std::string& home);
-// The same for the user's own home folder.
-std::vector<std::string> profile_dirs();
 
 // One readable provisioning profile.
 struct Profile {

@@ -13,6 +13,9 @@
 #include "base/errors.hpp"
 #include "base/result.hpp"
 #include "base/shell.hpp"
+#include "bridge/api.hpp"
+#include "bridge/operations.hpp"
+#include "platform/desktop.hpp"
 #include "platform/process.hpp"
 #include "signing/importer.hpp"
 #include "support/temp_dir.hpp"
@@ -354,6 +357,71 @@ TEST_F(ImporterRig, StatusWhileRunningAndAfterwards) {
   ASSERT_TRUE(eventually(finished));
   EXPECT_EQ(importer_status(pm, UDID),
             (Json{{"ok", true}, {"installed", true}, {"running", false}, {"last_exit", nullptr}}));
+}
+
+// --- the operations, as the page calls them -----------------------------------------------------
+
+class SigningOps : public SigningRig {
+ protected:
+  TempDir bin;
+  const std::string wda = home / "WebDriverAgent";
+  std::unique_ptr<Api> api;
+
+  void SetUp() override {
+    SigningRig::SetUp();
+    write_text(home / ".tavro_control.json",
+               Json{{"tavro_dir", home / "tools"}, {"wda_dir", wda}, {"udid", UDID}}.dump());
+    api = std::make_unique<Api>(home / ".tavro_control.json", home.path());
+  }
+
+  Json call(const std::string& name) {
+    ::testing::internal::CaptureStdout();
+    Json r = call_operation(*api, name, Json::array()).result;
+    ::testing::internal::GetCapturedStdout();
+    return r;
+  }
+};
+
+TEST_F(SigningOps, GetSigningAddsTheDeviceAndTheCheckoutLast) {
+  profiles(dirs[1], Json::array({{{"file", "team.mobileprovision"}}}));
+  const Json status = call("get_signing");
+  const Strings names = keys(status);
+  ASSERT_GE(names.size(), 3U);
+  EXPECT_EQ(Strings(names.end() - 3, names.end()), (Strings{"discovery_log", "udid", "wda_dir"}));
+  EXPECT_EQ(status["udid"], UDID);
+  EXPECT_EQ(status["wda_dir"], wda);
+  EXPECT_EQ(status["matched_by"], "wildcard");
+  EXPECT_EQ(status["profile_dirs"], Json(dirs)) << "the folders under the user's home";
+}
+
+TEST_F(SigningOps, OpenWdaXcodeOpensTheProjectOrSaysWhyNot) {
+  const std::string project = wda + "/WebDriverAgent.xcodeproj";
+  EXPECT_EQ(call("open_wda_xcode"), error_result("WebDriverAgent project not found at " + project));
+
+  fs::create_directories(project);
+  const std::string opener = open_path_command(project)[0];
+  {
+    ScopedEnv without_opener("PATH", bin.path());
+    const Json missing = call("open_wda_xcode");
+    EXPECT_EQ(missing["ok"], false);
+    EXPECT_EQ(missing["error"].get<std::string>().rfind(
+                  "Couldn't open Xcode: No such file or directory", 0),
+              0U)
+        << missing;
+  }
+  // The opener's own status says nothing reliable: a failing one still counts as opened.
+  write_text(bin / opener,
+             "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + shell_quote(home / "opened") + "\nexit 3\n");
+  fs::permissions(bin / opener, fs::perms::owner_all);
+  ScopedEnv with_opener("PATH", bin.path() + ":" + base_path);
+  EXPECT_EQ(call("open_wda_xcode"), ok_result());
+  EXPECT_EQ(testing::slurp(home / "opened"), project + "\n");
+}
+
+TEST_F(SigningOps, TheImporterOperationsReachTheInstallerAndItsStatus) {
+  EXPECT_EQ(call("install_importer"), error_result(NO_TEAM));
+  EXPECT_EQ(call("get_importer_status"),
+            (Json{{"ok", true}, {"installed", false}, {"running", false}, {"last_exit", nullptr}}));
 }
 
 }  // namespace
