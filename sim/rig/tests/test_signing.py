@@ -8,7 +8,7 @@ import plistlib
 import re
 
 from sim.rig import signing
-from sim.rig.tests.support import UDID, RigTestCase
+from sim.rig.tests.support import SCENARIOS, UDID, RigTestCase
 
 NOW = datetime.datetime(2026, 3, 1, 12, 0, 0)
 
@@ -107,6 +107,17 @@ class InstallAppTest(RigTestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn("bundleID: com.wendax.tavroimporter", result.stdout.decode())
         self.assertIn("com.wendax.tavroimporter", self.listed())
+
+    def test_a_stock_scenario_is_left_unchanged(self):
+        stock = os.path.join(SCENARIOS, "ready.json")
+        with open(stock, "rb") as handle:
+            before = handle.read()
+        result = self.run_bin("xcrun", "devicectl", "device", "install", "app", "--device", UDID,
+                              self.app(), env=dict(self.env(), TAVRO_SIM=stock))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("not remembered", result.stderr.decode())
+        with open(stock, "rb") as handle:
+            self.assertEqual(handle.read(), before)
 
     def test_refusals(self):
         self.scenario({"devices": [{"udid": UDID}, {"udid": "locked", "trusted": False}],
