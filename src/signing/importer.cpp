@@ -21,30 +21,30 @@ std::string importer_script(const std::string& source, const std::string& team,
                             const std::string& udid) {
   const std::string q_team = shell_quote(team);
   const std::string q_udid = shell_quote(udid);
-  // Values stand outside every double-quoted text: each quoted text is closed before a value
-  // and reopened after it.
-  return "set -e\n"
-         "SRC=" +
-         shell_quote(source) +
-         "\n"
-         "WORK=\"$HOME/Library/Application Support/Tavro Control/TavroImporter\"\n"
-         "echo \"==> Preparing build dir: $WORK\"\n"
-         "rm -rf \"$WORK\"\n"
-         "mkdir -p \"$WORK\"\n"
-         "cp -R \"$SRC/.\" \"$WORK/\"\n"
-         "cd \"$WORK\"\n"
-         "echo \"==> Building TavroImporter (team \"" +
-         q_team + "\", device \"" + q_udid +
-         "\")\"\n"
-         "xcodebuild -project TavroImporter.xcodeproj -scheme TavroImporter -destination id=" +
-         q_udid + " -derivedDataPath build -allowProvisioningUpdates DEVELOPMENT_TEAM=" + q_team +
-         " build\n"
-         "echo \"==> Installing on the iPhone\"\n"
-         "xcrun devicectl device install app --device " +
-         q_udid +
-         " build/Build/Products/Debug-iphoneos/TavroImporter.app\n"
-         "echo \"==> Installed. Open 'Tavro Importer' once on the phone and tap Allow so it can "
-         "add to Photos (one-time).\"\n";
+  // One command a line. Values stand outside every double-quoted text: a quoted text is
+  // closed before a value and reopened after it.
+  const std::string lines[] = {
+      "set -e",
+      "SRC=" + shell_quote(source),
+      "WORK=\"$HOME/Library/Application Support/Tavro Control/TavroImporter\"",
+      "echo \"==> Preparing build dir: $WORK\"",
+      "rm -rf \"$WORK\"",
+      "mkdir -p \"$WORK\"",
+      "cp -R \"$SRC/.\" \"$WORK/\"",
+      "cd \"$WORK\"",
+      "echo \"==> Building TavroImporter (team \"" + q_team + "\", device \"" + q_udid + "\")\"",
+      "xcodebuild -project TavroImporter.xcodeproj -scheme TavroImporter -destination id=" +
+          q_udid + " -derivedDataPath build -allowProvisioningUpdates DEVELOPMENT_TEAM=" + q_team +
+          " build",
+      "echo \"==> Installing on the iPhone\"",
+      "xcrun devicectl device install app --device " + q_udid +
+          " build/Build/Products/Debug-iphoneos/TavroImporter.app",
+      "echo \"==> Installed. Open 'Tavro Importer' once on the phone and tap Allow so it can add "
+      "to Photos (one-time).\"",
+  };
+  std::string script;
+  for (const auto& line : lines) script += line + "\n";
+  return script;
 }
 
 Json install_importer(ProcessManager& pm, const ImporterSetup& setup) {
