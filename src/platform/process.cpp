@@ -283,8 +283,9 @@ bool drain_until(Process& proc, Clock::time_point deadline, std::string& raw) {
 
 }  // namespace
 
-CommandResult run_command(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
-                          const std::optional<std::string>& input, OutputMode output) {
+CommandResult run_command_bytes(const std::vector<std::string>& argv,
+                                std::chrono::milliseconds limit,
+                                const std::optional<std::string>& input, OutputMode output) {
   SpawnOptions options;
   options.argv = argv;
   options.output = output;
@@ -308,7 +309,25 @@ CommandResult run_command(const std::vector<std::string>& argv, std::chrono::mil
     proc->wait();
   }
   if (feeder.joinable()) feeder.join();
-  return CommandResult{status, repair_utf8(raw)};
+  return CommandResult{status, std::move(raw)};
+}
+
+CommandResult run_command(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+                          const std::optional<std::string>& input, OutputMode output) {
+  CommandResult r = run_command_bytes(argv, limit, input, output);
+  r.output = repair_utf8(r.output);
+  return r;
+}
+
+std::vector<std::pair<std::string, std::string>> current_environment() {
+  std::vector<std::pair<std::string, std::string>> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    const size_t eq = entry.find('=');
+    if (eq == std::string_view::npos) continue;
+    env.emplace_back(entry.substr(0, eq), entry.substr(eq + 1));
+  }
+  return env;
 }
 
 std::string timeout_text(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {

@@ -63,6 +63,8 @@ test("navigation reaches every view; views of later builds call no operation", a
         await page.waitForSelector("#phone-link");
       } else if (id === "logs") {
         await page.waitForSelector("#live-log-panel");
+      } else if (id === "signing") {
+        await page.waitForSelector("#signing-panel");
       } else if (["ads", "codes", "behaviour", "references", "poster", "flows"].includes(id)) {
         await page.waitForSelector(`.data-view.${id}`);
       } else {

@@ -24,7 +24,9 @@ const std::map<std::string, std::set<std::string>> kAllowed = {
     {"supervision", {"health", "platform", "base"}},
     {"backend", {"platform", "base"}},
     {"runs", {"supervision", "platform", "base"}},
-    {"bridge", {"settings", "supervision", "health", "backend", "runs", "platform", "base"}},
+    {"signing", {"supervision", "health", "platform", "base"}},
+    {"bridge",
+     {"settings", "supervision", "health", "backend", "runs", "signing", "platform", "base"}},
     {"app", {"bridge", "platform", "base"}},
     {"ui", {}},
 };
