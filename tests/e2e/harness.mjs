@@ -346,15 +346,17 @@ export async function expectNoMoreCalls(page, { names = null, since = null, adva
 }
 
 /**
- * With the page's clock paused: moves it `periodMs` at a time (ten times at
- * most) until a call of `name` leaves, and resolves to the last such call
- * once answered. That call left and was answered with the clock paused: the
- * anchor from which expectCallAt can time the next one.
+ * With the page's clock paused: moves it a tenth of `periodMs` at a time
+ * (ten periods at most) until a call of `name` leaves, and resolves to the
+ * last such call once answered. That call left and was answered with the
+ * clock paused, less than a period apart: the anchor from which
+ * expectCallAt can time the next one.
  */
 export async function nextCall(page, name, periodMs) {
   const { calls } = await pageCalls(page, [name]);
-  for (let step = 0; step < 10; step += 1) {
-    await page.clock.runFor(periodMs);
+  const step = Math.max(1, Math.floor(periodMs / 10));
+  for (let moved = 0; moved < 10 * periodMs; moved += step) {
+    await page.clock.runFor(step);
     const later = (await pageCalls(page, [name])).calls.slice(calls.length);
     if (later.length > 0) return later.at(-1);
   }
