@@ -279,9 +279,25 @@ function recordCalls() {
   };
 }
 
-/** Resolves once no call of the page waits for its answer. */
+const SETTLE_TIMEOUT_MS = 30_000;
+
+/**
+ * Resolves once no call of the page waits for its answer; fails, naming
+ * them, when some still wait after SETTLE_TIMEOUT_MS (a call whose answer
+ * the page never reads counts as waiting).
+ */
 export async function settle(page) {
-  await page.evaluate(() => window.__e2eCalls.idle());
+  let timer;
+  const limit = new Promise((resolve) => {
+    timer = setTimeout(() => resolve(false), SETTLE_TIMEOUT_MS);
+  });
+  try {
+    if (await Promise.race([page.evaluate(() => window.__e2eCalls.idle().then(() => true)), limit])) return;
+  } finally {
+    clearTimeout(timer);
+  }
+  const waiting = await page.evaluate(() => window.__e2eCalls.list().filter((call) => call.done === null).map((call) => call.name));
+  assert.fail(`calls of the page still unanswered after ${SETTLE_TIMEOUT_MS} ms: ${waiting.join(", ")}`);
 }
 
 /**
