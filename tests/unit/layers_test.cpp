@@ -24,9 +24,11 @@ const std::map<std::string, std::set<std::string>> kAllowed = {
     {"supervision", {"health", "platform", "base"}},
     {"backend", {"platform", "base"}},
     {"runs", {"supervision", "platform", "base"}},
+    {"signing", {"supervision", "health", "platform", "base"}},
     {"proxy", {"platform", "base"}},
     {"bridge",
-     {"settings", "supervision", "health", "backend", "runs", "proxy", "platform", "base"}},
+     {"settings", "supervision", "health", "backend", "runs", "signing", "proxy", "platform",
+      "base"}},
     {"app", {"bridge", "platform", "base"}},
     {"ui", {}},
 };
