@@ -1,15 +1,19 @@
 #include "bridge/api.hpp"
 
 #include "base/home.hpp"
+#include "bridge/version.hpp"
 
 namespace tavro {
 
-Api::Api(const std::string& settings_path, const std::string& home, SupervisionTimings timings)
+Api::Api(const std::string& settings_path, const std::string& home, SupervisionTimings timings,
+         UpdaterOptions update)
     : store_(settings_path, home),
       pm_(timings),
       settings_(std::make_shared<const Settings>(store_.load_settings())),
       env_(std::make_shared<const EnvState>(EnvState{EnvMap{}, ENV_KEYS})) {
   reload_env();
+  // Asked at each use, so the updater follows every reload of the env file.
+  updater_ = std::make_unique<Updater>([this] { return env()->sb; }, VERSION, std::move(update));
 }
 
 Api::Api() : Api(home_dir() + "/.tavro_control.json", home_dir()) {}

@@ -20,6 +20,7 @@
 #include "settings/env_file.hpp"
 #include "settings/settings_store.hpp"
 #include "supervision/process_manager.hpp"
+#include "update/updater.hpp"
 
 namespace tavro {
 
@@ -34,7 +35,9 @@ class Api {
  public:
   // Reads the settings from `settings_path` (normally ~/.tavro_control.json, with defaults
   // under `home`) and loads the env file they name.
-  Api(const std::string& settings_path, const std::string& home, SupervisionTimings timings = {});
+  // `update` lets tests give the updater a bundle, temporary folder and exit of their own.
+  Api(const std::string& settings_path, const std::string& home, SupervisionTimings timings = {},
+      UpdaterOptions update = {});
   // The user's own settings file under $HOME.
   Api();
   ~Api();
@@ -49,6 +52,8 @@ class Api {
   std::shared_ptr<const EnvState> env() const;
   const SettingsStore& store() const { return store_; }
   ProcessManager& processes() { return pm_; }
+  // The one self-updater; it reaches the backend client of the latest reload on its own.
+  Updater& updater() { return *updater_; }
   // The backend client, or SupabaseError "tavro.env is missing or incomplete — see Setup.".
   std::shared_ptr<const Supabase> require_sb() const;
   // A path inside the tools folder of the current settings.
@@ -72,6 +77,7 @@ class Api {
   std::shared_ptr<const EnvState> env_;
   FolderPicker folder_picker_;
   std::mutex reload_mutex_;
+  std::unique_ptr<Updater> updater_;
 };
 
 }  // namespace tavro

@@ -17,4 +17,8 @@ std::vector<std::string> open_path_command(const std::string& path);
 // The command that copies its standard input to the clipboard ("pbcopy" on macOS).
 std::vector<std::string> copy_text_command();
 
+// The command that extracts the zip archive `archive` into `folder` ("ditto -x -k" on macOS,
+// "unzip" elsewhere).
+std::vector<std::string> extract_zip_command(const std::string& archive, const std::string& folder);
+
 }  // namespace tavro

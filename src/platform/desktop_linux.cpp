@@ -20,4 +20,10 @@ std::vector<std::string> copy_text_command() {
   return {"xclip", "-selection", "clipboard"};
 }
 
+std::vector<std::string> extract_zip_command(const std::string& archive,
+                                             const std::string& folder) {
+  // -o: a release never asks before overwriting; -q keeps the file list out of the output.
+  return {"unzip", "-q", "-o", archive, "-d", folder};
+}
+
 }  // namespace tavro

@@ -14,4 +14,9 @@ std::vector<std::string> copy_text_command() {
   return {"pbcopy"};
 }
 
+std::vector<std::string> extract_zip_command(const std::string& archive,
+                                             const std::string& folder) {
+  return {"ditto", "-x", "-k", archive, folder};
+}
+
 }  // namespace tavro
