@@ -290,13 +290,14 @@ void apply(const std::shared_ptr<Updater::Shared>& shared, const std::string& bu
     start_swap(temp, {bundle, *fresh, temp + "/tavro-update.log", options.app_pid});
   } catch (const std::exception& e) {
     const std::string text = e.what();
+    // Cleared away before the failure is published, so "done" means nothing is left behind.
+    std::error_code ec;
+    if (!work.empty()) fs::remove_all(work, ec);
     shared->set([&](Progress& p) {
       p.phase = "error";
       p.error = text;
       p.done = true;
     });
-    std::error_code ec;
-    if (!work.empty()) fs::remove_all(work, ec);
     return;
   }
   shared->set([](Progress& p) {
@@ -392,8 +393,8 @@ void check_links_inside(const std::string& folder) {
     const std::string where = end.string();
     if (ec || (where != root.string() && !starts_with(where, inside))) {
       throw value_error("the release zip holds a link that points outside it (" +
-                        fs::relative(link, root).string() + " \u2192 " + target.string() + ")" +
-                        kLeftUntouched);
+                        link.lexically_relative(root).string() + " \u2192 " + target.string() +
+                        ")" + kLeftUntouched);
     }
   }
 }
