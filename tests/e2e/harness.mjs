@@ -93,11 +93,12 @@ function readyLine(child, watched, pattern, name) {
  * Resolves once its ready line has been read: { url, base, token, home, stop }.
  * Options: `prepare(home)`, runs before the server starts and may return an
  * object merged into the result; `env`, extra environment of the server, or
- * a function of (home, what prepare returned) that gives it.
+ * a function of (home, what prepare returned) that gives it; `binary`, a
+ * function of the same that names another copy of tavro-serve to run.
  */
-export async function startServer({ env = {}, prepare } = {}) {
-  const binary = process.env.TAVRO_SERVE;
-  if (!binary) throw new Error("TAVRO_SERVE is not set: point it at the tavro-serve binary");
+export async function startServer({ env = {}, prepare, binary: chooseBinary } = {}) {
+  const built = process.env.TAVRO_SERVE;
+  if (!built) throw new Error("TAVRO_SERVE is not set: point it at the tavro-serve binary");
   const home = await mkdtemp(path.join(tmpdir(), "tavro-e2e-home-"));
   let extra = {};
   try {
@@ -106,6 +107,7 @@ export async function startServer({ env = {}, prepare } = {}) {
     await rm(home, { recursive: true, force: true });
     throw err;
   }
+  const binary = chooseBinary ? chooseBinary(home, extra) : built;
   const child = spawn(binary, ["--port", "0"], {
     env: { ...process.env, ...(typeof env === "function" ? env(home, extra) : env), HOME: home },
     stdio: ["ignore", "pipe", "pipe"],
