@@ -25,8 +25,10 @@ const std::map<std::string, std::set<std::string>> kAllowed = {
     {"backend", {"platform", "base"}},
     {"runs", {"supervision", "platform", "base"}},
     {"signing", {"supervision", "health", "platform", "base"}},
+    {"update", {"backend", "platform", "base"}},
     {"bridge",
-     {"settings", "supervision", "health", "backend", "runs", "signing", "platform", "base"}},
+     {"settings", "supervision", "health", "backend", "runs", "signing", "update", "platform",
+      "base"}},
     {"app", {"bridge", "platform", "base"}},
     {"ui", {}},
 };
