@@ -7,25 +7,24 @@ earlier local days), because the dashboard counts "today" from local midnight.
 
 import datetime
 import functools
-import hashlib
-import io
-import json
 import os
 import sys
-import zipfile
 
 # The pictures come from the rig's imaging module, shared with the simulated phone.
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from rig.imaging import Canvas  # noqa: E402
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import releases  # noqa: E402
+
 SCREENSHOTS_BUCKET = "tavro-ad-screenshots"
-RELEASES_BUCKET = "tavro-control-releases"
+RELEASES_BUCKET = releases.RELEASES_BUCKET
 # The page names the two reference sets; these are the names the demo and the tests use.
 REFERENCE_BUCKETS = ("tavro-reference-niche", "tavro-reference-other")
 DEFAULT_BUCKETS = (SCREENSHOTS_BUCKET, RELEASES_BUCKET) + REFERENCE_BUCKETS
 
 RELEASE_VERSION = "1.1.0"
-RELEASE_PATH = "releases/Tavro Control %s.zip" % RELEASE_VERSION
+RELEASE_PATH = releases.default_path(RELEASE_VERSION)
 
 _PALETTE = [  # (top, bottom) gradient colours
     ((255, 94, 98), (255, 195, 113)), ((67, 206, 162), (24, 90, 157)),
@@ -144,22 +143,7 @@ def reference_image(seed, kind):
 
 def release_archive():
     """A zip holding an application bundle, with fixed timestamps so its checksum is stable."""
-    app = "Tavro Control.app/Contents/"
-    plist = ('<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict>'
-             "<key>CFBundleName</key><string>Tavro Control</string>"
-             "<key>CFBundleShortVersionString</key><string>%s</string>"
-             "<key>CFBundleExecutable</key><string>Tavro Control</string></dict></plist>\n"
-             % RELEASE_VERSION)
-    launcher = "#!/bin/sh\necho 'Tavro Control %s (demo build)'\n" % RELEASE_VERSION
-    buffer = io.BytesIO()
-    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as archive:
-        for name, text, mode in ((app + "Info.plist", plist, 0o644),
-                                 (app + "MacOS/Tavro Control", launcher, 0o755)):
-            info = zipfile.ZipInfo(name, date_time=(2025, 1, 1, 0, 0, 0))
-            info.external_attr = (0o100000 | mode) << 16
-            info.compress_type = zipfile.ZIP_DEFLATED
-            archive.writestr(info, text)
-    return buffer.getvalue()
+    return releases.build_archive(RELEASE_VERSION)
 
 
 def load(tables, buckets, now=None):
@@ -212,15 +196,7 @@ def load(tables, buckets, now=None):
         created = now - datetime.timedelta(days=5 - n, minutes=13 * n)
         store(bucket, name, reference_image(seed, kind), "image/" + kind, created)
 
-    archive = release_archive()
-    store(RELEASES_BUCKET, RELEASE_PATH, archive, "application/zip", now)
-    manifest = {
-        "version": RELEASE_VERSION,
-        "notes": "• Ads table loads twice as fast\n• Reference sets show their size\n"
-                 "• Setup wizard explains signing failures → with a fix button",
-        "url": RELEASE_PATH,
-        "sha256": hashlib.sha256(archive).hexdigest(),
-        "published_at": now.astimezone(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ"),
-    }
-    text = json.dumps(manifest, ensure_ascii=False, indent=2)
-    store(RELEASES_BUCKET, "latest.json", text.encode("utf-8"), "application/json", now)
+    notes = ("• Ads table loads twice as fast\n• Reference sets show their size\n"
+             "• Setup wizard explains signing failures → with a fix button")
+    releases.publish(buckets, {"version": RELEASE_VERSION, "notes": notes},
+                     created_ms=int(now.timestamp() * 1000))

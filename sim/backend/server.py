@@ -23,6 +23,13 @@ Control endpoints for tests (no key; loopback like everything else):
   DELETE /__sim/fault                 removes every fault and releases stalled requests
   POST   /__sim/reset                 {"seed": false|true}: empties tables and buckets, optionally
                                       loading the demo set again
+  POST   /__sim/release               builds a release of a small fake bundle and stores its
+                                      archive and latest.json in tavro-control-releases (see
+                                      releases.py): {"version", "notes", "layout" ("top",
+                                      "nested" or "none"), "pad" (bytes), "path", "bundle",
+                                      "extra" (raw entries), "manifest" (members to replace,
+                                      null removes)}; answers {"path", "size", "sha256",
+                                      "manifest"}
 
 Request log: every request outside /__sim/ is appended, as it arrives and before it is answered,
 as one JSON line to the log file (--log, default DATA/requests.jsonl):
@@ -38,6 +45,9 @@ and "mode":
   "non_json"  answer `status` (200) with `body` that is not JSON (an HTML page)
   "truncate"  send the real answer's status and headers, then only `fraction` (0.5) of its body,
               wait `seconds` (0), and close the connection
+  "pause"     send the real answer's status and headers and `fraction` (0.5) of its body, wait
+              `seconds` (30; DELETE /__sim/fault ends the wait early), then send the rest
+  "unsized"   send the real answer without Content-Length, its body in chunked transfer coding
 "count" is how many matching requests it affects (default 1; null for every one until removed).
 The oldest matching fault wins.
 """
@@ -62,6 +72,7 @@ from urllib.parse import parse_qsl, unquote
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import demo  # noqa: E402
+import releases  # noqa: E402
 from buckets import Buckets, route_not_found  # noqa: E402
 from tables import Tables  # noqa: E402
 from wire import json_bytes, json_reply, JSON_TYPE, Reply  # noqa: E402
@@ -141,6 +152,8 @@ class Fault:
         "non_json": {"status": 200, "body": "<html><body><h1>502 Bad Gateway</h1></body></html>",
                      "content_type": "text/html; charset=utf-8"},
         "truncate": {"fraction": 0.5, "seconds": 0.0},
+        "pause": {"fraction": 0.5, "seconds": 30.0},
+        "unsized": {},
     }
 
     def __init__(self, fault_id, asked):
@@ -341,6 +354,13 @@ class Backend:
         if name == "fault" and method == "DELETE":
             self.faults.clear()
             return json_reply(200, {"ok": True})
+        if name == "release" and method == "POST":
+            if not isinstance(request, dict):
+                return json_reply(400, {"error": "send a JSON object"})
+            try:
+                return json_reply(200, releases.publish(self.buckets, request))
+            except ValueError as err:
+                return json_reply(400, {"error": str(err)})
         if name == "reset" and method == "POST":
             if not isinstance(request, dict):
                 return json_reply(400, {"error": 'send {"seed": true} or {"seed": false}'})
@@ -408,6 +428,15 @@ class Handler(BaseHTTPRequestHandler):
             fault.released.wait(fault.seconds)
             self._drop()
             return
+        if fault and fault.mode == "pause":
+            cut = int(len(reply.body) * fault.fraction)
+            self._send(reply, cut=cut)
+            fault.released.wait(fault.seconds)
+            self._write_rest(reply.body[cut:])
+            return
+        if fault and fault.mode == "unsized":
+            self._send_chunked(reply)
+            return
         self._send(reply)
 
     def _send(self, reply, cut=None):
@@ -420,6 +449,28 @@ class Handler(BaseHTTPRequestHandler):
             self.end_headers()
             if self.command != "HEAD":
                 self.wfile.write(reply.body if cut is None else reply.body[:cut])
+            self.wfile.flush()
+        except (BrokenPipeError, ConnectionResetError):
+            self.close_connection = True
+
+    def _write_rest(self, rest):
+        try:
+            self.wfile.write(rest)
+            self.wfile.flush()
+        except (BrokenPipeError, ConnectionResetError):
+            self.close_connection = True
+
+    def _send_chunked(self, reply, piece=65536):
+        try:
+            self.send_response(reply.status)
+            for name, value in reply.headers + _CORS:
+                self.send_header(name, value)
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            for start in range(0, len(reply.body), piece):
+                part = reply.body[start:start + piece]
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(part), part))
+            self.wfile.write(b"0\r\n\r\n")
             self.wfile.flush()
         except (BrokenPipeError, ConnectionResetError):
             self.close_connection = True

@@ -111,7 +111,7 @@ std::string trim(std::string_view s) {
   return std::string(s.substr(begin, end - begin));
 }
 
-bool is_valid_utf8(std::string_view bytes) {
+std::optional<size_t> invalid_utf8_at(std::string_view bytes) {
   uint32_t cp = 0;
   for (size_t i = 0; i < bytes.size();) {
     if (static_cast<unsigned char>(bytes[i]) < 0x80) {
@@ -119,10 +119,14 @@ bool is_valid_utf8(std::string_view bytes) {
       continue;
     }
     const size_t n = utf8_sequence(bytes, i, cp);
-    if (n == 0) return false;
+    if (n == 0) return i;
     i += n;
   }
-  return true;
+  return std::nullopt;
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  return !invalid_utf8_at(bytes).has_value();
 }
 
 std::string repair_utf8(std::string_view bytes) {

@@ -2,6 +2,7 @@
 // into lines.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,8 @@ std::string trim(std::string_view s);
 // Valid UTF-8 comes back unchanged; every maximal invalid sequence becomes one U+FFFD.
 std::string repair_utf8(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
+// The offset of the first byte that does not start a valid UTF-8 sequence, or nothing.
+std::optional<size_t> invalid_utf8_at(std::string_view bytes);
 
 bool starts_with(std::string_view s, std::string_view prefix);
 

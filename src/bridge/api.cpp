@@ -1,13 +1,14 @@
 #include "bridge/api.hpp"
 
 #include "base/home.hpp"
+#include "bridge/version.hpp"
 #include "proxy/clash_config.hpp"
 #include "settings/proxy_flags.hpp"
 
 namespace tavro {
 
 Api::Api(const std::string& settings_path, const std::string& home, SupervisionTimings timings,
-         std::vector<uint16_t> proxy_ports)
+         std::vector<uint16_t> proxy_ports, UpdaterOptions update)
     : store_(settings_path, home),
       pm_(timings),
       settings_(std::make_shared<const Settings>(store_.load_settings())),
@@ -19,6 +20,8 @@ Api::Api(const std::string& settings_path, const std::string& home, SupervisionT
         return build_clash_yaml(flags.proxies, flags.routing);
       }) {
   reload_env();
+  // Asked at each use, so the updater follows every reload of the env file.
+  updater_ = std::make_unique<Updater>([this] { return env()->sb; }, VERSION, std::move(update));
   // A start that finds no free port is recorded in the server and shows in its report.
   proxy_server_.start(proxy_ports_);
 }

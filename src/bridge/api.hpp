@@ -22,6 +22,7 @@
 #include "settings/env_file.hpp"
 #include "settings/settings_store.hpp"
 #include "supervision/process_manager.hpp"
+#include "update/updater.hpp"
 
 namespace tavro {
 
@@ -36,9 +37,10 @@ class Api {
  public:
   // Reads the settings from `settings_path` (normally ~/.tavro_control.json, with defaults
   // under `home`), loads the env file they name and starts the subscription server on the
-  // first free port of `proxy_ports` (tests and tavro-serve pass free ones).
+  // first free port of `proxy_ports` (tests and tavro-serve pass free ones). `update` lets tests
+  // give the updater a bundle, temporary folder and exit of their own.
   Api(const std::string& settings_path, const std::string& home, SupervisionTimings timings = {},
-      std::vector<uint16_t> proxy_ports = DEFAULT_PORTS);
+      std::vector<uint16_t> proxy_ports = DEFAULT_PORTS, UpdaterOptions update = {});
   // The user's own settings file under $HOME.
   explicit Api(std::vector<uint16_t> proxy_ports = DEFAULT_PORTS);
   ~Api();
@@ -56,6 +58,8 @@ class Api {
   ProxyServer& proxy_server() { return proxy_server_; }
   // The ports the subscription server tries, in order, at start and at every restart.
   const std::vector<uint16_t>& proxy_ports() const { return proxy_ports_; }
+  // The one self-updater; it reaches the backend client of the latest reload on its own.
+  Updater& updater() { return *updater_; }
   // The backend client, or SupabaseError "tavro.env is missing or incomplete — see Setup.".
   std::shared_ptr<const Supabase> require_sb() const;
   // A path inside the tools folder of the current settings.
@@ -79,6 +83,7 @@ class Api {
   std::shared_ptr<const EnvState> env_;
   FolderPicker folder_picker_;
   std::mutex reload_mutex_;
+  std::unique_ptr<Updater> updater_;
   std::vector<uint16_t> proxy_ports_;
   // Last, so it is destroyed first: its request threads read the settings store.
   ProxyServer proxy_server_;

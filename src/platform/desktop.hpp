@@ -21,4 +21,8 @@ std::vector<std::string> copy_text_command();
 // by the Finder ("open -R"), the folder that holds it elsewhere.
 std::vector<std::string> reveal_path_command(const std::string& path);
 
+// The command that extracts the zip archive `archive` into `folder` ("ditto -x -k" on macOS,
+// "unzip" elsewhere).
+std::vector<std::string> extract_zip_command(const std::string& archive, const std::string& folder);
+
 }  // namespace tavro

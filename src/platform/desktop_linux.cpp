@@ -29,4 +29,10 @@ std::vector<std::string> reveal_path_command(const std::string& path) {
   return {"xdg-open", item.parent_path().string()};
 }
 
+std::vector<std::string> extract_zip_command(const std::string& archive,
+                                             const std::string& folder) {
+  // -o: a release never asks before overwriting; -q keeps the file list out of the output.
+  return {"unzip", "-q", "-o", archive, "-d", folder};
+}
+
 }  // namespace tavro

@@ -18,4 +18,9 @@ std::vector<std::string> reveal_path_command(const std::string& path) {
   return {"open", "-R", path};
 }
 
+std::vector<std::string> extract_zip_command(const std::string& archive,
+                                             const std::string& folder) {
+  return {"ditto", "-x", "-k", archive, folder};
+}
+
 }  // namespace tavro

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <mutex>
 
@@ -37,6 +38,37 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     headers->emplace_back(std::move(name), line.substr(start));
   }
   return size * count;
+}
+
+// Where a streamed body goes: the caller's callbacks, with the head handed over once, before
+// the first piece. A failure inside a callback is kept and raised after libcurl returns, since
+// it must not unwind through C code.
+struct StreamSink {
+  CURL* handle;
+  const HttpStream* stream;
+  HttpResponse* head;
+  bool head_seen = false;
+  bool declined = false;
+  std::exception_ptr failure;
+
+  bool deliver_head() {
+    head_seen = true;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &head->status);
+    declined = stream->on_head && !stream->on_head(*head);
+    return !declined;
+  }
+};
+
+size_t on_stream_body(char* data, size_t size, size_t count, void* user) {
+  auto* sink = static_cast<StreamSink*>(user);
+  try {
+    if (!sink->head_seen && !sink->deliver_head()) return 0;
+    if (sink->stream->on_chunk) sink->stream->on_chunk(std::string_view(data, size * count));
+    return size * count;
+  } catch (...) {
+    sink->failure = std::current_exception();
+    return 0;
+  }
 }
 
 // Aborts the transfer when no byte has moved for the request's idle limit.
@@ -121,7 +153,10 @@ std::optional<std::string> HttpResponse::header(const std::string& name) const {
   return std::nullopt;
 }
 
-HttpResponse http_request(const HttpRequest& request) {
+namespace {
+
+// Runs one exchange; the body goes to `sink` when given, else into the response.
+HttpResponse perform(const HttpRequest& request, const HttpStream* stream) {
   // Only the two web schemes: the library would otherwise guess one for an address without a
   // scheme, or speak another protocol, and send the request's headers (keys among them) there.
   const std::string scheme = ascii_lower(request.url.substr(0, request.url.find("://") + 3));
@@ -158,8 +193,15 @@ HttpResponse http_request(const HttpRequest& request) {
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);  // send the path we were given, ".." and all
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
+  StreamSink sink{c, stream, &response};
+  if (stream != nullptr) {
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(stream->chunk_size));
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_stream_body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+  } else {
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
+  }
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &response.headers);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
@@ -174,6 +216,8 @@ HttpResponse http_request(const HttpRequest& request) {
   }
 
   const CURLcode rc = curl_easy_perform(c);
+  if (sink.failure) std::rethrow_exception(sink.failure);
+  if (sink.declined) return response;
   if (watch.expired) {
     throw TransportError("no data for " + std::to_string(request.idle_timeout.count()) + " ms",
                          TransportError::Stage::timed_out);
@@ -182,8 +226,22 @@ HttpResponse http_request(const HttpRequest& request) {
     std::string reason = error[0] != '\0' ? error : curl_easy_strerror(rc);
     throw TransportError(reason, stage_of(c, rc));
   }
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+  if (stream != nullptr && !sink.head_seen) {
+    sink.deliver_head();  // an answer without a body
+  } else {
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+  }
   return response;
+}
+
+}  // namespace
+
+HttpResponse http_request(const HttpRequest& request) {
+  return perform(request, nullptr);
+}
+
+HttpResponse http_stream(const HttpRequest& request, const HttpStream& stream) {
+  return perform(request, &stream);
 }
 
 }  // namespace tavro

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -64,5 +66,17 @@ class TransportError : public Failure {
 };
 
 HttpResponse http_request(const HttpRequest& request);
+
+// The same exchange with the body handed over as it arrives instead of kept: `on_head` sees the
+// status and headers first and answers whether the body is wanted (false ends the exchange
+// there, quietly); `on_chunk` then gets the body in pieces of at most `chunk_size` bytes, so
+// memory stays flat whatever the size. A failure raised by either callback ends the transfer
+// and is raised again here. Returns the status and headers (its body stays empty).
+struct HttpStream {
+  std::function<bool(const HttpResponse& head)> on_head;
+  std::function<void(std::string_view chunk)> on_chunk;
+  size_t chunk_size = 65536;
+};
+HttpResponse http_stream(const HttpRequest& request, const HttpStream& stream);
 
 }  // namespace tavro

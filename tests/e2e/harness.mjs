@@ -96,11 +96,12 @@ function readyLine(child, watched, pattern, name) {
  * object merged into the result; `env`, extra environment of the server, or
  * a function of (home, what prepare returned) that gives it; `proxyPorts`,
  * the subscription server's port list (default: any free port, so servers
- * running side by side never compete for the product's fixed ports).
+ * running side by side never compete for the product's fixed ports); `binary`, a
+ * function of (home, what prepare returned) that names another copy of tavro-serve to run.
  */
-export async function startServer({ env = {}, prepare, proxyPorts = [0] } = {}) {
-  const binary = process.env.TAVRO_SERVE;
-  if (!binary) throw new Error("TAVRO_SERVE is not set: point it at the tavro-serve binary");
+export async function startServer({ env = {}, prepare, proxyPorts = [0], binary: chooseBinary } = {}) {
+  const built = process.env.TAVRO_SERVE;
+  if (!built) throw new Error("TAVRO_SERVE is not set: point it at the tavro-serve binary");
   const home = await mkdtemp(path.join(tmpdir(), "tavro-e2e-home-"));
   let extra = {};
   try {
@@ -109,6 +110,7 @@ export async function startServer({ env = {}, prepare, proxyPorts = [0] } = {}) 
     await rm(home, { recursive: true, force: true });
     throw err;
   }
+  const binary = chooseBinary ? chooseBinary(home, extra) : built;
   const child = spawn(binary, ["--port", "0", "--proxy-ports", proxyPorts.join(",")], {
     env: { ...process.env, ...(typeof env === "function" ? env(home, extra) : env), HOME: home },
     stdio: ["ignore", "pipe", "pipe"],

@@ -65,7 +65,7 @@ test("navigation reaches every view; views of later builds call no operation", a
         await page.waitForSelector("#live-log-panel");
       } else if (id === "signing") {
         await page.waitForSelector("#signing-panel");
-      } else if (["ads", "codes", "behaviour", "references", "poster", "flows", "proxies"].includes(id)) {
+      } else if (["ads", "codes", "behaviour", "references", "poster", "flows", "proxies", "update"].includes(id)) {
         await page.waitForSelector(`.data-view.${id}`);
       } else {
         const panel = page.locator(`[data-unavailable="${id}"]`);

@@ -371,7 +371,8 @@ class SigningOps : public SigningRig {
     SigningRig::SetUp();
     write_text(home / ".tavro_control.json",
                Json{{"tavro_dir", home / "tools"}, {"wda_dir", wda}, {"udid", UDID}}.dump());
-    api = std::make_unique<Api>(home / ".tavro_control.json", home.path());
+    api = std::make_unique<Api>(home / ".tavro_control.json", home.path(), SupervisionTimings{},
+                                std::vector<uint16_t>{0});
   }
 
   Json call(const std::string& name) {

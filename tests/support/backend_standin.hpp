@@ -58,9 +58,17 @@ class BackendStandIn {
   }
   void put_object(const std::string& bucket, const std::string& name, const std::string& bytes,
                   const std::string& type = "image/png") const {
-    const auto r = send("POST", "/storage/v1/object/" + bucket + "/" + name, bytes, true, type);
+    const auto r = send("POST", "/storage/v1/object/" + bucket + "/" + name, bytes, true, type,
+                        {{"x-upsert", "true"}});
     if (r.status != 200) throw std::runtime_error("upload of " + name + " failed: " + r.body);
     clear_requests();
+  }
+  // Builds a release of a small fake bundle and stores it with latest.json (sim/backend/
+  // releases.py); answers {"path", "size", "sha256", "manifest"}.
+  Json publish_release(const Json& request) const {
+    const auto r = send("POST", "/__sim/release", json_text(request));
+    if (r.status != 200) throw std::runtime_error("release failed: " + r.body);
+    return Json::parse(r.body);
   }
   HttpResponse get_object(const std::string& bucket, const std::string& name) const {
     auto r = send("GET", "/storage/v1/object/" + bucket + "/" + name, "", true);
@@ -71,13 +79,14 @@ class BackendStandIn {
  private:
   HttpResponse send(const std::string& method, const std::string& path,
                     const std::string& body = "", bool with_key = false,
-                    const std::string& type = "") const {
+                    const std::string& type = "", const Headers& extra = {}) const {
     HttpRequest req;
     req.method = method;
     req.url = url_ + path;
     if (!body.empty()) req.body = body;
     if (with_key) req.headers = {{"apikey", key_}, {"Authorization", "Bearer " + key_}};
     if (!type.empty()) req.headers.emplace_back("Content-Type", type);
+    req.headers.insert(req.headers.end(), extra.begin(), extra.end());
     return http_request(req);
   }
 

@@ -10,7 +10,7 @@ import threading
 import time
 
 from . import harness
-from .harness import KEY, StandInCase
+from .harness import AUTH, KEY, StandInCase
 
 # One stand-in serves the whole module; each test starts from empty tables and buckets.
 setUpModule, tearDownModule = harness.setUpModule, harness.tearDownModule
@@ -170,6 +170,30 @@ class FaultTest(StandInCase):
             self.sim.request("GET", name)
         self.assertEqual(len(caught.exception.partial), 4096)
         self.assertEqual(len(self.sim.request("GET", name).body), 10240)
+
+    def test_unsized_answers_chunked_without_a_length(self):
+        name = "/storage/v1/object/tavro-control-releases/big.bin"
+        data = bytes(range(256)) * 600  # more than one 64 KiB chunk
+        self.sim.request("POST", name, data, {"Content-Type": "application/zip", "x-upsert": "true"})
+        self.fault(match=name, mode="unsized")
+        response = self.sim.request("GET", name)
+        self.assertNotIn("content-length", response.headers)
+        self.assertEqual(response.headers["transfer-encoding"], "chunked")
+        self.assertEqual(response.body, data)
+
+    def test_pause_holds_the_rest_of_the_body_until_released(self):
+        name = "/storage/v1/object/tavro-control-releases/big.bin"
+        data = bytes(range(256)) * 40
+        self.sim.request("POST", name, data, {"Content-Type": "application/zip", "x-upsert": "true"})
+        self.fault(match=name, mode="pause", fraction=0.4, seconds=30)
+        connection = http.client.HTTPConnection("127.0.0.1", self.sim.port, timeout=10)
+        connection.request("GET", name, headers=AUTH)
+        answer = connection.getresponse()
+        self.assertEqual(answer.getheader("Content-Length"), str(len(data)))
+        self.assertEqual(answer.read(4096), data[:4096])  # what came before the pause
+        self.sim.control("DELETE", "fault")
+        self.assertEqual(answer.read(), data[4096:])
+        connection.close()
 
     def test_bad_faults(self):
         cases = [

@@ -204,3 +204,62 @@ class SeedLifecycleTest(unittest.TestCase):
         third = self.start("--seed", data=data)
         self.assertEqual(len(third.request("GET", "/rest/v1/tavro_ads?select=id").json()), len(ads))
         self.assertEqual(third.request("GET", self.EXTRA).status, 400)
+
+
+class ReleaseTest(unittest.TestCase):
+    """POST /__sim/release: archives of a small fake bundle, as the updater's tests need them."""
+
+    def setUp(self):
+        self.sim = StandIn()
+        self.addCleanup(self.sim.stop)
+
+    def release(self, **request):
+        response = self.sim.control("POST", "release", request)
+        self.assertEqual(response.status, 200, response)
+        return response.json()
+
+    def archive(self, stored):
+        path = quote(stored["path"], safe="/")
+        body = self.sim.request("GET", "/storage/v1/object/tavro-control-releases/" + path).body
+        self.assertEqual(hashlib.sha256(body).hexdigest(), stored["sha256"])
+        return zipfile.ZipFile(io.BytesIO(body))
+
+    def test_layouts_place_the_bundle(self):
+        cases = [
+            ("top", "Tavro Control.app/Contents/Info.plist"),
+            ("nested", "Tavro Control 2.0.0/Tavro Control.app/Contents/Info.plist"),
+            ("none", "Tavro Control 2.0.0/Contents/Info.plist"),
+        ]
+        for layout, plist in cases:
+            with self.subTest(layout=layout):
+                stored = self.release(version="2.0.0", notes="n", layout=layout)
+                names = self.archive(stored).namelist()
+                self.assertIn(plist, names)
+                self.assertEqual(any(".app/" in n for n in names), layout != "none")
+                latest = self.sim.request(
+                    "GET", "/storage/v1/object/tavro-control-releases/latest.json").json()
+                self.assertEqual(latest, {"version": "2.0.0", "notes": "n",
+                                          "url": "releases/Tavro Control 2.0.0.zip",
+                                          "sha256": stored["sha256"]})
+
+    def test_padding_links_and_manifest_overrides(self):
+        stored = self.release(version="3.1.4", pad=70000,
+                              extra=[{"name": "evil", "link": "/etc"}],
+                              manifest={"sha256": "0" * 64, "notes": None})
+        zipped = self.archive(stored)
+        padding = zipped.getinfo("Tavro Control.app/Contents/Resources/padding.bin")
+        self.assertEqual((padding.file_size, padding.compress_size), (70000, 70000))
+        link = zipped.getinfo("evil")
+        self.assertEqual(link.external_attr >> 28, 0o12)  # a symbolic link
+        self.assertEqual(zipped.read(link), b"/etc")
+        self.assertEqual(stored["manifest"]["sha256"], "0" * 64)
+        self.assertNotIn("notes", stored["manifest"])
+
+    def test_bad_requests(self):
+        for request, text in [({"layout": "flat"}, "layout must be one of"),
+                              ({"pad": -1}, '"pad" must be'),
+                              ({"extra": [{"link": "x"}]}, '"extra" must be')]:
+            with self.subTest(request=request):
+                response = self.sim.control("POST", "release", request)
+                self.assertEqual(response.status, 400)
+                self.assertIn(text, response.json()["error"])

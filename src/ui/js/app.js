@@ -8,7 +8,7 @@ import { call } from "./bridge.js";
 import { h, icon, status } from "./dom.js";
 import { ICONS } from "./icons.js";
 import { sessionGet, sessionSet } from "./session.js";
-import { getBootstrap, onBootstrap, setBootstrap } from "./state.js";
+import { getBootstrap, onBootstrap, onUpdateCheck, setBootstrap } from "./state.js";
 
 import * as dashboard from "./views/dashboard.js";
 import * as logs from "./views/logs.js";
@@ -22,6 +22,7 @@ import * as poster from "./views/poster.js";
 import * as flows from "./views/flows.js";
 import * as proxies from "./views/proxies.js";
 import * as update from "./views/update.js";
+import { checkForUpdate } from "./views/update.js";
 import * as settings from "./views/settings.js";
 
 const VIEW_KEY = "tavro.view";
@@ -95,6 +96,7 @@ function renderNav() {
             { type: "button", dataset: { view: view.id }, onclick: () => navigate(view.id) },
             icon(ICONS[view.id]),
             h("span", {}, view.title),
+            view.id === "update" && h("span.nav-dot", { hidden: true, title: "A newer release is available" }),
           ),
         ),
       ),
@@ -160,13 +162,22 @@ function firstView(bootstrap) {
   return bootstrap?.env_ok ? "dashboard" : "settings";
 }
 
+// The dot on Update: the last check found a newer release.
+function renderUpdateDot(result) {
+  const dot = nav.querySelector('.nav-item[data-view="update"] .nav-dot');
+  if (dot) dot.hidden = !(result?.ok && result.available);
+}
+
 async function start() {
   renderNav();
   onBootstrap(renderFacts);
+  onUpdateCheck(renderUpdateDot);
   const bootstrap = await reloadBootstrap();
   navigate(firstView(bootstrap));
   // One line on the program's standard output: the page is up and the bridge answers.
   if (bootstrap) call.quiet("debug_log", `page ready — Tavro Control ${bootstrap.version}`);
+  // Without backend keys there is nothing to ask; the Update view says why when opened.
+  if (bootstrap?.env_ok) checkForUpdate();
 }
 
 start();

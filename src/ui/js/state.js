@@ -19,3 +19,23 @@ export function onBootstrap(listener) {
   listeners.add(listener);
   return () => listeners.delete(listener);
 }
+
+// The last answer of check_for_update, shared by the sidebar (its dot on
+// Update) and the Update view.
+let lastCheck = null;
+const checkListeners = new Set();
+
+export function getUpdateCheck() {
+  return lastCheck;
+}
+
+export function setUpdateCheck(result) {
+  lastCheck = result;
+  for (const listener of checkListeners) listener(result);
+}
+
+/** Calls `listener` on every new check result; returns the function that stops it. */
+export function onUpdateCheck(listener) {
+  checkListeners.add(listener);
+  return () => checkListeners.delete(listener);
+}

@@ -1,2 +1,177 @@
-// Not part of this build yet; shows the shared "not available" panel.
-export { mount, unmount } from "./unavailable.js";
+// Update: the running version, the check for a newer release with its notes,
+// and the install with its progress through every phase, polled from the
+// program until it hands over to the swap and restarts itself.
+
+import { call } from "../bridge.js";
+import { busy, h } from "../dom.js";
+import { leavable, panel } from "../kit.js";
+import { getBootstrap, getUpdateCheck, onUpdateCheck, setUpdateCheck } from "../state.js";
+
+const POLL_MS = 400;
+// The phases of an apply that is still under way.
+const ACTIVE = new Set(["downloading", "verifying", "installing", "relaunching"]);
+const PHASE_TEXT = {
+  idle: "Waiting to start…",
+  downloading: "Downloading…",
+  verifying: "Verifying the download…",
+  installing: "Installing…",
+  relaunching: "Restarting Tavro Control…",
+  error: "The update did not install",
+};
+
+/** Asks the program for the newest release; the sidebar and this view hear the answer. */
+export async function checkForUpdate() {
+  const result = await call.quiet("check_for_update");
+  setUpdateCheck(result);
+  return result;
+}
+
+export const { mount, unmount } = leavable((el, _context, left) => {
+  const running = h("code", { id: "update-current" }, versionText(getBootstrap()?.version));
+  const build = h("span", { id: "update-build" }, "—");
+  const check = h("button.btn.secondary", { type: "button", id: "update-check" }, "Check for updates");
+  const outcome = h("div.stack", { id: "update-status" }, h("p.hint", {}, "Not checked yet."));
+
+  const phase = h("strong", { id: "update-phase" });
+  const pct = h("span.hint", { id: "update-pct" });
+  const fill = h("div.update-fill");
+  const bar = h("div.update-bar", { role: "progressbar", "aria-valuemin": "0", "aria-valuemax": "100", "aria-labelledby": "update-phase" }, fill);
+  const after = h("div", { id: "update-after" });
+  const progressPanel = panel(
+    { id: "update-progress", title: "Installing the update" },
+    h("div.panel-body.stack", {}, h("div.row.update-phase-row", {}, phase, pct), bar, after),
+  );
+  progressPanel.hidden = true;
+
+  el.append(
+    h(
+      "div.data-view.update",
+      {},
+      panel(
+        { id: "update-panel", title: "Tavro Control", sub: "New builds come from the releases bucket of the backend.", actions: [check] },
+        h(
+          "div.panel-body.stack",
+          {},
+          h("table.table.facts", {}, h("tbody", {}, h("tr", {}, h("th", {}, "Running version"), h("td", {}, running)), h("tr", {}, h("th", {}, "This build"), h("td", {}, build)))),
+          outcome,
+        ),
+      ),
+      progressPanel,
+    ),
+  );
+
+  let polling = false;
+
+  function renderCheck(result) {
+    if (left() || !result) return;
+    if (!result.ok) {
+      outcome.replaceChildren(problem(result.error, { id: "update-check-error" }));
+      return;
+    }
+    running.textContent = versionText(result.current);
+    build.textContent = result.bundled ? "The packaged app" : "A development build — only the packaged app updates itself";
+    build.dataset.bundled = String(result.bundled);
+    if (!result.available) {
+      const text = result.version ? `You're up to date: ${result.version} is the newest release.` : "The releases bucket offers no version yet.";
+      outcome.replaceChildren(h("div.notice", { id: "update-none" }, h("span.dot.ok"), h("div", {}, text)));
+      return;
+    }
+    const install = h("button.btn.primary", { type: "button", id: "update-apply" }, `Install ${result.version}`);
+    const refused = h("div", { id: "update-apply-error" });
+    install.addEventListener("click", () => busy(install, () => apply(refused)));
+    const notes = typeof result.notes === "string" ? result.notes : JSON.stringify(result.notes, null, 2);
+    outcome.replaceChildren(
+      h(
+        "div.notice.ok.update-available",
+        { id: "update-available", dataset: { version: result.version } },
+        h("span.dot.ok"),
+        h(
+          "div.stack",
+          {},
+          h("strong", {}, `Tavro Control ${result.version} is available`),
+          notes.trim() ? h("div.update-notes", { id: "update-notes" }, notes) : h("p.hint", {}, "This release comes without notes."),
+          h("div.row", {}, install),
+        ),
+      ),
+      refused,
+    );
+  }
+
+  async function apply(refused) {
+    refused.replaceChildren();
+    const result = await call.quiet("apply_update");
+    if (left()) return;
+    if (!result.ok) {
+      refused.replaceChildren(problem(result.error, {}));
+      return;
+    }
+    showProgress({ phase: "downloading", pct: 0, error: null, done: false });
+    poll();
+  }
+
+  function showProgress(progress) {
+    progressPanel.hidden = false;
+    progressPanel.dataset.phase = progress.phase;
+    phase.textContent = PHASE_TEXT[progress.phase] ?? progress.phase;
+    const showPct = progress.phase === "downloading" && progress.pct > 0;
+    pct.textContent = showPct ? `${progress.pct} %` : "";
+    fill.style.width = `${progress.pct}%`;
+    bar.setAttribute("aria-valuenow", String(progress.pct));
+    bar.classList.toggle("waiting", progress.phase === "downloading" && progress.pct === 0);
+    bar.classList.toggle("failed", progress.phase === "error");
+    if (progress.phase === "error") {
+      const again = h("button.btn.small.secondary", { type: "button", id: "update-retry" }, "Try again");
+      const refused = h("div");
+      again.addEventListener("click", () => busy(again, () => apply(refused)));
+      after.replaceChildren(problem(progress.error, { id: "update-error", action: again }), refused);
+    } else if (progress.phase === "relaunching") {
+      after.replaceChildren(
+        h("div.notice.ok", { id: "update-relaunching" }, h("span.dot.ok"), h("div", {}, "The new version is being put in place; Tavro Control closes and opens again by itself.")),
+      );
+    } else {
+      after.replaceChildren();
+    }
+  }
+
+  async function poll() {
+    if (polling) return;
+    polling = true;
+    try {
+      for (;;) {
+        const progress = await call.quiet("get_update_progress");
+        if (left()) return;
+        if (!progress.ok) {
+          // Once the program restarts it stops answering; that is the expected end.
+          if (progressPanel.dataset.phase !== "relaunching") {
+            after.replaceChildren(problem(`Lost contact with the program: ${progress.error}`, { id: "update-error" }));
+          }
+          return;
+        }
+        showProgress(progress);
+        if (progress.done) return;
+        await new Promise((resolve) => setTimeout(resolve, POLL_MS));
+      }
+    } finally {
+      polling = false;
+    }
+  }
+
+  check.addEventListener("click", () => busy(check, checkForUpdate));
+  const stop = onUpdateCheck((result) => (left() ? stop() : renderCheck(result)));
+  renderCheck(getUpdateCheck());
+
+  // An apply started earlier (or its failure) is shown on return to this view.
+  call.quiet("get_update_progress").then((progress) => {
+    if (left() || !progress.ok || progress.phase === "idle") return;
+    showProgress(progress);
+    if (ACTIVE.has(progress.phase) && !progress.done) poll();
+  });
+});
+
+function versionText(version) {
+  return version ? `v${version}` : "—";
+}
+
+function problem(text, { id, action }) {
+  return h("div.notice.bad", { id }, h("span.dot.bad"), h("div", {}, text), action);
+}

@@ -1,0 +1,561 @@
+// The updater against the backend stand-in, with releases built from a small fake bundle:
+// the check, the streamed download and its progress, the checksum, archives that hide or
+// misplace the bundle or try to leave their folder, and the swap script run for real against
+// the ditto, xattr and open stand-ins of sim/bin.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+
+#include "base/errors.hpp"
+#include "bridge/api.hpp"
+#include "bridge/operations.hpp"
+#include "platform/process.hpp"
+#include "support/backend_standin.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wait.hpp"
+#include "update/updater.hpp"
+
+namespace tavro {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::BackendStandIn;
+using testing::eventually;
+using testing::ScopedEnv;
+using testing::slurp;
+using testing::TempDir;
+using testing::write_text;
+
+const std::string kSimBin = std::string(TAVRO_SIM_DIR) + "/bin";
+const std::string kReleasePath = "/storage/v1/object/tavro-control-releases/";
+
+// A bundle shaped like the packaged app: Info.plist and an executable that says which it is.
+void make_bundle(const std::string& app, const std::string& version) {
+  write_text(app + "/Contents/Info.plist",
+             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+             "<key>CFBundleShortVersionString</key><string>" +
+                 version +
+                 "</string><key>CFBundleExecutable</key><string>Tavro Control</string>"
+                 "</dict></plist>\n");
+  const std::string exe = app + "/Contents/MacOS/Tavro Control";
+  write_text(exe, "#!/bin/sh\necho 'Tavro Control " + version + " (installed)'\n");
+  fs::permissions(exe, fs::perms::owner_all);
+}
+
+bool contains(const std::string& text, const std::string& piece) {
+  return text.find(piece) != std::string::npos;
+}
+
+// A process that stands in for the running app, which the swap script waits for.
+struct StandInApp {
+  std::shared_ptr<Process> process = Process::spawn({.argv = {"sleep", "120"}});
+  ~StandInApp() { quit(); }
+  pid_t pid() const { return process->pid(); }
+  void quit() {
+    process->signal_group(SIGKILL);
+    process->wait();
+  }
+};
+
+std::vector<std::string> entries_starting(const std::string& folder, const std::string& prefix,
+                                          bool folders_only = false) {
+  std::vector<std::string> found;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind(prefix, 0) == 0 && (!folders_only || e.is_directory())) found.push_back(name);
+  }
+  return found;
+}
+
+class Update : public ::testing::Test {
+ protected:
+  ScopedEnv path{"PATH", kSimBin + ":" + std::getenv("PATH")};
+  BackendStandIn standin;
+  TempDir tmp;      // the updater's temporary folder: work folders, swap script, its log
+  TempDir install;  // where the running bundle is installed
+  std::string app = install / "Tavro Control.app";
+  StandInApp running;
+  std::atomic<std::shared_ptr<const Supabase>> client{
+      std::make_shared<const Supabase>(standin.url(), standin.key())};
+  std::atomic<int> exits{0};
+  std::unique_ptr<Updater> updater;
+
+  void SetUp() override {
+    make_bundle(app, "1.0.1");
+    make_updater();
+  }
+
+  void make_updater(std::optional<AppBundle> bundle = std::nullopt) {
+    UpdaterOptions o;
+    o.bundle = bundle.value_or(AppBundle{true, app});
+    o.temp_dir = tmp.path();
+    o.app_pid = running.pid();
+    o.exit_now = [this] { ++exits; };
+    o.relaunch_pause = std::chrono::milliseconds(50);
+    updater = std::make_unique<Updater>([this] { return client.load(); }, "1.0.1", o);
+  }
+
+  void put_manifest(const Json& manifest) {
+    standin.put_object(RELEASES_BUCKET, LATEST_PATH, json_text(manifest), "application/json");
+  }
+
+  // A release that is any bytes at all, for what happens before the archive is opened.
+  void publish_bytes(const std::string& bytes, const std::string& name = "raw.zip") {
+    standin.put_object(RELEASES_BUCKET, name, bytes, "application/zip");
+    TempDir scratch;
+    write_text(scratch / "f", bytes);
+    put_manifest({{"version", "1.2.0"}, {"url", name}, {"sha256", sha256_file(scratch / "f")}});
+  }
+
+  Json checked_apply() {
+    const Json checked = updater->check();
+    EXPECT_TRUE(checked["ok"].get<bool>()) << checked;
+    return updater->start_apply();
+  }
+
+  Json wait_done() {
+    EXPECT_TRUE(eventually([&] { return updater->progress()["done"].get<bool>(); },
+                           std::chrono::seconds(30)))
+        << updater->progress();
+    return updater->progress();
+  }
+
+  std::string log() const { return slurp(tmp / "tavro-update.log"); }
+  std::string installed_plist() const { return slurp(app + "/Contents/Info.plist"); }
+  std::vector<std::string> work_folders() const {
+    return entries_starting(tmp.path(), "tavro-update-", true);
+  }
+  std::vector<std::string> archive_requests() {
+    std::vector<std::string> paths;
+    for (const auto& r : standin.requests()) {
+      const std::string p = r["path"];
+      if (p.rfind(kReleasePath, 0) == 0 && !contains(p, LATEST_PATH)) paths.push_back(p);
+    }
+    return paths;
+  }
+
+  // A failed apply: the error, the installed bundle as it was, the work folder gone, no exit.
+  void expect_failed_safely(const Json& progress, const std::string& error_piece) {
+    EXPECT_EQ(progress["phase"], "error");
+    EXPECT_TRUE(progress["done"].get<bool>());
+    EXPECT_TRUE(contains(progress["error"].get<std::string>(), error_piece)) << progress;
+    EXPECT_TRUE(contains(installed_plist(), "<string>1.0.1</string>"));
+    EXPECT_EQ(entries_starting(install.path(), "Tavro Control.app"),
+              std::vector<std::string>{"Tavro Control.app"});
+    EXPECT_EQ(work_folders(), std::vector<std::string>{});
+    EXPECT_EQ(exits, 0);
+  }
+};
+
+TEST_F(Update, CheckReportsTheManifestAgainstTheRunningVersion) {
+  const struct {
+    Json manifest;
+    Json version;
+    bool available;
+    Json notes;
+  } cases[] = {
+      {{{"version", "1.0.2"}, {"notes", "• faster"}}, "1.0.2", true, "• faster"},
+      {{{"version", "1.1"}}, "1.1", true, ""},
+      {{{"version", "v2"}}, "v2", true, ""},
+      {{{"version", 2}}, "2", true, ""},
+      {{{"version", "1.0.1"}}, "1.0.1", false, ""},
+      {{{"version", "1.0.1.9"}}, "1.0.1.9", false, ""},
+      {{{"version", "1.0.0"}}, "1.0.0", false, ""},
+      {{{"notes", {{"kept", "as it is"}}}}, "", false, {{"kept", "as it is"}}},
+  };
+  for (const auto& c : cases) {
+    put_manifest(c.manifest);
+    EXPECT_EQ(updater->check(), (Json{{"ok", true},
+                                      {"available", c.available},
+                                      {"version", c.version},
+                                      {"notes", c.notes},
+                                      {"current", "1.0.1"},
+                                      {"bundled", true}}))
+        << c.manifest;
+  }
+  make_updater(AppBundle{});
+  EXPECT_FALSE(updater->check()["bundled"].get<bool>());
+}
+
+TEST_F(Update, CheckErrorsLeaveTheLastManifestAlone) {
+  const auto check_error = [&] { return updater->check()["error"].get<std::string>(); };
+
+  client.store(nullptr);
+  EXPECT_EQ(check_error(), "tavro.env isn't configured \u2014 can't reach releases.");
+  client.store(std::make_shared<const Supabase>(standin.url(), standin.key()));
+
+  // The stand-in answers a missing object as the storage service does, with a 400.
+  EXPECT_EQ(check_error(), "HTTP 400 downloading latest.json");
+
+  standin.put_object(RELEASES_BUCKET, LATEST_PATH, "{\"version\": \"1.\xff\"}", "text/plain");
+  EXPECT_EQ(check_error(), "bad latest.json: not UTF-8 (invalid byte at position 15)");
+  standin.put_object(RELEASES_BUCKET, LATEST_PATH, "{\"version\": ", "text/plain");
+  EXPECT_TRUE(contains(check_error(), "bad latest.json: ")) << check_error();
+  EXPECT_TRUE(contains(check_error(), "parse error")) << check_error();
+
+  // JSON, but not an object: a failure of its own kind, and no manifest to apply.
+  put_manifest(Json::array({1, 2}));
+  try {
+    updater->check();
+    ADD_FAILURE() << "a list was taken for a manifest";
+  } catch (const Failure& e) {
+    EXPECT_EQ(e.kind(), "TypeError");
+  }
+  EXPECT_EQ(updater->start_apply(), (Json{{"ok", false}, {"error", "check for updates first"}}));
+  put_manifest({{"version", "1.2.0"}, {"notes", "x"}});
+  updater->check();
+  put_manifest("just a text");
+  EXPECT_THROW(updater->check(), Failure);
+  // The manifest read before the bad one is still the one an apply would use: it lacks a url.
+  EXPECT_EQ(updater->start_apply()["started"], true);
+  expect_failed_safely(wait_done(), "latest.json is missing url or sha256");
+}
+
+TEST_F(Update, StartRefusesInThisOrder) {
+  // A development run is refused before anything else, even before a check.
+  make_updater(AppBundle{});
+  EXPECT_EQ(updater->start_apply()["error"],
+            "Updates only apply to the packaged app (you're running from source).");
+  make_updater(AppBundle{true, std::nullopt});
+  EXPECT_EQ(updater->start_apply()["error"], "couldn't locate the running .app bundle");
+  make_updater();
+  EXPECT_EQ(updater->start_apply()["error"], "check for updates first");
+  EXPECT_EQ(updater->progress(),
+            (Json{{"phase", "idle"}, {"pct", 0}, {"error", nullptr}, {"done", false}}));
+}
+
+TEST_F(Update, AppliesAVerifiedReleaseAndSwapsOnceTheAppHasGone) {
+  const Json stored = standin.publish_release({{"version", "1.2.0"}, {"notes", "faster"}});
+  Json manifest = stored["manifest"];
+  std::string upper = manifest["sha256"];
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  manifest["sha256"] = upper + "\n";  // capitals and a line break still match
+  manifest["url"] = "  " + manifest["url"].get<std::string>() + "\n";
+  put_manifest(manifest);
+  standin.clear_requests();
+
+  EXPECT_EQ(checked_apply(), (Json{{"ok", true}, {"started", true}}));
+  EXPECT_EQ(wait_done(),
+            (Json{{"phase", "relaunching"}, {"pct", 100}, {"error", nullptr}, {"done", true}}));
+  EXPECT_TRUE(eventually([&] { return exits == 1; }));
+
+  // The archive came from its authenticated object URL, blanks quoted, with the key.
+  const Json wire = standin.requests();
+  ASSERT_EQ(wire.size(), 2U) << wire;
+  EXPECT_EQ(wire[1]["path"], kReleasePath + "releases/Tavro%20Control%201.2.0.zip");
+  EXPECT_EQ(wire[1]["headers"]["apikey"], standin.key());
+  EXPECT_EQ(wire[1]["headers"]["authorization"], "Bearer " + standin.key());
+
+  const std::string script = tmp / ("tavro-update-" + std::to_string(::getpid()) + ".sh");
+  struct stat st {};
+  ASSERT_EQ(::stat(script.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755U);
+
+  // The script waits while the app still runs, then swaps and starts the new bundle.
+  ASSERT_TRUE(eventually([&] { return contains(log(), "update swap starting"); })) << log();
+  EXPECT_TRUE(contains(installed_plist(), "<string>1.0.1</string>"));
+  running.quit();
+  ASSERT_TRUE(eventually([&] { return contains(log(), "Tavro Control 1.2.0 (demo build)"); }))
+      << log();
+  EXPECT_TRUE(contains(log(), "swap ok, relaunching"));
+  EXPECT_TRUE(contains(installed_plist(), "<string>1.2.0</string>"));
+  EXPECT_EQ(entries_starting(install.path(), "Tavro Control.app"),
+            std::vector<std::string>{"Tavro Control.app"});  // the backup is gone
+  // The work folder stays: the swap copied out of it.
+  EXPECT_EQ(work_folders().size(), 1U);
+}
+
+TEST_F(Update, ProgressFollowsAnnouncedLengthAndRefusesASecondApply) {
+  publish_bytes(std::string(1000000, 'x'));
+  standin.fault({{"match", kReleasePath + "raw.zip"}, {"mode", "pause"}, {"fraction", 0.4}});
+
+  EXPECT_EQ(checked_apply()["started"], true);
+  ASSERT_TRUE(eventually([&] { return updater->progress()["pct"] == 40; })) << updater->progress();
+  EXPECT_EQ(updater->progress(),
+            (Json{{"phase", "downloading"}, {"pct", 40}, {"error", nullptr}, {"done", false}}));
+  EXPECT_EQ(updater->start_apply(),
+            (Json{{"ok", false}, {"error", "an update is already in progress"}}));
+  EXPECT_EQ(work_folders().size(), 1U);
+
+  standin.clear_faults();
+  // The bytes match their checksum but are no zip: refused before anything is extracted.
+  expect_failed_safely(wait_done(), "the download is not a zip archive");
+  EXPECT_EQ(updater->progress()["pct"], 100);
+}
+
+TEST_F(Update, WithoutALengthProgressWaitsForTheEnd) {
+  standin.publish_release({{"version", "1.2.0"}, {"pad", 300000}});
+  standin.fault({{"match", kReleasePath + "releases/"}, {"mode", "unsized"}});
+  EXPECT_EQ(checked_apply()["started"], true);
+  EXPECT_EQ(wait_done()["phase"], "relaunching");
+  running.quit();
+  EXPECT_TRUE(eventually([&] { return contains(log(), "swap ok, relaunching"); })) << log();
+
+  // Underneath: no total is announced, chunks stay within 64 KiB, the file is whole.
+  standin.fault({{"match", kReleasePath + "releases/"}, {"mode", "unsized"}});
+  const Supabase sb(standin.url(), standin.key());
+  TempDir dir;
+  std::vector<std::pair<uint64_t, uint64_t>> calls;
+  download_release(sb, "releases/Tavro Control 1.2.0.zip", dir / "r.zip", std::chrono::seconds(10),
+                   [&](uint64_t received, uint64_t total) { calls.emplace_back(received, total); });
+  ASSERT_GT(calls.size(), 4U);
+  uint64_t before = 0;
+  for (const auto& [received, total] : calls) {
+    EXPECT_EQ(total, 0U);
+    EXPECT_GT(received, before);
+    EXPECT_LE(received - before, 65536U);
+    before = received;
+  }
+  EXPECT_EQ(fs::file_size(dir / "r.zip"), before);
+}
+
+TEST_F(Update, ADownloadCutAt40PercentFailsAndMayBeRetried) {
+  publish_bytes(std::string(1000000, 'y'));
+  standin.fault({{"match", kReleasePath + "raw.zip"}, {"mode", "truncate"}, {"fraction", 0.4}});
+  EXPECT_EQ(checked_apply()["started"], true);
+  const Json progress = wait_done();
+  EXPECT_EQ(progress["pct"], 40);
+  expect_failed_safely(progress, "");
+  EXPECT_FALSE(progress["error"].get<std::string>().empty());
+
+  EXPECT_EQ(updater->start_apply()["started"], true);
+  expect_failed_safely(wait_done(), "the download is not a zip archive");
+}
+
+TEST_F(Update, ChecksumMismatchTouchesNothing) {
+  standin.publish_release({{"version", "1.2.0"}, {"manifest", {{"sha256", std::string(64, 'a')}}}});
+  EXPECT_EQ(checked_apply()["started"], true);
+  const Json progress = wait_done();
+  expect_failed_safely(progress,
+                       "checksum mismatch \u2014 download rejected, install left untouched");
+  EXPECT_EQ(progress["pct"], 100);
+}
+
+TEST_F(Update, FindsTheBundleOneLevelDownOrReportsNone) {
+  standin.publish_release({{"version", "1.3.0"}, {"layout", "none"}});
+  EXPECT_EQ(checked_apply()["started"], true);
+  expect_failed_safely(wait_done(), "no .app found inside the release zip");
+
+  standin.publish_release({{"version", "1.3.0"}, {"layout", "nested"}});
+  EXPECT_EQ(checked_apply()["started"], true);
+  EXPECT_EQ(wait_done()["phase"], "relaunching");
+  const std::string script = slurp(tmp / ("tavro-update-" + std::to_string(::getpid()) + ".sh"));
+  EXPECT_TRUE(contains(script, "/Tavro Control 1.3.0/Tavro Control.app'\n")) << script;
+  running.quit();
+  EXPECT_TRUE(eventually([&] { return contains(log(), "Tavro Control 1.3.0 (demo build)"); }))
+      << log();
+}
+
+TEST_F(Update, RefusesWhatWouldLeaveTheBucketOrTheWorkFolder) {
+  const std::string sentinel = tmp / "escaped";
+  const struct {
+    const char* what;
+    Json release;
+    const char* error;
+  } cases[] = {
+      {"url up and out",
+       {{"manifest", {{"url", "../tavro-ad-screenshots/x.zip"}}}},
+       "latest.json's url leaves the releases bucket: ../tavro-ad-screenshots/x.zip"},
+      {"absolute url", {{"manifest", {{"url", "/etc/passwd"}}}}, "is an absolute path"},
+      {"entry up and out",
+       {{"extra", {{{"name", "../escaped"}, {"text", "x"}}}}},
+       "holds a path that leaves its folder (../escaped)"},
+      {"absolute entry",
+       {{"extra", {{{"name", sentinel}, {"text", "x"}}}}},
+       "holds an absolute path"},
+      {"through its own link",
+       {{"extra",
+         {{{"name", "door"}, {"link", tmp.path()}}, {{"name", "door/escaped"}, {"text", "x"}}}}},
+       "writes through a link of its own (door/escaped)"},
+      {"link out of the bundle",
+       {{"extra",
+         {{{"name", "Tavro Control.app/Contents/Resources/up"}, {"link", "../../../../.."}}}}},
+       "points outside it (Tavro Control.app/Contents/Resources/up \u2192 ../../../../..)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Json release = c.release;
+    release["version"] = "1.2.0";
+    standin.publish_release(release);
+    standin.clear_requests();
+    EXPECT_EQ(checked_apply()["started"], true);
+    expect_failed_safely(wait_done(), c.error);
+    EXPECT_FALSE(fs::exists(sentinel));
+    if (contains(c.what, "url")) EXPECT_EQ(archive_requests(), std::vector<std::string>{});
+  }
+}
+
+TEST_F(Update, FailsBeforeDownloadingWithoutAClientOrAnArchive) {
+  standin.publish_release({{"version", "1.2.0"}});
+  ASSERT_TRUE(updater->check()["ok"].get<bool>());
+  client.store(nullptr);
+  EXPECT_EQ(updater->start_apply()["started"], true);
+  expect_failed_safely(wait_done(), "tavro.env isn't configured");
+
+  client.store(std::make_shared<const Supabase>(standin.url(), standin.key()));
+  for (const char* missing : {"url", "sha256"}) {
+    standin.publish_release({{"version", "1.2.0"}, {"manifest", {{missing, nullptr}}}});
+    EXPECT_EQ(checked_apply()["started"], true);
+    expect_failed_safely(wait_done(), "latest.json is missing url or sha256");
+  }
+  standin.publish_release({{"version", "1.2.0"}, {"manifest", {{"url", "releases/gone.zip"}}}});
+  EXPECT_EQ(checked_apply()["started"], true);
+  expect_failed_safely(wait_done(), "HTTP Error 400");
+}
+
+TEST_F(Update, TheBridgeOperations) {
+  TempDir home;
+  write_text(home / "tools/tavro.env", "TAVRO_SUPABASE_URL=" + standin.url() +
+                                           "\nTAVRO_SUPABASE_KEY=" + standin.key() +
+                                           "\nANTHROPIC_API_KEY=a\n");
+  write_text(home / ".tavro_control.json", json_text(Json{{"tavro_dir", home / "tools"}}));
+  UpdaterOptions options;
+  options.bundle = AppBundle{true, app};
+  options.temp_dir = tmp.path();
+  options.app_pid = running.pid();
+  options.exit_now = [this] { ++exits; };
+  Api api(home / ".tavro_control.json", home.path(), {}, {0}, options);
+  const auto call = [&](const char* name) {
+    return call_operation(api, name, Json::array()).result;
+  };
+  standin.publish_release({{"version", "1.2.0"}, {"notes", "n"}});
+  EXPECT_EQ(call("check_for_update"), (Json{{"ok", true},
+                                            {"available", true},
+                                            {"version", "1.2.0"},
+                                            {"notes", "n"},
+                                            {"current", "1.0.1"},
+                                            {"bundled", true}}));
+  EXPECT_EQ(
+      call("get_update_progress"),
+      (Json{{"phase", "idle"}, {"pct", 0}, {"error", nullptr}, {"done", false}, {"ok", true}}));
+  standin.fault({{"match", kReleasePath + "releases/"}, {"mode", "stall"}});
+  EXPECT_EQ(call("apply_update"), (Json{{"ok", true}, {"started", true}}));
+  EXPECT_EQ(call("apply_update")["error"], "an update is already in progress");
+  standin.clear_faults();
+  EXPECT_TRUE(eventually([&] { return call("get_update_progress")["done"] == true; }));
+  EXPECT_EQ(call("get_update_progress")["phase"], "relaunching");
+  running.quit();
+  EXPECT_TRUE(eventually([&] { return contains(log(), "swap ok, relaunching"); })) << log();
+  EXPECT_TRUE(eventually([&] { return exits == 1; }));
+
+  // The env file emptied and reloaded: the updater sees the new (absent) client at once.
+  write_text(home / "tools/tavro.env", "");
+  call("recheck_env");
+  EXPECT_EQ(call("check_for_update")["error"],
+            "tavro.env isn't configured \u2014 can't reach releases.");
+}
+
+// --- the swap script, run for real --------------------------------------------------------------
+
+class Swap : public ::testing::Test {
+ protected:
+  TempDir dir;
+  // Quotes, blanks and a dollar in the folder: every value must stay one word.
+  std::string folder = dir / "Apps it's $HOME `x`";
+  std::string app = folder + "/Tavro Control.app";
+  std::string fresh = dir / "work/Tavro Control.app";
+  std::string log_path = dir / "tavro-update.log";
+  StandInApp running;
+
+  void SetUp() override {
+    make_bundle(app, "1.0.1");
+    make_bundle(fresh, "1.2.0");
+    write_text(fresh + "/Contents/Resources/new-only.txt", "new");
+  }
+
+  // Runs the script to its end with sim/bin first on PATH; its exit status.
+  int run(const std::vector<std::pair<std::string, std::string>>& env = {}) {
+    const std::string script = dir / "swap.sh";
+    write_text(script, swap_script({app, fresh, log_path, running.pid()}));
+    SpawnOptions o;
+    o.argv = {"/bin/bash", script};
+    o.extra_env = env;
+    o.extra_env.emplace_back("PATH", kSimBin + ":" + std::getenv("PATH"));
+    o.output = OutputMode::discard;
+    return Process::spawn(o)->wait();
+  }
+  std::string log() const { return slurp(log_path); }
+  std::string plist() const { return slurp(app + "/Contents/Info.plist"); }
+  std::vector<std::string> bundles() const {
+    return entries_starting(fs::path(app).parent_path().string(), "Tavro Control.app");
+  }
+};
+
+TEST_F(Swap, WaitsForTheAppThenReplacesAndStartsIt) {
+  // Quarantine on the copy (where the file system keeps user attributes) is removed.
+  const bool xattrs = run_command({kSimBin + "/xattr", "-w", "com.apple.quarantine", "q",
+                                   fresh + "/Contents/Info.plist"},
+                                  std::chrono::seconds(10))
+                          .status == 0;
+  std::thread quit_later([&] {
+    eventually([&] { return contains(log(), "update swap starting"); });
+    // Still waiting: nothing moved yet.
+    EXPECT_TRUE(contains(plist(), "<string>1.0.1</string>"));
+    running.quit();
+  });
+  EXPECT_EQ(run(), 0) << log();
+  quit_later.join();
+  EXPECT_TRUE(contains(log(), "swap ok, relaunching"));
+  EXPECT_TRUE(contains(plist(), "<string>1.2.0</string>"));
+  EXPECT_EQ(bundles(), std::vector<std::string>{"Tavro Control.app"});
+  EXPECT_TRUE(eventually([&] { return contains(log(), "Tavro Control 1.2.0 (installed)"); }))
+      << log();
+  if (xattrs) {
+    EXPECT_NE(run_command(
+                  {kSimBin + "/xattr", "-p", "com.apple.quarantine", app + "/Contents/Info.plist"},
+                  std::chrono::seconds(10))
+                  .status,
+              0);
+  }
+}
+
+TEST_F(Swap, AFailedBackupMoveKeepsAndRestartsTheOldApp) {
+  // A name one step from the file system's limit: the backup's longer name cannot exist.
+  folder = dir.path();
+  app = folder + "/" + std::string(246, 'T') + ".app";
+  make_bundle(app, "1.0.1");
+  running.quit();
+  EXPECT_EQ(run(), 1);
+  EXPECT_TRUE(contains(log(), "backup move failed")) << log();
+  EXPECT_FALSE(contains(log(), "swap ok"));
+  EXPECT_TRUE(contains(plist(), "<string>1.0.1</string>"));
+  EXPECT_TRUE(eventually([&] { return contains(log(), "Tavro Control 1.0.1 (installed)"); }))
+      << log();
+}
+
+TEST_F(Swap, AFailedCopyRollsBackToTheOldApp) {
+  // ditto copies, then reports failure, as a copy that broke off late would.
+  write_text(dir / "scenario.json", R"({"commands": {"ditto": {"exit_code": 1}}})");
+  running.quit();
+  EXPECT_EQ(run({{"TAVRO_SIM", dir / "scenario.json"}}), 1);
+  EXPECT_TRUE(contains(log(), "install failed \u2014 rolling back to previous version")) << log();
+  EXPECT_TRUE(contains(plist(), "<string>1.0.1</string>"));
+  EXPECT_FALSE(fs::exists(app + "/Contents/Resources/new-only.txt"));  // no part of the copy left
+  EXPECT_EQ(bundles(), std::vector<std::string>{"Tavro Control.app"});
+  EXPECT_TRUE(eventually([&] { return contains(log(), "Tavro Control 1.0.1 (installed)"); }))
+      << log();
+}
+
+TEST_F(Swap, GoesOnAfterAboutTwelveSecondsWhenTheAppLingers) {
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(run(), 0) << log();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_FALSE(testing::process_ended(running.pid()));
+  EXPECT_TRUE(contains(plist(), "<string>1.2.0</string>"));
+  // The log grows across updates.
+  running.quit();
+  EXPECT_EQ(run(), 0);
+  size_t starts = 0;
+  for (size_t at = log().find("update swap starting"); at != std::string::npos;
+       at = log().find("update swap starting", at + 1)) {
+    ++starts;
+  }
+  EXPECT_EQ(starts, 2U);
+}
+
+}  // namespace
+}  // namespace tavro
