@@ -24,8 +24,9 @@ const std::map<std::string, std::set<std::string>> kAllowed = {
     {"supervision", {"health", "platform", "base"}},
     {"backend", {"platform", "base"}},
     {"runs", {"supervision", "platform", "base"}},
+    {"setup", {"settings", "supervision", "health", "platform", "base"}},
     {"bridge",
-     {"settings", "supervision", "health", "backend", "runs", "platform", "base"}},
+     {"settings", "supervision", "health", "backend", "runs", "setup", "platform", "base"}},
     {"app", {"bridge", "platform", "base"}},
     {"ui", {}},
 };

@@ -25,5 +25,6 @@ std::span<const Operation> phone_operations();    // iproxy, WebDriverAgent, sta
 std::span<const Operation> tools_operations();    // launchers, live log, run records, log files
 std::span<const Operation> backend_operations();  // counts, ads, codes, config, references
 std::span<const Operation> poster_operations();   // poster, posts, flows
+std::span<const Operation> setup_operations();    // setup checks, fixes, found UDID, ad settings
 
 }  // namespace tavro

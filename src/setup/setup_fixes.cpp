@@ -1,0 +1,78 @@
+#include "setup/setup_fixes.hpp"
+
+#include <cstdlib>
+
+#include "base/shell.hpp"
+#include "platform/process.hpp"
+
+extern char** environ;
+
+namespace tavro::setup {
+
+namespace {
+
+constexpr const char* FIX_PATH_PREFIX = "/opt/homebrew/bin:/usr/local/bin";
+
+std::string brew_install(const std::string& formula) {
+  return shell_quote(which("brew").value_or("brew")) + " install " + formula;
+}
+
+std::string venv_script(const SetupContext& ctx) {
+  const std::string python = shell_quote(which("python3").value_or("python3"));
+  const std::string venv = ctx.tavro_dir + "/venv";
+  const std::string pip = shell_quote(venv + "/bin/pip");
+  return python + " -m venv " + shell_quote(venv) + " && " + pip + " install --upgrade pip && " +
+         pip + " install requests pillow pytesseract";
+}
+
+// Clones when the checkout is missing, then applies the gesture patch unless its marker is
+// already there: cleanly when it can, else by a three-way merge, else it says how to finish by
+// hand and ends with status 3.
+std::string webdriveragent_script(const SetupContext& ctx) {
+  const std::string dir = shell_quote(ctx.wda_dir);
+  const std::string patch = shell_quote(ctx.patch_path);
+  const std::string failed = ">> PATCH FAILED \u2014 run: git apply --reject " + patch +
+                             "  then resolve the .rej files";
+  return "set -e; "
+         "if [ ! -e " + dir + "/WebDriverAgent.xcodeproj ]; then git clone " +
+         shell_quote(ctx.wda_repo) + " " + dir + "; fi; "
+         "cd " + dir + "; "
+         "if grep -rql " + WDA_PATCH_MARKER + " WebDriverAgentLib 2>/dev/null; then "
+         "echo '>> patch already present'; "
+         "elif git apply --check " + patch + " 2>/dev/null && git apply " + patch + "; then "
+         "echo '>> patch applied cleanly'; "
+         "elif git apply --3way " + patch + "; then "
+         "echo '>> patch applied via --3way'; "
+         "else echo " + shell_quote(failed) + "; exit 3; fi";
+}
+
+}  // namespace
+
+std::optional<std::string> fix_command(const std::string& check_id, const SetupContext& ctx) {
+  if (check_id == "libimobiledevice") return brew_install("libimobiledevice");
+  if (check_id == "tesseract") return brew_install("tesseract");
+  if (check_id == "venv") return venv_script(ctx);
+  if (check_id == "webdriveragent") return webdriveragent_script(ctx);
+  return std::nullopt;
+}
+
+std::vector<std::pair<std::string, std::string>> fix_environment() {
+  std::vector<std::pair<std::string, std::string>> env;
+  bool has_path = false;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    std::string entry(*e);
+    const size_t eq = entry.find('=');
+    if (eq == std::string::npos) continue;
+    std::string key = entry.substr(0, eq);
+    std::string value = entry.substr(eq + 1);
+    if (key == "PATH") {
+      has_path = true;
+      value = value.empty() ? FIX_PATH_PREFIX : std::string(FIX_PATH_PREFIX) + ":" + value;
+    }
+    env.emplace_back(std::move(key), std::move(value));
+  }
+  if (!has_path) env.emplace_back("PATH", FIX_PATH_PREFIX);
+  return env;
+}
+
+}  // namespace tavro::setup
