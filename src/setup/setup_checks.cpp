@@ -11,9 +11,9 @@
 #include "base/files.hpp"
 #include "base/text.hpp"
 #include "health/phone_apps.hpp"
+#include "health/status.hpp"
 #include "platform/http_client.hpp"
 #include "platform/process.hpp"
-#include "health/status.hpp"
 
 namespace tavro::setup {
 
@@ -200,8 +200,7 @@ Json check_homebrew(const SetupContext& /*ctx*/) {
       passed ? (r.output.empty() ? "installed" : first_line(r.output)) : "not installed";
   return row("homebrew", "Homebrew", passed ? "ok" : "fail", detail,
              {{"instructions", std::string("Install Homebrew \u2014 paste into Terminal:\n") +
-                                   "/bin/bash -c \"$(curl -fsSL " + HOMEBREW_INSTALL_URL +
-                                   ")\""}});
+                                   "/bin/bash -c \"$(curl -fsSL " + HOMEBREW_INSTALL_URL + ")\""}});
 }
 
 Json check_libimobiledevice(const SetupContext& /*ctx*/) {
@@ -209,10 +208,10 @@ Json check_libimobiledevice(const SetupContext& /*ctx*/) {
   for (const char* name : {"iproxy", "idevice_id"}) {
     if (!which(name)) missing.emplace_back(name);
   }
-  return row("libimobiledevice", "libimobiledevice (iproxy, idevice_id)",
-             missing.empty() ? "ok" : "fail",
-             missing.empty() ? "iproxy and idevice_id available" : "missing: " + join(missing, ", "),
-             {{"fixable", true}, {"fix_label", "brew install libimobiledevice"}});
+  return row(
+      "libimobiledevice", "libimobiledevice (iproxy, idevice_id)", missing.empty() ? "ok" : "fail",
+      missing.empty() ? "iproxy and idevice_id available" : "missing: " + join(missing, ", "),
+      {{"fixable", true}, {"fix_label", "brew install libimobiledevice"}});
 }
 
 Json check_tesseract(const SetupContext& /*ctx*/) {
@@ -265,9 +264,10 @@ Json check_scripts(const SetupContext& ctx) {
   Json meta = Json::object();
   meta["versions"] = versions;
   return row("scripts", "Tool scripts", missing.empty() ? "ok" : "fail", detail,
-             {{"instructions", "Copy tavro_ad_finder.py and tavro_code_grabber.py from the shared "
-                               "folder / repo into " +
-                                   ctx.tavro_dir + "."},
+             {{"instructions",
+               "Copy tavro_ad_finder.py and tavro_code_grabber.py from the shared "
+               "folder / repo into " +
+                   ctx.tavro_dir + "."},
               {"meta", meta}});
 }
 
@@ -283,10 +283,10 @@ Json check_tavro_env(const SetupContext& ctx) {
   meta["masked"] = masked;
   meta["keys"] = ctx.env_keys;
   const bool passed = loaded.missing.empty();
-  return row("tavro_env", "tavro.env keys", passed ? "ok" : "fail",
-             passed ? "all three keys set" : "missing/empty: " + join(loaded.missing, ", "),
-             {{"fixable", true}, {"fix_kind", "env_form"}, {"fix_label", "Enter keys"},
-              {"meta", meta}});
+  return row(
+      "tavro_env", "tavro.env keys", passed ? "ok" : "fail",
+      passed ? "all three keys set" : "missing/empty: " + join(loaded.missing, ", "),
+      {{"fixable", true}, {"fix_kind", "env_form"}, {"fix_label", "Enter keys"}, {"meta", meta}});
 }
 
 Json check_webdriveragent(const SetupContext& ctx) {
@@ -330,8 +330,7 @@ Json check_iphone(const SetupContext& ctx) {
     std::string udid = trim(line);
     if (!udid.empty()) found.push_back(std::move(udid));
   }
-  const bool configured_found =
-      std::find(found.begin(), found.end(), ctx.udid) != found.end();
+  const bool configured_found = std::find(found.begin(), found.end(), ctx.udid) != found.end();
 
   std::string status = "warn";
   std::string detail;
@@ -349,8 +348,7 @@ Json check_iphone(const SetupContext& ctx) {
   Json ios_version = nullptr;
   if (!ctx.udid.empty() && configured_found) {
     auto value = [&](const char* key) -> Json {
-      const RunResult r =
-          run_tool("ideviceinfo", {"-u", ctx.udid, "-k", key}, DEVICE_VALUE_LIMIT);
+      const RunResult r = run_tool("ideviceinfo", {"-u", ctx.udid, "-k", key}, DEVICE_VALUE_LIMIT);
       if (r.status == 0 && !trim(r.output).empty()) return first_line(r.output);
       return nullptr;
     };
@@ -370,20 +368,23 @@ Json check_iphone(const SetupContext& ctx) {
 
 Json check_wda_responding(const SetupContext& /*ctx*/) {
   const bool responding = wda_responding();
-  return row("wda_responding", "WebDriverAgent responding", responding ? "ok" : "fail",
-             responding ? "responding on http://localhost:8100" : "not responding on :8100",
-             {{"fixable", true}, {"fix_kind", "start_everything"}, {"fix_label", "Start everything"}});
+  return row(
+      "wda_responding", "WebDriverAgent responding", responding ? "ok" : "fail",
+      responding ? "responding on http://localhost:8100" : "not responding on :8100",
+      {{"fixable", true}, {"fix_kind", "start_everything"}, {"fix_label", "Start everything"}});
 }
 
 Json check_mjpeg_stream(const SetupContext& /*ctx*/) {
   const bool reachable = http_status(MJPEG_URL, MJPEG_PROBE_LIMIT) == 200L;
-  return row("mjpeg_stream", "Live preview stream (port 9100)", reachable ? "ok" : "warn",
-             reachable ? "reachable" : "not forwarded \u2014 Start everything to enable the preview",
-             {{"optional", true},
-              {"fix_kind", "start_everything"},
-              {"fix_label", "Start everything"},
-              {"instructions", "The live phone preview streams from WebDriverAgent on port 9100 "
-                               "(only while a tool is running)."}});
+  return row(
+      "mjpeg_stream", "Live preview stream (port 9100)", reachable ? "ok" : "warn",
+      reachable ? "reachable" : "not forwarded \u2014 Start everything to enable the preview",
+      {{"optional", true},
+       {"fix_kind", "start_everything"},
+       {"fix_label", "Start everything"},
+       {"instructions",
+        "The live phone preview streams from WebDriverAgent on port 9100 "
+        "(only while a tool is running)."}});
 }
 
 Json check_importer(const SetupContext& ctx) {
@@ -391,8 +392,9 @@ Json check_importer(const SetupContext& ctx) {
   return row("importer", "Photo importer helper", installed ? "ok" : "warn",
              installed ? "installed" : "not installed \u2014 install from the Signing tab",
              {{"optional", true},
-              {"instructions", "The photo poster needs the TavroImporter helper app. Install it "
-                               "from the Signing tab \u203a Photo importer."}});
+              {"instructions",
+               "The photo poster needs the TavroImporter helper app. Install it "
+               "from the Signing tab \u203a Photo importer."}});
 }
 
 Json check_ad_settings(const SetupContext& ctx) {
@@ -401,8 +403,9 @@ Json check_ad_settings(const SetupContext& ctx) {
              done ? "marked done" : "enable on the phone, then mark done",
              {{"optional", true},
               {"fix_kind", "mark_done"},
-              {"instructions", "On the phone: TikTok \u2192 Settings and privacy \u2192 Creator "
-                               "tools \u2192 Ad settings \u2192 enable ad permissions."}});
+              {"instructions",
+               "On the phone: TikTok \u2192 Settings and privacy \u2192 Creator "
+               "tools \u2192 Ad settings \u2192 enable ad permissions."}});
 }
 
 const std::array<Check, 13> CHECKS = {{

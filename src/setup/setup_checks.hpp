@@ -37,8 +37,8 @@ inline constexpr const char* HOMEBREW_INSTALL_URL =
     "https://raw.githubusercontent.com/Homebrew/install/HEAD/install.sh";
 
 inline constexpr std::array<std::string_view, 13> CHECK_ORDER = {
-    "xcode",   "homebrew",       "libimobiledevice", "tesseract",    "venv",
-    "scripts", "tavro_env",      "webdriveragent",   "iphone",       "wda_responding",
+    "xcode",        "homebrew",  "libimobiledevice", "tesseract", "venv",
+    "scripts",      "tavro_env", "webdriveragent",   "iphone",    "wda_responding",
     "mjpeg_stream", "importer",  "ad_settings"};
 
 // Everything a check may look at, built fresh for every run. The env file is read by the checks
@@ -49,9 +49,9 @@ struct SetupContext {
   std::string udid;       // the configured phone
   std::function<LoadedEnv()> env;
   std::vector<std::string> env_keys = ENV_KEYS;
-  ProcessManager* pm = nullptr;    // runs the fixes; the checks only probe
-  Json ad_settings_done = false;   // the flag as stored
-  std::string patch_path;          // full path of the gesture patch
+  ProcessManager* pm = nullptr;   // runs the fixes; the checks only probe
+  Json ad_settings_done = false;  // the flag as stored
+  std::string patch_path;         // full path of the gesture patch
   std::string wda_repo = WDA_REPO;
 };
 

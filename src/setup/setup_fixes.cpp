@@ -31,19 +31,17 @@ std::string venv_script(const SetupContext& ctx) {
 std::string webdriveragent_script(const SetupContext& ctx) {
   const std::string dir = shell_quote(ctx.wda_dir);
   const std::string patch = shell_quote(ctx.patch_path);
-  const std::string failed = ">> PATCH FAILED \u2014 run: git apply --reject " + patch +
-                             "  then resolve the .rej files";
-  return "set -e; "
-         "if [ ! -e " + dir + "/WebDriverAgent.xcodeproj ]; then git clone " +
-         shell_quote(ctx.wda_repo) + " " + dir + "; fi; "
-         "cd " + dir + "; "
-         "if grep -rql " + WDA_PATCH_MARKER + " WebDriverAgentLib 2>/dev/null; then "
-         "echo '>> patch already present'; "
-         "elif git apply --check " + patch + " 2>/dev/null && git apply " + patch + "; then "
-         "echo '>> patch applied cleanly'; "
-         "elif git apply --3way " + patch + "; then "
-         "echo '>> patch applied via --3way'; "
-         "else echo " + shell_quote(failed) + "; exit 3; fi";
+  const std::string failed =
+      ">> PATCH FAILED \u2014 run: git apply --reject " + patch + "  then resolve the .rej files";
+  const std::string clone = "if [ ! -e " + dir + "/WebDriverAgent.xcodeproj ]; then git clone " +
+                            shell_quote(ctx.wda_repo) + " " + dir + "; fi";
+  const std::string apply =
+      std::string("if grep -rql ") + WDA_PATCH_MARKER + " WebDriverAgentLib 2>/dev/null; then " +
+      "echo '>> patch already present'; elif git apply --check " + patch +
+      " 2>/dev/null && git apply " + patch + "; then echo '>> patch applied cleanly'; " +
+      "elif git apply --3way " + patch + "; then echo '>> patch applied via --3way'; " +
+      "else echo " + shell_quote(failed) + "; exit 3; fi";
+  return "set -e; " + clone + "; cd " + dir + "; " + apply;
 }
 
 }  // namespace

@@ -47,8 +47,9 @@ std::string make_rig() {
   write(home + "/.tavro_control.json",
         "{\"tavro_dir\": \"" + home + "/tools\", \"wda_dir\": \"" + home +
             "/WebDriverAgent\", \"udid\": \"00008110-001A2B3C4D5E801E\"}");
-  write(home + "/scenario.json",
-        R"({"devices": [{"udid": "00008110-001A2B3C4D5E801E", "apps": ["com.wendax.tavroimporter"]}]})");
+  write(
+      home + "/scenario.json",
+      R"({"devices": [{"udid": "00008110-001A2B3C4D5E801E", "apps": ["com.wendax.tavroimporter"]}]})");
   ::setenv("PATH", (sim + "/bin:" + std::getenv("PATH")).c_str(), 1);
   ::setenv("TAVRO_SIM", (home + "/scenario.json").c_str(), 1);
   return home;
@@ -95,8 +96,9 @@ int main() {
   // scripts check runs until both of its queries hit their 10 s limit.
   write(home + "/tools/tavro_ad_finder.py", "import time\ntime.sleep(60)\n");
   write(home + "/tools/tavro_code_grabber.py", "import time\ntime.sleep(60)\n");
-  std::printf("check budget %.0f s; the scripts check hangs (two version queries, 10 s limit each)\n",
-              std::chrono::duration<double>(setup::CHECK_BUDGET).count());
+  std::printf(
+      "check budget %.0f s; the scripts check hangs (two version queries, 10 s limit each)\n",
+      std::chrono::duration<double>(setup::CHECK_BUDGET).count());
   const auto ctx = context(home);
   const auto alone_start = Clock::now();
   setup::check_scripts(ctx);
@@ -106,8 +108,8 @@ int main() {
   const double wall = seconds_since(start);
   std::string scripts_detail;
   for (const Json& row : result["checks"]) {
-    if (row["id"] == "scripts") scripts_detail = row["name"].get<std::string>() + ": " +
-                                                 row["detail"].get<std::string>();
+    if (row["id"] == "scripts")
+      scripts_detail = row["name"].get<std::string>() + ": " + row["detail"].get<std::string>();
   }
   std::printf("hung check alone %.2f s | run_checks returned after %.2f s | its row: \"%s\"\n",
               alone, wall, scripts_detail.c_str());

@@ -181,10 +181,12 @@ TEST_F(SetupRig, VenvAndScriptsReadTheToolsFolder) {
   EXPECT_EQ(missing["detail"], "missing: tavro_ad_finder.py, tavro_code_grabber.py");
   EXPECT_EQ(missing["instructions"],
             "Copy tavro_ad_finder.py and tavro_code_grabber.py from the shared folder / repo "
-            "into " + work / "missing" + ".");
+            "into " +
+                work / "missing" + ".");
 
-  scenario({{"tools", {{"versions", {{"tavro_ad_finder.py", "2.4.0"},
-                                     {"tavro_code_grabber.py", "1.9.1"}}}}}});
+  scenario(
+      {{"tools",
+        {{"versions", {{"tavro_ad_finder.py", "2.4.0"}, {"tavro_code_grabber.py", "1.9.1"}}}}}});
   auto ctx = context(tools());
   const Json venv = setup::check_venv(ctx);
   EXPECT_EQ(venv["status"], "ok");
@@ -223,8 +225,9 @@ TEST_F(SetupRig, EnvKeysAreMaskedAndMissingOnesNamed) {
   EXPECT_EQ(none["status"], "fail");
   EXPECT_EQ(none["detail"],
             "missing/empty: TAVRO_SUPABASE_URL, TAVRO_SUPABASE_KEY, ANTHROPIC_API_KEY");
-  EXPECT_EQ(none["meta"]["masked"],
-            (Json{{"TAVRO_SUPABASE_URL", ""}, {"TAVRO_SUPABASE_KEY", ""}, {"ANTHROPIC_API_KEY", ""}}));
+  EXPECT_EQ(
+      none["meta"]["masked"],
+      (Json{{"TAVRO_SUPABASE_URL", ""}, {"TAVRO_SUPABASE_KEY", ""}, {"ANTHROPIC_API_KEY", ""}}));
   EXPECT_EQ(none["fix_kind"], "env_form");
   EXPECT_EQ(none["fix_label"], "Enter keys");
 
@@ -236,7 +239,8 @@ TEST_F(SetupRig, EnvKeysAreMaskedAndMissingOnesNamed) {
   EXPECT_EQ(some["meta"]["masked"]["TAVRO_SUPABASE_KEY"], "•••");
 
   // The file is read when the check runs, not when the context was made.
-  write_text(work / "tools/tavro.env", slurp(work / "tools/tavro.env") + "ANTHROPIC_API_KEY=sk-ant-0123\n");
+  write_text(work / "tools/tavro.env",
+             slurp(work / "tools/tavro.env") + "ANTHROPIC_API_KEY=sk-ant-0123\n");
   const Json all = setup::check_tavro_env(ctx);
   EXPECT_EQ(all["status"], "ok");
   EXPECT_EQ(all["detail"], "all three keys set");
@@ -287,16 +291,38 @@ TEST_F(SetupRig, IphoneCheckComparesTheConfiguredUdidWithWholeLines) {
   const std::vector<Case> cases = {
       {"nothing plugged in", Json::array(), UDID, "fail", "no device detected", nullptr, nullptr,
        false},
-      {"the configured phone", {device(UDID, "Tavro Test iPhone")}, UDID, "ok",
-       "connected: " + UDID, "Tavro Test iPhone", "18.1", false},
-      {"two phones, the configured one second", {device(OTHER, "Other"), device(UDID, "Mine")},
-       UDID, "ok", "connected: " + UDID, "Mine", "18.1", false},
-      {"another phone", {device(OTHER, "Other")}, UDID, "warn",
-       "a device is connected (" + OTHER + ") but it doesn't match Settings", nullptr, nullptr,
+      {"the configured phone",
+       {device(UDID, "Tavro Test iPhone")},
+       UDID,
+       "ok",
+       "connected: " + UDID,
+       "Tavro Test iPhone",
+       "18.1",
+       false},
+      {"two phones, the configured one second",
+       {device(OTHER, "Other"), device(UDID, "Mine")},
+       UDID,
+       "ok",
+       "connected: " + UDID,
+       "Mine",
+       "18.1",
+       false},
+      {"another phone",
+       {device(OTHER, "Other")},
+       UDID,
+       "warn",
+       "a device is connected (" + OTHER + ") but it doesn't match Settings",
+       nullptr,
+       nullptr,
        true},
-      {"a prefix of the listed UDID is not a match", {device(UDID, "Mine")}, UDID.substr(0, 8),
-       "warn", "a device is connected (" + UDID + ") but it doesn't match Settings", nullptr,
-       nullptr, true},
+      {"a prefix of the listed UDID is not a match",
+       {device(UDID, "Mine")},
+       UDID.substr(0, 8),
+       "warn",
+       "a device is connected (" + UDID + ") but it doesn't match Settings",
+       nullptr,
+       nullptr,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -312,14 +338,14 @@ TEST_F(SetupRig, IphoneCheckComparesTheConfiguredUdidWithWholeLines) {
     EXPECT_EQ(meta["offer_save"], c.offer_save);
     EXPECT_EQ(meta["configured"], c.configured);
     EXPECT_EQ(meta["found"].size(), c.devices.size());
-    EXPECT_EQ(meta["suggest_udid"],
-              c.devices.empty() ? Json(nullptr) : Json(c.devices[0]["udid"]));
+    EXPECT_EQ(meta["suggest_udid"], c.devices.empty() ? Json(nullptr) : Json(c.devices[0]["udid"]));
   }
 }
 
 TEST_F(SetupRig, OptionalRowsImporterAndAdSettings) {
   standins({"ideviceinstaller"});
-  scenario({{"devices", {device(UDID, "Mine", {setup::IMPORTER_BUNDLE_ID}), device(OTHER, "Other")}}});
+  scenario(
+      {{"devices", {device(UDID, "Mine", {setup::IMPORTER_BUNDLE_ID}), device(OTHER, "Other")}}});
   const Json installed = setup::check_importer(context());
   EXPECT_EQ(installed["status"], "ok");
   EXPECT_EQ(installed["optional"], true);
@@ -375,8 +401,8 @@ TEST_F(SetupRig, RunChecksReplacesAFailingAndAHungCheckWithErrorRows) {
   const auto took = std::chrono::steady_clock::now() - started;
 
   EXPECT_EQ(result["ok"], true);
-  EXPECT_EQ(ids(result), std::vector<std::string>(setup::CHECK_ORDER.begin(),
-                                                  setup::CHECK_ORDER.end()));
+  EXPECT_EQ(ids(result),
+            std::vector<std::string>(setup::CHECK_ORDER.begin(), setup::CHECK_ORDER.end()));
   const Json* hung = find_row(result, "scripts");
   ASSERT_NE(hung, nullptr);
   EXPECT_EQ(*hung, setup::row("scripts", "check_scripts", "fail", "check errored: "));
@@ -405,8 +431,8 @@ TEST_F(SetupRig, AWarningOfARequiredCheckKeepsSetupIncomplete) {
   const Json unpatched = setup::run_checks(ctx);
   for (const char* id : {"xcode", "homebrew", "libimobiledevice", "tesseract", "venv", "scripts",
                          "tavro_env", "iphone"}) {
-    EXPECT_EQ((*find_row(unpatched, id))["status"], "ok") << id << ": "
-                                                          << (*find_row(unpatched, id))["detail"];
+    EXPECT_EQ((*find_row(unpatched, id))["status"], "ok")
+        << id << ": " << (*find_row(unpatched, id))["detail"];
   }
   EXPECT_EQ((*find_row(unpatched, "webdriveragent"))["status"], "warn");
   EXPECT_EQ((*find_row(unpatched, "importer"))["status"], "warn");
@@ -489,7 +515,9 @@ TEST_F(SetupApi, FixSetupRunsScriptsOnlyForTheFourScriptedChecks) {
     return text;
   };
   ASSERT_TRUE(testing::eventually(
-      [&] { return log_text().find("[setup:tesseract finished with code 0]") != std::string::npos; },
+      [&] {
+        return log_text().find("[setup:tesseract finished with code 0]") != std::string::npos;
+      },
       30s))
       << log_text();
   const std::string text = log_text();
@@ -512,9 +540,9 @@ TEST_F(SetupRig, FixScriptsQuoteEveryValueTheyInsert) {
   const std::string venv = "'" + work / "it'\"'\"'s my tools/venv'";
   const std::string pip = "'" + work / "it'\"'\"'s my tools/venv/bin/pip'";
   const std::string python = *setup::which("python3");
-  EXPECT_EQ(setup::fix_command("venv", ctx),
-            python + " -m venv " + venv + " && " + pip + " install --upgrade pip && " + pip +
-                " install requests pillow pytesseract");
+  EXPECT_EQ(setup::fix_command("venv", ctx), python + " -m venv " + venv + " && " + pip +
+                                                 " install --upgrade pip && " + pip +
+                                                 " install requests pillow pytesseract");
 }
 
 TEST(SetupFixEnvironment, HomebrewFoldersGoFirstAlways) {
@@ -526,7 +554,8 @@ TEST(SetupFixEnvironment, HomebrewFoldersGoFirstAlways) {
   };
   {
     ScopedEnv path("PATH", "/usr/local/bin:/opt/homebrew/bin:/usr/bin");
-    EXPECT_EQ(path_of(), "/opt/homebrew/bin:/usr/local/bin:/usr/local/bin:/opt/homebrew/bin:/usr/bin");
+    EXPECT_EQ(path_of(),
+              "/opt/homebrew/bin:/usr/local/bin:/usr/local/bin:/opt/homebrew/bin:/usr/bin");
   }
   {
     ScopedEnv path("PATH", "");
@@ -538,7 +567,8 @@ TEST(SetupFixEnvironment, HomebrewFoldersGoFirstAlways) {
   }
   ScopedEnv marker("TAVRO_FIX_MARKER", "kept");
   bool kept = false;
-  for (const auto& [key, value] : setup::fix_environment()) kept |= key == "TAVRO_FIX_MARKER" && value == "kept";
+  for (const auto& [key, value] : setup::fix_environment())
+    kept |= key == "TAVRO_FIX_MARKER" && value == "kept";
   EXPECT_TRUE(kept);
 }
 

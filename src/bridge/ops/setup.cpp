@@ -2,11 +2,11 @@
 #include "base/errors.hpp"
 #include "base/result.hpp"
 #include "base/text.hpp"
+#include "bridge/ops/areas.hpp"
 #include "platform/resources.hpp"
 #include "settings/flags.hpp"
 #include "setup/setup_checks.hpp"
 #include "setup/setup_fixes.hpp"
-#include "bridge/ops/areas.hpp"
 
 namespace tavro {
 
