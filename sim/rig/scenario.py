@@ -62,6 +62,8 @@ that are not listed here are refused, so a typo fails loudly instead of quietly 
     stdout, stderr   texts written after the command's own output. The lone surrogates
                      \\udc80-\\udcff stand for the raw bytes 0x80-0xff, so a scenario can make a
                      command print bytes that are not UTF-8.
+  signing          the Mac's signing identities, read by the security stand-in (see
+                   sim/rig/signing.py)
   tools            read by the tool scripts themselves (see sim/tools/tavro_sim_tool.py), which
                    must work in a copied tools folder without this module:
     interval         seconds between simulated steps, default 0.4
@@ -249,6 +251,7 @@ _SCENARIO = _section({
     "brew": (_BREW, lambda: _BREW({}, "brew")),
     "tesseract": (_TESSERACT, lambda: _TESSERACT({}, "tesseract")),
     "commands": (_map_of(_COMMAND), dict),
+    "signing": (_opaque, dict),
     "tools": (_opaque, dict),
 })
 

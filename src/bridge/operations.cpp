@@ -11,7 +11,8 @@ const std::vector<Operation>& operations() {
   static const std::vector<Operation> index = [] {
     std::vector<Operation> all;
     for (const auto& area : {app_operations(), phone_operations(), tools_operations(),
-                             backend_operations(), poster_operations(), setup_operations()}) {
+                             backend_operations(), poster_operations(), signing_operations(),
+                             setup_operations()}) {
       all.insert(all.end(), area.begin(), area.end());
     }
     return all;

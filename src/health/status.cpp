@@ -47,8 +47,7 @@ Json check_phone(const std::string& udid) {
 
 bool port_forwarded(int port) {
   try {
-    const auto r =
-        run_command({"pgrep", "-f", "iproxy.*" + std::to_string(port)}, CHECK_TIMEOUT);
+    const auto r = run_command({"pgrep", "-f", "iproxy.*" + std::to_string(port)}, CHECK_TIMEOUT);
     return r.status == 0;
   } catch (const std::exception&) {
     return false;  // pgrep missing or not startable: no forward we can see

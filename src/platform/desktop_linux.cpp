@@ -9,6 +9,10 @@ std::vector<std::string> open_url_command(const std::string& url) {
   return {"xdg-open", url};
 }
 
+std::vector<std::string> open_path_command(const std::string& path) {
+  return {"xdg-open", path};
+}
+
 std::vector<std::string> copy_text_command() {
   // Under Wayland only wl-copy reaches the clipboard; elsewhere xclip speaks to the X server.
   const char* wayland = std::getenv("WAYLAND_DISPLAY");

@@ -38,13 +38,6 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
-// A write to a child that has closed its input must fail with EPIPE, not end this program.
-// Children get the default disposition back through POSIX_SPAWN_SETSIGDEF.
-void ignore_sigpipe_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
-}
-
 std::vector<std::string> merged_environment(
     const std::vector<std::pair<std::string, std::string>>& extra, bool only_extra) {
   std::map<std::string, size_t> position;
@@ -129,7 +122,7 @@ void prepare_attributes(SpawnAttr& a) {
 
 std::shared_ptr<Process> Process::spawn(const SpawnOptions& options) {
   if (options.argv.empty()) throw value_error("empty command");
-  ignore_sigpipe_once();
+  ignore_sigpipe();
   if (!options.cwd.empty()) {
     struct stat st {};
     if (::stat(options.cwd.c_str(), &st) != 0) throw errno_failure(errno, "'" + options.cwd + "'");
@@ -346,8 +339,9 @@ SplitCommandResult run_command_split(const std::vector<std::string>& argv,
   return result;
 }
 
-CommandResult run_command(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
-                          const std::optional<std::string>& input, OutputMode output) {
+CommandResult run_command_bytes(const std::vector<std::string>& argv,
+                                std::chrono::milliseconds limit,
+                                const std::optional<std::string>& input, OutputMode output) {
   SpawnOptions options;
   options.argv = argv;
   options.output = output;
@@ -371,7 +365,25 @@ CommandResult run_command(const std::vector<std::string>& argv, std::chrono::mil
     proc->wait();
   }
   if (feeder.joinable()) feeder.join();
-  return CommandResult{status, repair_utf8(raw)};
+  return CommandResult{status, std::move(raw)};
+}
+
+CommandResult run_command(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+                          const std::optional<std::string>& input, OutputMode output) {
+  CommandResult r = run_command_bytes(argv, limit, input, output);
+  r.output = repair_utf8(r.output);
+  return r;
+}
+
+std::vector<std::pair<std::string, std::string>> current_environment() {
+  std::vector<std::pair<std::string, std::string>> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    const size_t eq = entry.find('=');
+    if (eq == std::string_view::npos) continue;
+    env.emplace_back(entry.substr(0, eq), entry.substr(eq + 1));
+  }
+  return env;
 }
 
 std::string timeout_text(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
@@ -409,6 +421,11 @@ std::optional<std::string> find_program(const std::string& name) {
     if (colon == std::string_view::npos) return std::nullopt;
     entries.remove_prefix(colon + 1);
   }
+}
+
+void ignore_sigpipe() {
+  static std::once_flag once;
+  std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
 }
 
 std::optional<std::string> locate_program(const std::string& name) {

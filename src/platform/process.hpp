@@ -84,7 +84,7 @@ void read_lines(Process& process, const std::function<void(std::string&&)>& on_l
 
 struct CommandResult {
   std::optional<int> status;  // nothing when the command ran past its limit and was killed
-  std::string output;         // as read, repaired to valid UTF-8
+  std::string output;         // as read, repaired to valid UTF-8 (run_command_bytes: as read)
   bool timed_out() const { return !status.has_value(); }
 };
 
@@ -93,6 +93,16 @@ struct CommandResult {
 CommandResult run_command(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
                           const std::optional<std::string>& input = std::nullopt,
                           OutputMode output = OutputMode::merged);
+
+// The same, with the output exactly as the command wrote it (for binary output).
+CommandResult run_command_bytes(const std::vector<std::string>& argv,
+                                std::chrono::milliseconds limit,
+                                const std::optional<std::string>& input = std::nullopt,
+                                OutputMode output = OutputMode::merged);
+
+// A copy of this process's environment, in its order, for children that are given a whole
+// environment of their own.
+std::vector<std::pair<std::string, std::string>> current_environment();
 
 // A command's two output streams kept apart, as the bytes it wrote (not repaired), for callers
 // that must tell its standard output from its diagnostics.
@@ -117,6 +127,11 @@ namespace tavro {
 // The full path of `name` found on PATH (or `name` itself when it holds a "/" and is
 // executable), or nothing.
 std::optional<std::string> find_program(const std::string& name);
+
+// A write to a child that has closed its input, or to a peer that has gone, must fail with
+// EPIPE rather than end this program. Called at start-up and before the first spawn; children
+// get the default disposition back through POSIX_SPAWN_SETSIGDEF.
+void ignore_sigpipe();
 
 // Where Homebrew puts programs, Apple silicon first. A Mac app started from the Finder has a
 // short PATH without them, so program lookups try them after PATH.

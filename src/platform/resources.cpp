@@ -1,9 +1,9 @@
 #include "platform/resources.hpp"
 
-#include "platform/system.hpp"
-
 #include <filesystem>
 #include <system_error>
+
+#include "platform/system.hpp"
 
 namespace fs = std::filesystem;
 

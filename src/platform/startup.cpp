@@ -1,7 +1,5 @@
 #include "platform/startup.hpp"
 
-#include <signal.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -45,7 +43,7 @@ void prepare_process_environment() {
   const char* path = std::getenv("PATH");
   ::setenv("PATH", extend_path(path != nullptr ? path : "").c_str(), 1);
   point_tls_at_ca_bundle(ca_bundle_candidates());
-  ::signal(SIGPIPE, SIG_IGN);
+  ignore_sigpipe();
 }
 
 }  // namespace tavro

@@ -1,53 +1,18 @@
 #include "runs/tool_output.hpp"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
-#include <memory>
-#include <stdexcept>
+#include "base/regex.hpp"
 
 namespace tavro {
 
 namespace {
 
-// A compiled pattern, JIT-compiled when the platform allows; shared read-only by all threads.
-class Pattern {
- public:
-  Pattern(const char* source, uint32_t options) {
-    int error = 0;
-    PCRE2_SIZE offset = 0;
-    code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source), PCRE2_ZERO_TERMINATED,
-                          options | PCRE2_UTF | PCRE2_UCP, &error, &offset, nullptr);
-    if (code_ == nullptr) throw std::logic_error("bad built-in pattern");
-    pcre2_jit_compile(code_, PCRE2_JIT_COMPLETE);  // falls back to the interpreter if refused
-  }
-  ~Pattern() { pcre2_code_free(code_); }
-  Pattern(const Pattern&) = delete;
-  Pattern& operator=(const Pattern&) = delete;
-
-  // Group `group` of the leftmost match, or nothing. Lines are valid UTF-8 by the time they
-  // get here, so the check is skipped.
-  std::optional<std::string> search(std::string_view text, int group) const {
-    thread_local std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data(
-        pcre2_match_data_create(8, nullptr), &pcre2_match_data_free);
-    const int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0,
-                               PCRE2_NO_UTF_CHECK, data.get(), nullptr);
-    if (rc <= group) return std::nullopt;
-    const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data.get());
-    return std::string(text.substr(ov[2 * group], ov[2 * group + 1] - ov[2 * group]));
-  }
-
- private:
-  pcre2_code* code_ = nullptr;
-};
-
-const Pattern& ad_pattern() {
-  static const Pattern p(AD_FOUND_RE, 0);
+const Regex& ad_pattern() {
+  static const Regex p(AD_FOUND_RE);
   return p;
 }
 
-const Pattern& code_pattern() {
-  static const Pattern p(CODE_RE, PCRE2_CASELESS);
+const Regex& code_pattern() {
+  static const Regex p(CODE_RE, true);
   return p;
 }
 

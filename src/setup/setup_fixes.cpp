@@ -1,11 +1,7 @@
 #include "setup/setup_fixes.hpp"
 
-#include <cstdlib>
-
 #include "base/shell.hpp"
 #include "platform/process.hpp"
-
-extern char** environ;
 
 namespace tavro::setup {
 
@@ -55,19 +51,12 @@ std::optional<std::string> fix_command(const std::string& check_id, const SetupC
 }
 
 std::vector<std::pair<std::string, std::string>> fix_environment() {
-  std::vector<std::pair<std::string, std::string>> env;
+  auto env = current_environment();
   bool has_path = false;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    std::string entry(*e);
-    const size_t eq = entry.find('=');
-    if (eq == std::string::npos) continue;
-    std::string key = entry.substr(0, eq);
-    std::string value = entry.substr(eq + 1);
-    if (key == "PATH") {
-      has_path = true;
-      value = value.empty() ? FIX_PATH_PREFIX : std::string(FIX_PATH_PREFIX) + ":" + value;
-    }
-    env.emplace_back(std::move(key), std::move(value));
+  for (auto& [key, value] : env) {
+    if (key != "PATH") continue;
+    has_path = true;
+    value = value.empty() ? FIX_PATH_PREFIX : std::string(FIX_PATH_PREFIX) + ":" + value;
   }
   if (!has_path) env.emplace_back("PATH", FIX_PATH_PREFIX);
   return env;

@@ -52,8 +52,8 @@ Json ProcessManager::start_wda(const std::string& wda_dir, const std::string& ud
 
   SpawnOptions options;
   options.argv = {program_path("xcodebuild"), "-project",     project,      "-scheme",
-                  "WebDriverAgentRunner",      "-destination", "id=" + udid, "-derivedDataPath",
-                  wda_dir + "/DerivedData",    "test"};
+                  "WebDriverAgentRunner",     "-destination", "id=" + udid, "-derivedDataPath",
+                  wda_dir + "/DerivedData",   "test"};
   options.cwd = wda_dir;
   options.input = SpawnOptions::Input::inherit;
   uint64_t claim = 0;

@@ -238,8 +238,8 @@ Json ProcessManager::start_setup_fix(const std::string& name, const std::string&
   return ok_result();
 }
 
-void ProcessManager::State::run_setup(const std::shared_ptr<Process>& proc,
-                                      const std::string& name, uint64_t claim) {
+void ProcessManager::State::run_setup(const std::shared_ptr<Process>& proc, const std::string& name,
+                                      uint64_t claim) {
   const int status = pump(*proc, "setup", nullptr);
   std::lock_guard<std::mutex> lock(mutex);
   if (setup.current(claim)) setup.exit = status;

@@ -66,7 +66,8 @@ struct JobsSnapshot {
   std::string wda_state;
   std::optional<std::string> wda_error;
   std::optional<std::string> wda_error_kind;
-  int wda_watchers = 0;  // launch watchers still deciding (a stopped launch's ends on its next pass)
+  int wda_watchers =
+      0;  // launch watchers still deciding (a stopped launch's ends on its next pass)
   bool setup_running = false;
   std::optional<std::string> setup_name;
   std::optional<int> setup_exit;

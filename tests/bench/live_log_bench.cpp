@@ -55,10 +55,12 @@ double run_flood(tavro::ProcessManager& pm, const std::string& tools, long lines
   }
   while (!exit_line_seen(pm, cursor)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   const double secs = seconds_since(start);
-  std::printf("  %ld lines in %.3f s: %.0f lines/s, ads found %lld, peak RSS %ld KiB\n", lines,
-              secs, lines / secs, static_cast<long long>(
-                  tavro::ToolOutput::findings_of(pm.jobs().tool_output.get())["ads_found"]
-                      .get<int64_t>()), peak_rss_kib());
+  std::printf(
+      "  %ld lines in %.3f s: %.0f lines/s, ads found %lld, peak RSS %ld KiB\n", lines, secs,
+      lines / secs,
+      static_cast<long long>(
+          tavro::ToolOutput::findings_of(pm.jobs().tool_output.get())["ads_found"].get<int64_t>()),
+      peak_rss_kib());
   return lines / secs;
 }
 

@@ -4,7 +4,7 @@
 
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { api, loadedImages, openView, rigServer, toastTexts, useBrowser, withApp, withBackend } from "./harness.mjs";
+import { api, expectNoMoreCalls, loadedImages, openView, pageCalls, rigServer, toastTexts, useBrowser, withApp, withBackend } from "./harness.mjs";
 
 const browser = useBrowser();
 
@@ -38,8 +38,10 @@ const localClock = (iso) => {
   return `${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}`;
 };
 
-function withSeededApp(t, body) {
-  return withBackend((backend) => withApp(t, browser, (ctx) => body({ ...ctx, backend }), { server: rigServer({ tavroEnv: backend.env }) }));
+function withSeededApp(t, body, options = {}) {
+  return withBackend((backend) =>
+    withApp(t, browser, (ctx) => body({ ...ctx, backend }), { ...options, server: rigServer({ tavroEnv: backend.env }) }),
+  );
 }
 
 test("the ads table lists the ads newest first with loading screenshots, filters the suspicious ones and browses a carousel", async (t) => {
@@ -107,7 +109,7 @@ test("the ads table lists the ads newest first with loading screenshots, filters
 });
 
 test("selected ads are deleted with their screenshots after a confirm, and the summary says what went", async (t) => {
-  await withSeededApp(t, async ({ page, server, backend, errors, apiCalls }) => {
+  await withSeededApp(t, async ({ page, server, backend, errors }) => {
     const gone = ["Glowbar Skincare", CAROUSEL];
     const { ads } = await api(server, "get_ads", false);
     const byName = new Map(ads.map((ad) => [ad.advertiser, ad]));
@@ -132,9 +134,11 @@ test("selected ads are deleted with their screenshots after a confirm, and the s
     // Cancel deletes nothing.
     await page.click("#ads-delete");
     await page.locator("dialog.confirm", { hasText: "Delete 2 ads?" }).waitFor();
+    const asked = (await pageCalls(page)).calls.length;
     await page.click('dialog.confirm [data-confirm="no"]');
     await page.locator("dialog.confirm").waitFor({ state: "detached" });
-    assert.equal(apiCalls.includes("delete_ads"), false);
+    await expectNoMoreCalls(page, { names: ["delete_ads"], since: asked, what: "Cancel" });
+    await page.clock.resume();
 
     await page.click("#ads-delete");
     const deleted = page.waitForRequest((request) => request.url().endsWith("/api/delete_ads"));
@@ -157,5 +161,5 @@ test("selected ads are deleted with their screenshots after a confirm, and the s
     assert.equal((await fetch(keptLink)).status, 200);
     assert.deepEqual(await toastTexts(page), []);
     assert.deepEqual(errors, []);
-  });
+  }, { clock: true });
 });

@@ -4,7 +4,7 @@
 
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { toastTexts, useBrowser, withApp } from "./harness.mjs";
+import { pauseClock, toastTexts, useBrowser, withApp } from "./harness.mjs";
 
 const browser = useBrowser();
 
@@ -21,6 +21,8 @@ async function waitForToast(page, text) {
 
 test("a failed result shows its error as a toast unless the call is quiet", async (t) => {
   await withApp(t, browser, async ({ page }) => {
+    // Toasts leave on the page's clock: held still, none expires while they are counted.
+    await pauseClock(page);
     const cases = [
       // refused by the operation itself (200 with ok false)
       { name: "open_url", args: ["file:///x"], error: "refusing to open non-web URL" },
@@ -37,16 +39,17 @@ test("a failed result shows its error as a toast unless the call is quiet", asyn
     await page.locator(".toast-close").first().click();
     await page.waitForFunction((n) => document.querySelectorAll(".toast:not(.leaving)").length === n - 1, shown);
 
+    // A failed call shows its toast before it hands its result back, so
+    // the count right after the quiet call's result is the final one.
     const before = (await toastTexts(page)).length;
     const quiet = await callFromPage(page, "open_url", ["file:///y"], { quiet: true });
     assert.deepEqual(quiet, { ok: false, error: "refusing to open non-web URL" });
-    await page.waitForTimeout(100);
     assert.equal((await toastTexts(page)).length, before, "a quiet call showed a toast");
 
     // A successful result is handed back as the program sent it.
     const ok = await callFromPage(page, "debug_log", [{ from: "e2e" }]);
     assert.deepEqual(ok, { ok: true });
-  });
+  }, { clock: true });
 });
 
 test("a wrong token and a vanished server give failed results, not exceptions", async (t) => {

@@ -3,7 +3,20 @@
 
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { SIM_UDID, api, eventually, rigServer, toastTexts, useBrowser, withApp } from "./harness.mjs";
+import {
+  SIM_UDID,
+  api,
+  eventually,
+  expectCallAt,
+  expectNoMoreCalls,
+  nextCall,
+  pageCalls,
+  pauseClock,
+  rigServer,
+  toastTexts,
+  useBrowser,
+  withApp,
+} from "./harness.mjs";
 
 const browser = useBrowser();
 
@@ -27,7 +40,9 @@ function waitForWdaState(page, state, timeout = LINK_TIMEOUT) {
   return page.waitForSelector(`#wda-state[data-state="${state}"]`, { timeout });
 }
 
-const count = (calls, name) => calls.filter((call) => call === name).length;
+// The page's periods: the status poll, and the preview's frames at 5 per second.
+const STATUS_EVERY_MS = 2000;
+const FRAME_MS = 200;
 
 // Brings the port forwards and WebDriverAgent up through the API, not the page.
 async function linkUp(server) {
@@ -132,7 +147,7 @@ test("the ad finder runs from its form, counts ads up, and Stop ends it with one
   await withApp(
     t,
     browser,
-    async ({ page, server, errors, apiCalls }) => {
+    async ({ page, server, errors }) => {
       await openView(page, "dashboard");
       assert.match(await page.textContent("#last-ad-run"), /No ad finder run recorded yet/);
       await page.check("#af-smart-filter");
@@ -171,9 +186,11 @@ test("the ad finder runs from its form, counts ads up, and Stop ends it with one
       assert.equal(run.ads, found);
       assert.equal(run.videos, 0);
       assert.ok(run.seconds >= 1, `seconds ${run.seconds}`);
-      // Later polls see the same finished run: it is recorded once only.
-      await page.waitForTimeout(4500);
-      assert.equal(count(apiCalls, "record_ad_run"), 1);
+      // Later polls, on time, see the same finished run: it is recorded once only.
+      await pauseClock(page);
+      let poll = await nextCall(page, "get_status", STATUS_EVERY_MS);
+      for (let more = 0; more < 3; more += 1) poll = await expectCallAt(page, "get_status", poll.done + STATUS_EVERY_MS);
+      assert.deepEqual((await pageCalls(page, ["record_ad_run"])).calls.map((call) => call.ok), [true]);
       assert.equal(await page.isDisabled("#ad-finder-form button[type=submit]"), false);
 
       const log = await logTexts(server);
@@ -182,7 +199,7 @@ test("the ad finder runs from its form, counts ads up, and Stop ends it with one
       assert.ok(log.indexOf("app: [ad_finder exited with code 0]") > stopping, "no exit line after the stopping line");
       assert.deepEqual(errors, []);
     },
-    { server: rigServer({ scenario: { base: "ready", tools: { interval: 0.2, ad_every: 2 } } }) },
+    { server: rigServer({ scenario: { base: "ready", tools: { interval: 0.2, ad_every: 2 } } }), clock: true },
   );
 });
 
@@ -203,11 +220,25 @@ test("a tool that ignores the interrupt keeps Stop busy until it is killed", asy
         { what: "the stubborn tool's first line" },
       );
       await page.click("#stop-tool");
-      // Interrupt and termination are ignored: about 8 s pass before the kill.
-      await page.waitForTimeout(1500);
-      assert.equal(await page.getAttribute("#stop-tool", "aria-busy"), "true");
-      assert.equal(await page.isVisible('text="Stopping… this can take up to 11 seconds."'), true);
-      assert.equal(await page.textContent("#tool-state"), "Running");
+      // Interrupt and termination are ignored: about 8 s pass before the
+      // kill. A status asked for after the press and answered while Stop
+      // waits still finds the tool running, and the page, as it shows that
+      // answer, keeps Stop busy with its note.
+      const shown = await page
+        .waitForFunction(() => {
+          const calls = window.__e2eCalls.list();
+          const stop = calls.findLastIndex((call) => call.name === "stop_tool");
+          const status = calls.findLastIndex((call) => call.name === "get_status" && call.done !== null);
+          if (stop < 0 || status < stop) return false;
+          return {
+            stopAnswered: calls[stop].done !== null,
+            busy: document.querySelector("#stop-tool").getAttribute("aria-busy"),
+            note: document.querySelector(".stopping").checkVisibility() && document.querySelector(".stopping").textContent,
+            state: document.querySelector("#tool-state").textContent,
+          };
+        })
+        .then((handle) => handle.jsonValue());
+      assert.deepEqual(shown, { stopAnswered: false, busy: "true", note: "Stopping… this can take up to 11 seconds.", state: "Running" });
 
       await page.waitForSelector('#tool-state:text("Stopped")', { timeout: 20_000 });
       assert.equal(await page.textContent("#tool-exit"), "-9");
@@ -248,13 +279,14 @@ test("the code grabber form passes its options and the captured code can be copi
       // Blank counts read as 0; anything else that is not a whole number is refused before any call.
       await page.fill("#cg-wait", "-2");
       const before = (await logTexts(server)).length;
+      const calls = (await pageCalls(page)).calls.length;
       await page.click("#code-grabber-form button[type=submit]");
-      await page.waitForTimeout(300);
+      await expectNoMoreCalls(page, { names: ["start_code_grabber"], since: calls, what: "a negative wait" });
       assert.equal((await logTexts(server)).length, before, "a negative wait started the tool");
       assert.equal(await page.evaluate(() => document.querySelector("#cg-wait").validity.valid), false);
       assert.deepEqual(errors, []);
     },
-    { server: rigServer({ scenario: { base: "ready", tools: { interval: 0.1, code } } }) },
+    { server: rigServer({ scenario: { base: "ready", tools: { interval: 0.1, code } } }), clock: true },
   );
 });
 
@@ -262,13 +294,13 @@ test("the preview shows the phone's screen when on, backs off without WebDriverA
   await withApp(
     t,
     browser,
-    async ({ page, server, errors, apiCalls }) => {
+    async ({ page, server, errors }) => {
       await linkUp(server);
       await openView(page, "dashboard");
       await page.waitForSelector('.preview-screen[data-state="off"]');
       assert.equal(await page.isChecked("#preview-enabled"), false);
-      await page.waitForTimeout(600);
-      assert.equal(count(apiCalls, "capture_screenshot"), 0, "frames were asked for while the preview is off");
+      await expectNoMoreCalls(page, { names: ["capture_screenshot"], since: 0, what: "the preview while off" });
+      await page.clock.resume();
 
       const frameShown = () =>
         page.waitForFunction(() => {
@@ -290,46 +322,62 @@ test("the preview shows the phone's screen when on, backs off without WebDriverA
       assert.equal(await page.isChecked("#preview-enabled"), true);
       assert.equal(await page.inputValue("#preview-rate"), "5");
 
-      // Without WebDriverAgent the frames fail: quietly, fewer and fewer of them.
+      // From here the page's clock moves only when the test moves it, and
+      // each frame is timed to the millisecond. A good frame: the next one
+      // leaves 200 ms after it left (at once when it took longer).
+      await pauseClock(page);
+      const afterGood = (frame) => Math.max(frame.at + FRAME_MS, frame.done);
+      let frame = await nextCall(page, "capture_screenshot", FRAME_MS);
+      for (let more = 0; more < 2; more += 1) {
+        assert.equal(frame.ok, true);
+        frame = await expectCallAt(page, "capture_screenshot", afterGood(frame));
+      }
+      assert.equal(frame.ok, true);
+
+      // Without WebDriverAgent the frames fail, quietly, and after each
+      // failure in a row the wait doubles: from 400 ms to at most 10 s.
       assert.equal((await api(server, "stop_wda")).ok, true);
-      await page.waitForSelector('.preview-screen[data-state="none"]', { timeout: 10_000 });
+      await eventually(async () => !(await api(server, "get_status")).wda.ok, { what: "WebDriverAgent to be down" });
+      frame = await expectCallAt(page, "capture_screenshot", afterGood(frame));
+      assert.equal(frame.ok, false);
+      for (const wait of [400, 800, 1600, 3200, 6400, 10_000, 10_000]) {
+        frame = await expectCallAt(page, "capture_screenshot", frame.done + wait);
+        assert.equal(frame.ok, false, `a frame ${wait} ms after a failure`);
+      }
+      await page.waitForSelector('.preview-screen[data-state="none"]');
       assert.equal(await page.isHidden("#preview-image"), true);
-      const atFailure = count(apiCalls, "capture_screenshot");
-      await page.waitForTimeout(4000);
-      const tries = count(apiCalls, "capture_screenshot") - atFailure;
-      // At 5 frames per second 4 s would take 20 tries; backing off leaves a handful.
-      assert.ok(tries >= 1 && tries <= 6, `${tries} tries in 4 s while failing`);
+      assert.match(await page.textContent("#preview-state"), / — trying again in 10 s\.$/);
       assert.equal(await page.locator(".toast.error").count(), 0, `toasts: ${await toastTexts(page)}`);
 
-      // Back up: the first good frame restores the picture and the pace.
+      // Back up: the next try, 10 s on, brings the picture and the pace back.
       assert.equal((await api(server, "start_wda")).ok, true);
-      await page.waitForSelector('.preview-screen[data-state="live"]', { timeout: LINK_TIMEOUT });
-      const atRecovery = count(apiCalls, "capture_screenshot");
-      await page.waitForTimeout(2000);
-      assert.ok(count(apiCalls, "capture_screenshot") - atRecovery >= 5, "the pace did not come back after a good frame");
+      await eventually(async () => (await api(server, "get_status")).wda.ok, { timeout: LINK_TIMEOUT, every: 500, what: "WebDriverAgent to answer again" });
+      frame = await expectCallAt(page, "capture_screenshot", frame.done + 10_000);
+      assert.equal(frame.ok, true);
+      await page.waitForSelector('.preview-screen[data-state="live"]');
+      for (let more = 0; more < 2; more += 1) {
+        frame = await expectCallAt(page, "capture_screenshot", afterGood(frame));
+        assert.equal(frame.ok, true);
+      }
 
       // Off: no more frames.
       await page.click("#preview .switch");
       await page.waitForSelector('.preview-screen[data-state="off"]');
       assert.equal((await api(server, "get_preview_prefs")).enabled, false);
-      await page.waitForTimeout(300);
-      const atOff = count(apiCalls, "capture_screenshot");
-      await page.waitForTimeout(1500);
-      assert.equal(count(apiCalls, "capture_screenshot"), atOff);
+      await expectNoMoreCalls(page, { names: ["capture_screenshot"], what: "the preview after it was switched off" });
 
       // Leaving the view ends its polling, the preview's included.
+      await page.clock.resume();
       await page.click("#preview .switch");
       await frameShown();
       await openView(page, "settings");
-      await page.waitForTimeout(400);
-      const left = [count(apiCalls, "get_status"), count(apiCalls, "capture_screenshot")];
-      await page.waitForTimeout(3000);
-      assert.deepEqual([count(apiCalls, "get_status"), count(apiCalls, "capture_screenshot")], left);
+      await expectNoMoreCalls(page, { names: ["get_status", "capture_screenshot"], what: "the Dashboard after it was left" });
       // Coming back picks the picture up again.
+      await page.clock.resume();
       await openView(page, "dashboard");
       await frameShown();
       assert.deepEqual(errors, []);
     },
-    { server: rigServer() },
+    { server: rigServer(), clock: true },
   );
 });

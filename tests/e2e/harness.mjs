@@ -8,6 +8,7 @@
 // Tests of the phone link and the tools run the server on the simulated rig
 // (sim/): see rigServer() below.
 
+import assert from "node:assert/strict";
 import { execFile, spawn } from "node:child_process";
 import { mkdir, mkdtemp, readdir, readFile, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
@@ -157,13 +158,18 @@ function slug(text) {
  * Runs `body` against a fresh server and page. The page is opened on the
  * server's address and has finished its start-up (a view is mounted) when
  * `body` starts. `setup(context)` runs before the page opens (init scripts);
- * `server` holds the options of startServer().
+ * `server` holds the options of startServer(). With `clock`, the page runs
+ * on Playwright's clock from its first script: it keeps real time until a
+ * test pauses it (pauseClock) and then moves only when the test moves it.
  * Console errors and uncaught page errors are collected in `errors`; the
  * last state of the page is saved as a screenshot named after the test.
+ * Every page records its calls to the program (see pageCalls()).
  */
-export async function withApp(t, holder, body, { setup, server: serverOptions } = {}) {
+export async function withApp(t, holder, body, { setup, server: serverOptions, clock = false } = {}) {
   const server = await startServer(serverOptions);
   const context = await holder.browser.newContext({ viewport: VIEWPORT });
+  await context.addInitScript(recordCalls);
+  if (clock) await context.clock.install();
   const page = await context.newPage();
   const errors = [];
   page.on("console", (message) => {
@@ -208,6 +214,192 @@ export async function loadedImages(page, selector, count, timeout = 10_000) {
     { timeout },
   );
   return page.$$eval(selector, (images) => images.map((img) => img.naturalWidth));
+}
+
+// ---------- the page's calls and its clock ----------
+
+/**
+ * Runs in the page before its own scripts. Every call to the program
+ * (POST /api/<name>, from either transport) is recorded as
+ * { name, at, done, ok } with `at` and `done` read from the page's clock
+ * (performance.now(), which Playwright's clock drives when installed):
+ * `at` when the call left, `done` when the page read the answer, `ok` the
+ * answer's own verdict. `done` is taken as the page's own read of the body
+ * settles, so the page's reaction to the answer (a timer for its next poll)
+ * follows in the same turn, before a test can move the clock again.
+ */
+function recordCalls() {
+  const realFetch = window.fetch.bind(window);
+  const calls = [];
+  let open = 0;
+  let waiters = [];
+  const settleOne = () => {
+    open -= 1;
+    if (open > 0) return;
+    const ready = waiters;
+    waiters = [];
+    for (const resolve of ready) resolve();
+  };
+  window.__e2eCalls = {
+    list: () => calls.map((call) => ({ ...call })),
+    idle: () => (open === 0 ? Promise.resolve() : new Promise((resolve) => waiters.push(resolve))),
+  };
+  window.fetch = async (input, init) => {
+    const url = new URL(typeof input === "string" || input instanceof URL ? input : input.url, location.href);
+    if (!url.pathname.startsWith("/api/")) return realFetch(input, init);
+    const call = { name: decodeURIComponent(url.pathname.slice("/api/".length)), at: performance.now(), done: null, ok: null };
+    calls.push(call);
+    open += 1;
+    let response;
+    try {
+      response = await realFetch(input, init);
+    } catch (err) {
+      call.done = performance.now();
+      call.ok = false;
+      settleOne();
+      throw err;
+    }
+    const readText = response.text.bind(response);
+    response.text = async () => {
+      let body = "";
+      try {
+        body = await readText();
+        return body;
+      } finally {
+        try {
+          call.ok = JSON.parse(body).ok === true;
+        } catch {
+          call.ok = false;
+        }
+        call.done = performance.now();
+        settleOne();
+      }
+    };
+    return response;
+  };
+}
+
+const SETTLE_TIMEOUT_MS = 30_000;
+
+/**
+ * Resolves once no call of the page waits for its answer; fails, naming
+ * them, when some still wait after SETTLE_TIMEOUT_MS (a call whose answer
+ * the page never reads counts as waiting).
+ */
+export async function settle(page) {
+  let timer;
+  const limit = new Promise((resolve) => {
+    timer = setTimeout(() => resolve(false), SETTLE_TIMEOUT_MS);
+  });
+  try {
+    if (await Promise.race([page.evaluate(() => window.__e2eCalls.idle().then(() => true)), limit])) return;
+  } finally {
+    clearTimeout(timer);
+  }
+  const waiting = await page.evaluate(() => window.__e2eCalls.list().filter((call) => call.done === null).map((call) => call.name));
+  assert.fail(`calls of the page still unanswered after ${SETTLE_TIMEOUT_MS} ms: ${waiting.join(", ")}`);
+}
+
+/**
+ * The calls this page made since it loaded, once none is pending, in the
+ * order they left: [{ name, at, done, ok }] (see recordCalls). `names`
+ * keeps only those operations; `now` is the page clock's reading.
+ */
+export async function pageCalls(page, names = null) {
+  await settle(page);
+  const { calls, now } = await page.evaluate(() => ({ calls: window.__e2eCalls.list(), now: performance.now() }));
+  return { calls: names ? calls.filter((call) => names.includes(call.name)) : calls, now };
+}
+
+// How far ahead of the page's present a pause lands: long enough for the
+// two round trips in between on a busy machine.
+const PAUSE_LEAD_MS = 1000;
+
+/**
+ * Pauses the page's clock (installed by withApp's `clock`): from then on
+ * its timers fire only when the test moves the clock (page.clock.runFor())
+ * or resumes it (page.clock.resume()). The pause lands PAUSE_LEAD_MS ahead,
+ * so timers due before then fire once on the way.
+ */
+export async function pauseClock(page) {
+  for (;;) {
+    const now = await page.evaluate(() => Date.now());
+    try {
+      await page.clock.pauseAt(now + PAUSE_LEAD_MS);
+      return;
+    } catch (err) {
+      // The page passed the mark first; the clock stands still now, so the
+      // next mark is ahead of it.
+      if (!/past/.test(err.message)) throw err;
+    }
+  }
+}
+
+// The longest wait of any loop of the page between two calls: the preview's
+// back-off (10 s); the dashboard's status poll waits 2 s and the live log
+// 3 s at most.
+export const LONGEST_POLL_MS = 10_000;
+
+/**
+ * The page makes no further call of `names` (of any operation without
+ * names): pauses the page's clock, lets pending calls finish, moves the
+ * clock `advanceMs` (by default past the longest poll period of the page,
+ * so every timer still armed fires) and asserts that no call of `names`
+ * left since `since` (a count of pageCalls(page).calls taken before the
+ * action under test; by default, the calls up to this point). `what` names
+ * the culprit in the failure message. Leaves the clock paused.
+ */
+export async function expectNoMoreCalls(page, { names = null, since = null, advanceMs = LONGEST_POLL_MS + 1000, what = "the page" } = {}) {
+  await pauseClock(page);
+  const from = since ?? (await pageCalls(page)).calls.length;
+  await page.clock.runFor(advanceMs);
+  const later = (await pageCalls(page)).calls.slice(from).filter((call) => !names || names.includes(call.name));
+  assert.deepEqual(
+    later.map((call) => call.name),
+    [],
+    `${what} called ${names ? names.join(" or ") : "the program"} within ${advanceMs} ms of its clock`,
+  );
+}
+
+/**
+ * With the page's clock paused: moves it a tenth of `periodMs` at a time
+ * (ten periods at most) until a call of `name` leaves, and resolves to the
+ * last such call once answered. That call left and was answered with the
+ * clock paused, less than a period apart: the anchor from which
+ * expectCallAt can time the next one.
+ */
+export async function nextCall(page, name, periodMs) {
+  const { calls } = await pageCalls(page, [name]);
+  const step = Math.max(1, Math.floor(periodMs / 10));
+  for (let moved = 0; moved < 10 * periodMs; moved += step) {
+    await page.clock.runFor(step);
+    const later = (await pageCalls(page, [name])).calls.slice(calls.length);
+    if (later.length > 0) return later.at(-1);
+  }
+  return assert.fail(`no call of ${name} within ${10 * periodMs} ms of the page's clock`);
+}
+
+/**
+ * With the page's clock paused: asserts that the next call of `name` leaves
+ * exactly at page-clock time `due`: moves the clock to just before `due`
+ * (no call of `name` may leave), then onto it (exactly one must). Resolves
+ * to that call's record once it is answered. The clock stands still while
+ * the call is out, so the record's `done` equals its `at`. Times computed
+ * from a call that left before the pause are not exact: take the first
+ * anchor from nextCall().
+ */
+export async function expectCallAt(page, name, due) {
+  const { calls, now } = await pageCalls(page, [name]);
+  // A paused clock reads whole milliseconds; the timer fires on the first one at or after `due`.
+  const tick = Math.ceil(due);
+  assert.ok(tick - 1 >= now, `${name} is due at ${due} ms, but the page's clock already reads ${now} ms`);
+  await page.clock.runFor(tick - 1 - now);
+  const early = (await pageCalls(page, [name])).calls.slice(calls.length);
+  assert.deepEqual(early.map((call) => call.at), [], `${name} left before ${due} ms`);
+  await page.clock.runFor(1);
+  const onTime = (await pageCalls(page, [name])).calls.slice(calls.length);
+  assert.equal(onTime.length, 1, `${name} did not leave at ${due} ms once: ${JSON.stringify(onTime)}`);
+  return onTime[0];
 }
 
 /** The toasts currently shown, as their texts. */

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { rm, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { test } from "node:test";
-import { api, eventually, rigServer, useBrowser, withApp } from "./harness.mjs";
+import { api, eventually, expectNoMoreCalls, rigServer, useBrowser, withApp } from "./harness.mjs";
 
 const browser = useBrowser();
 
@@ -122,7 +122,7 @@ test("Pause holds new lines and Resume adds them in order; Follow keeps the end 
   await withApp(
     t,
     browser,
-    async ({ page, server, errors, apiCalls }) => {
+    async ({ page, server, errors }) => {
       await openLogs(page);
       assert.equal((await api(server, "start_ad_finder", {})).ok, true);
       await page.waitForFunction(() => document.querySelectorAll("#live-log .log-line").length > 40);
@@ -132,12 +132,20 @@ test("Pause holds new lines and Resume adds them in order; Follow keeps the end 
         page.$eval(".log-scroll", (el) => el.scrollHeight > el.clientHeight && el.scrollHeight - el.scrollTop - el.clientHeight < 4);
       await eventually(atEnd, { what: "the log to sit at its end" });
 
+      // Paused: a poll that brings lines holds them (the count says how
+      // many) and leaves the rows as they were at the press.
       await page.click("#log-pause");
-      await page.waitForTimeout(400);
       const held = (await rows(page)).length;
-      await page.waitForTimeout(1200);
+      const heldMore = (than) =>
+        page
+          .waitForFunction((n) => {
+            const count = Number(/(\d+) new while paused$/.exec(document.querySelector("#log-count").textContent)?.[1]);
+            return count > n && count;
+          }, than)
+          .then((handle) => handle.jsonValue());
+      // Two polls at least: the count of held lines goes up again.
+      await heldMore(await heldMore(0));
       assert.equal((await rows(page)).length, held, "lines were added while paused");
-      assert.match(await page.textContent("#log-count"), /\d+ new while paused$/);
 
       await page.click("#log-pause");
       await eventually(async () => (await rows(page)).length > held, { what: "the held lines" });
@@ -165,13 +173,11 @@ test("Pause holds new lines and Resume adds them in order; Follow keeps the end 
       // Leaving the view ends the polling.
       assert.equal((await api(server, "stop_tool")).ok, true);
       await page.click('.nav-item[data-view="settings"]');
-      await page.waitForTimeout(400);
-      const polls = apiCalls.filter((name) => name === "get_live_log").length;
-      await page.waitForTimeout(2500);
-      assert.equal(apiCalls.filter((name) => name === "get_live_log").length, polls);
+      await page.waitForSelector("#settings-form");
+      await expectNoMoreCalls(page, { names: ["get_live_log"], what: "the Logs view after it was left" });
       assert.deepEqual(errors, []);
     },
-    { server: rigServer({ scenario: { base: "ready", tools: { interval: 0.03 } } }) },
+    { server: rigServer({ scenario: { base: "ready", tools: { interval: 0.03 } } }), clock: true },
   );
 });
 

@@ -2,7 +2,7 @@
 
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { api, useBrowser, withApp } from "./harness.mjs";
+import { api, expectNoMoreCalls, pageCalls, useBrowser, withApp } from "./harness.mjs";
 
 const browser = useBrowser();
 
@@ -46,12 +46,12 @@ test("the page starts with the program's version and hides the token", async (t)
 });
 
 test("navigation reaches every view; views of later builds call no operation", async (t) => {
-  await withApp(t, browser, async ({ page, errors, apiCalls }) => {
+  await withApp(t, browser, async ({ page, errors }) => {
     const items = await page.$$eval(".nav-item", (buttons) => buttons.map((b) => [b.dataset.view, b.textContent.trim()]));
     assert.deepEqual(items, NAV);
 
     for (const [id, title] of NAV) {
-      const before = apiCalls.length;
+      const before = (await pageCalls(page)).calls.length;
       await page.click(`.nav-item[data-view="${id}"]`);
       assert.equal(await page.getAttribute(".app", "data-view"), id);
       assert.equal(await page.textContent("#view-title"), title);
@@ -65,15 +65,16 @@ test("navigation reaches every view; views of later builds call no operation", a
         await page.waitForSelector("#setup-checks");
       } else if (id === "logs") {
         await page.waitForSelector("#live-log-panel");
+      } else if (id === "signing") {
+        await page.waitForSelector("#signing-panel");
       } else if (["ads", "codes", "behaviour", "references", "poster", "flows"].includes(id)) {
         await page.waitForSelector(`.data-view.${id}`);
       } else {
         const panel = page.locator(`[data-unavailable="${id}"]`);
         assert.match(await panel.textContent(), /not available in this build/);
         assert.equal(await page.locator("#view-body button, #view-body input").count(), 0, `${id} offers controls`);
-        // Let any stray call leave the page before counting.
-        await page.waitForTimeout(50);
-        assert.deepEqual(apiCalls.slice(before), [], `${id} called the program`);
+        await expectNoMoreCalls(page, { since: before, what: id });
+        await page.clock.resume();
       }
     }
 
@@ -83,7 +84,7 @@ test("navigation reaches every view; views of later builds call no operation", a
     await page.waitForSelector('.app[data-view="proxies"]');
     assert.equal(new URL(page.url()).hash, "");
     assert.deepEqual(errors, []);
-  });
+  }, { clock: true });
 });
 
 test("in the native window the page talks through the script message handler", async (t) => {

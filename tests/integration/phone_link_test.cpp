@@ -51,9 +51,7 @@ class PhoneLink : public ::testing::Test {
     pm->shutdown();
     for (auto& p : foreign) p->signal_group(SIGKILL);
     // Leave the fixed ports free for the next test.
-    EXPECT_TRUE(eventually([] {
-      return !port_forwarded(8100) && !port_forwarded(9100);
-    }));
+    EXPECT_TRUE(eventually([] { return !port_forwarded(8100) && !port_forwarded(9100); }));
   }
 
   void scenario(const std::string& wda, const std::string& extra = "") {

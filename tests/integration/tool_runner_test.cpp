@@ -51,9 +51,7 @@ class ToolRunner : public ::testing::Test {
   }
 
   // What the current run's watcher found.
-  Json findings() const {
-    return ToolOutput::findings_of(pm.jobs().tool_output.get());
-  }
+  Json findings() const { return ToolOutput::findings_of(pm.jobs().tool_output.get()); }
 
   Strings texts(const std::string& src = "") const {
     Strings out;

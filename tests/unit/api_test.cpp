@@ -187,9 +187,9 @@ TEST_F(ApiTest, LogTailsCheckTheNameThenTheFileThenTheTail) {
   EXPECT_EQ(call("read_log_file", {"ai_decisions", no_tail})["ok"], true) << "no file yet";
   // A folder where the log should be is refused by the system, never read as "no lines".
   std::filesystem::create_directories(tools + "/tavro_ads_output/ai_decisions.log");
-  EXPECT_EQ(call("read_log_file", {"ai_decisions", no_tail}),
-            error_result("OSError: Is a directory: '" + tools +
-                         "/tavro_ads_output/ai_decisions.log'"));
+  EXPECT_EQ(
+      call("read_log_file", {"ai_decisions", no_tail}),
+      error_result("OSError: Is a directory: '" + tools + "/tavro_ads_output/ai_decisions.log'"));
   std::filesystem::create_directories(tools + "/tavro_poster_output/posts.csv");
   EXPECT_EQ(call("get_poster_posts", {no_tail}),
             error_result("Is a directory: '" + tools + "/tavro_poster_output/posts.csv'"))

@@ -24,9 +24,11 @@ const std::map<std::string, std::set<std::string>> kAllowed = {
     {"supervision", {"health", "platform", "base"}},
     {"backend", {"platform", "base"}},
     {"runs", {"supervision", "platform", "base"}},
+    {"signing", {"supervision", "health", "platform", "base"}},
     {"setup", {"settings", "supervision", "health", "platform", "base"}},
     {"bridge",
-     {"settings", "supervision", "health", "backend", "runs", "setup", "platform", "base"}},
+     {"settings", "supervision", "health", "backend", "runs", "signing", "setup", "platform",
+      "base"}},
     {"app", {"bridge", "platform", "base"}},
     {"ui", {}},
 };
@@ -67,9 +69,8 @@ TEST(Layers, EveryIncludeFollowsAnAllowedArrow) {
       for (const auto& inc : quoted_includes(entry.path())) {
         ++checked;
         const auto slash = inc.target.find('/');
-        ASSERT_NE(slash, std::string::npos)
-            << inc.file << ":" << inc.line << " includes \"" << inc.target
-            << "\" without its folder";
+        ASSERT_NE(slash, std::string::npos) << inc.file << ":" << inc.line << " includes \""
+                                            << inc.target << "\" without its folder";
         const std::string to = inc.target.substr(0, slash);
         EXPECT_TRUE(to == layer || row->second.count(to) == 1)
             << inc.file << ":" << inc.line << ": " << layer << " → " << to

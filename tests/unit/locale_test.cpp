@@ -37,9 +37,10 @@ class CommaLocale : public ::testing::Test {
 };
 
 TEST_F(CommaLocale, NumbersReadAndWriteWithAPoint) {
-  const Json converted =
-      convert_config_fields({{"dwell_min", "3.5"}, {"swipe_duration_min", " +0.45 "},
-                             {"long_pause_min", "20.5"}, {"swipe_jitter_px", 30.0}});
+  const Json converted = convert_config_fields({{"dwell_min", "3.5"},
+                                                {"swipe_duration_min", " +0.45 "},
+                                                {"long_pause_min", "20.5"},
+                                                {"swipe_jitter_px", 30.0}});
   EXPECT_EQ(converted["dwell_min"], 3.5);
   EXPECT_EQ(converted["swipe_duration_min"], 0.45);
   EXPECT_EQ(converted["long_pause_min"], 20) << "rounded half to even";

@@ -1,7 +1,8 @@
-#include "runs/tool_output.hpp"
 #include "supervision/output_patterns.hpp"
 
 #include <gtest/gtest.h>
+
+#include "runs/tool_output.hpp"
 
 namespace tavro {
 namespace {

@@ -24,7 +24,7 @@ TEST(ShellQuote, PlainWordsStayAndEverythingElseIsOneSingleQuotedWord) {
 }
 
 TEST(ShellQuote, BashReadsEveryQuotedValueBackAsItWas) {
-  const std::string values[] = {"",        "plain",     "two words", "it's",   "\"q\"",
+  const std::string values[] = {"",         "plain",     "two words",   "it's", "\"q\"",
                                 "$(id)`x`", "a\\b;c|d&", "line\nbreak", "'''",  "*?[a]~"};
   for (const auto& v : values) {
     const auto r = run_command({"/bin/bash", "-c", "printf '%s' " + shell_quote(v)},

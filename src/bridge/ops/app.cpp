@@ -4,11 +4,11 @@
 #include "base/files.hpp"
 #include "base/result.hpp"
 #include "base/text.hpp"
+#include "bridge/ops/areas.hpp"
 #include "bridge/version.hpp"
 #include "platform/desktop.hpp"
 #include "platform/process.hpp"
 #include "settings/flags.hpp"
-#include "bridge/ops/areas.hpp"
 
 namespace tavro {
 

@@ -25,6 +25,8 @@ std::span<const Operation> phone_operations();    // iproxy, WebDriverAgent, sta
 std::span<const Operation> tools_operations();    // launchers, live log, run records, log files
 std::span<const Operation> backend_operations();  // counts, ads, codes, config, references
 std::span<const Operation> poster_operations();   // poster, posts, flows
+std::span<const Operation> signing_operations();  // signing inspection, WebDriverAgent's
+                                                  // project, the photo importer
 std::span<const Operation> setup_operations();    // setup checks, fixes, found UDID, ad settings
 
 }  // namespace tavro

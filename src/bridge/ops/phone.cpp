@@ -1,10 +1,10 @@
 // The phone link: port forwards, the WebDriverAgent launch, the dashboard status and the preview.
 #include "base/result.hpp"
+#include "bridge/ops/areas.hpp"
 #include "health/status.hpp"
 #include "runs/tool_output.hpp"
 #include "settings/flags.hpp"
 #include "supervision/preview.hpp"
-#include "bridge/ops/areas.hpp"
 
 namespace tavro {
 

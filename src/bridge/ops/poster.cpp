@@ -1,11 +1,12 @@
 // The poster's preferences, folder, launch and posts, and the flows summary of all stages.
+#include "runs/poster.hpp"
+
 #include "base/errors.hpp"
 #include "base/files.hpp"
 #include "base/result.hpp"
-#include "runs/launchers.hpp"
-#include "runs/poster.hpp"
-#include "settings/flags.hpp"
 #include "bridge/ops/areas.hpp"
+#include "runs/launchers.hpp"
+#include "settings/flags.hpp"
 
 namespace tavro {
 
@@ -85,8 +86,7 @@ Json poster_folder_status(Api& /*api*/, const Args& args) {
 Json start_poster(Api& api, const Args& args) {
   const auto launch = poster_launch(args.at(0));
   if (!launch) return error_result("Pick a valid image folder first.");
-  return start_launch(api.processes(), *launch, api.settings()->tavro_dir,
-                      api.env()->env.items());
+  return start_launch(api.processes(), *launch, api.settings()->tavro_dir, api.env()->env.items());
 }
 
 Json get_poster_posts(Api& api, const Args& args) {

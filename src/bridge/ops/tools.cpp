@@ -3,9 +3,9 @@
 #include "base/files.hpp"
 #include "base/result.hpp"
 #include "base/time.hpp"
+#include "bridge/ops/areas.hpp"
 #include "runs/launchers.hpp"
 #include "settings/flags.hpp"
-#include "bridge/ops/areas.hpp"
 
 namespace tavro {
 

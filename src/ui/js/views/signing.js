@@ -1,2 +1,204 @@
-// Not part of this build yet; shows the shared "not available" panel.
-export { mount, unmount } from "./unavailable.js";
+// Signing: the Mac's code-signing identities, the provisioning profile that
+// most likely signs WebDriverAgent (how long it has left and how it was
+// chosen, with the discovery log behind the choice), re-signing by a fresh
+// build, the WebDriverAgent project in Xcode, and the photo importer.
+
+import { call } from "../bridge.js";
+import { busy, h } from "../dom.js";
+import { leavable, panel, plural } from "../kit.js";
+import { showToast } from "../toast.js";
+import { importerPanel } from "./signing/importer.js";
+
+const STATE = {
+  ok: { kind: "ok", label: "Valid" },
+  warn: { kind: "warn", label: "Expires soon" },
+  expired: { kind: "bad", label: "Expired" },
+  none: { kind: "bad", label: "No profile" },
+};
+
+const MATCHED_BY = {
+  name: "Named after WebDriverAgentRunner",
+  wildcard: "Team wildcard profile",
+  fallback: "Best guess: the newest valid profile",
+};
+
+/** "6 days left", "expires today", "expired 2 days ago", "no expiry date". */
+function daysText(days) {
+  if (days === null || days === undefined) return "no expiry date";
+  if (days > 0) return `${plural(days, "day")} left`;
+  if (days === 0) return "expires within a day";
+  return `expired ${plural(-days, "day")} ago`;
+}
+
+/** The expiry as a local date and time, or the text itself when it does not read as one. */
+function expiryText(iso) {
+  if (!iso) return "—";
+  const ms = Date.parse(iso);
+  if (Number.isNaN(ms)) return iso;
+  return new Date(ms).toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" });
+}
+
+function fact(name, key, value) {
+  return h("tr", { dataset: { fact: key } }, h("th", {}, name), h("td", {}, value));
+}
+
+export const { mount, unmount } = leavable((el, { navigate }, left) => {
+  const refresh = h("button.btn.secondary.small", { type: "button", id: "signing-refresh" }, "Refresh");
+  const resign = h("button.btn.primary", { type: "button", id: "signing-resign" }, "Re-sign & rebuild");
+  const openXcode = h("button.btn.secondary", { type: "button", id: "signing-open-xcode" }, "Open in Xcode");
+  const statePill = h("span.pill", { id: "signing-state", dataset: { state: "unknown" } }, "Checking…");
+  const summary = h("div.stack", { id: "signing-summary" });
+  const actionProblem = h("div", { id: "signing-action-problem" });
+  const identities = h("ul.identity-list", { id: "signing-identities" });
+  const identitiesNote = h("p.hint", { id: "signing-identities-note" });
+  const where = h("p.hint", { id: "signing-where" });
+  const log = h("pre.discovery-log.mono", { id: "signing-log" });
+  const loadProblem = h("div");
+
+  const profile = panel(
+    {
+      id: "signing-panel",
+      title: "WebDriverAgent signing",
+      sub: "The provisioning profile that most likely signs WebDriverAgent, read from this Mac.",
+      actions: [statePill, refresh],
+    },
+    h(
+      "div.panel-body.stack",
+      {},
+      loadProblem,
+      summary,
+      h("div.row.signing-actions", {}, resign, openXcode),
+      actionProblem,
+      h(
+        "details.discovery",
+        { id: "signing-discovery" },
+        h("summary", {}, "How the profile was chosen"),
+        where,
+        log,
+      ),
+    ),
+  );
+  const keychain = panel(
+    { id: "signing-identities-panel", title: "Code-signing identities", sub: "Valid identities in the keychain." },
+    h("div.panel-body.stack", {}, identities, identitiesNote),
+  );
+  const importer = importerPanel({ navigate, left });
+
+  el.append(h("div.view-grid.signing", {}, h("div.stack", {}, profile, keychain), h("div.stack", {}, importer.el)));
+
+  function renderSummary(s) {
+    const state = STATE[s.state] ?? { kind: "bad", label: String(s.state) };
+    statePill.className = `pill ${state.kind}`;
+    statePill.dataset.state = s.state;
+    statePill.textContent = state.label;
+
+    if (s.state === "none") {
+      summary.replaceChildren(
+        h(
+          "div.notice.bad",
+          { id: "signing-none" },
+          h("span.dot.bad"),
+          h(
+            "div",
+            {},
+            h("strong", {}, "No provisioning profile for WebDriverAgent was found on this Mac."),
+            h(
+              "p.hint",
+              {},
+              "Open the WebDriverAgent project in Xcode, choose your team under Signing & Capabilities for WebDriverAgentRunner, select your iPhone and press Cmd+U once. Then press Refresh.",
+            ),
+          ),
+        ),
+      );
+    } else {
+      const days = h("span", { id: "signing-days", dataset: { days: String(s.days_remaining ?? "") } }, daysText(s.days_remaining));
+      summary.replaceChildren(
+        h(
+          "table.table.facts",
+          {},
+          h(
+            "tbody",
+            {},
+            fact("Profile", "profile", s.profile_name || "(unnamed)"),
+            fact("Team", "team", s.team || "—"),
+            fact("App ID", "app_id", h("code", {}, s.app_id || "—")),
+            fact("Expires", "expiry", h("span", {}, expiryText(s.expiry_iso), " · ", days)),
+            fact("Chosen as", "matched_by", MATCHED_BY[s.matched_by] ?? String(s.matched_by)),
+          ),
+        ),
+        s.note && h("p.hint", { id: "signing-note" }, s.note),
+      );
+    }
+    summary.append(
+      h(
+        "table.table.facts",
+        {},
+        h(
+          "tbody",
+          {},
+          fact("iPhone", "udid", h("code", {}, s.udid || "not set")),
+          fact("WebDriverAgent", "wda_dir", h("code", {}, s.wda_dir || "not set")),
+        ),
+      ),
+    );
+
+    const names = Array.isArray(s.identities) ? s.identities : [];
+    identities.replaceChildren(...names.map((name) => h("li", {}, name)));
+    identities.hidden = names.length === 0;
+    identitiesNote.textContent = s.identities_ok
+      ? `${plural(names.length, "identity", "identities")} can sign.`
+      : "No valid code-signing identity was found. Add your Apple ID in Xcode › Settings › Accounts and let Xcode create a development certificate.";
+
+    const dirs = Array.isArray(s.profile_dirs) ? s.profile_dirs : [];
+    where.textContent = `${plural(s.profile_count ?? 0, "readable profile")} in ${dirs.join(" and ")}.`;
+    log.textContent = (s.discovery_log ?? []).join("\n");
+  }
+
+  async function load() {
+    const result = await call.quiet("get_signing");
+    if (left()) return;
+    if (!result.ok) {
+      statePill.className = "pill bad";
+      statePill.dataset.state = "error";
+      statePill.textContent = "Unknown";
+      loadProblem.replaceChildren(
+        h(
+          "div.notice.bad.load-problem",
+          { dataset: { problem: "error" } },
+          h("span.dot.bad"),
+          h("div", {}, result.error),
+          h("button.btn.small.secondary", { type: "button", onclick: () => busy(refresh, load) }, "Try again"),
+        ),
+      );
+      return;
+    }
+    loadProblem.replaceChildren();
+    renderSummary(result);
+  }
+
+  // An action's failure shows beside its buttons, in place of the last one.
+  function actionResult(result, success) {
+    if (left()) return;
+    if (result.ok) {
+      actionProblem.replaceChildren();
+      showToast(result.note ?? success, result.note ? "info" : "ok");
+    } else {
+      actionProblem.replaceChildren(h("div.notice.bad", { dataset: { problem: "action" } }, h("span.dot.bad"), h("div", {}, result.error)));
+    }
+  }
+
+  refresh.addEventListener("click", () => busy(refresh, load));
+  resign.addEventListener("click", () =>
+    busy(resign, async () => {
+      actionResult(await call.quiet("resign_wda"), "WebDriverAgent is rebuilding and re-signing — follow it on the Dashboard.");
+    }),
+  );
+  openXcode.addEventListener("click", () =>
+    busy(openXcode, async () => {
+      actionResult(await call.quiet("open_wda_xcode"), "Opening the WebDriverAgent project in Xcode.");
+    }),
+  );
+
+  busy(refresh, load);
+  importer.start();
+});

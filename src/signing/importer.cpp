@@ -1,0 +1,78 @@
+#include "signing/importer.hpp"
+
+#include <filesystem>
+
+#include "base/result.hpp"
+#include "base/shell.hpp"
+#include "health/phone_apps.hpp"
+#include "platform/process.hpp"
+#include "signing/signing.hpp"
+
+namespace tavro {
+
+std::string signing_team_id(const Json& signing_status) {
+  const auto it = signing_status.find("app_id");
+  if (it == signing_status.end() || !it->is_string()) return "";
+  const std::string app_id = it->get<std::string>();
+  return app_id.substr(0, app_id.find('.'));
+}
+
+std::string importer_script(const std::string& source, const std::string& team,
+                            const std::string& udid) {
+  const std::string q_team = shell_quote(team);
+  const std::string q_udid = shell_quote(udid);
+  // One command a line. Values stand outside every double-quoted text: a quoted text is
+  // closed before a value and reopened after it.
+  const std::string lines[] = {
+      "set -e",
+      "SRC=" + shell_quote(source),
+      "WORK=\"$HOME/Library/Application Support/Tavro Control/TavroImporter\"",
+      "echo \"==> Preparing build dir: $WORK\"",
+      "rm -rf \"$WORK\"",
+      "mkdir -p \"$WORK\"",
+      "cp -R \"$SRC/.\" \"$WORK/\"",
+      "cd \"$WORK\"",
+      "echo \"==> Building TavroImporter (team \"" + q_team + "\", device \"" + q_udid + "\")\"",
+      "xcodebuild -project TavroImporter.xcodeproj -scheme TavroImporter -destination id=" +
+          q_udid + " -derivedDataPath build -allowProvisioningUpdates DEVELOPMENT_TEAM=" + q_team +
+          " build",
+      "echo \"==> Installing on the iPhone\"",
+      "xcrun devicectl device install app --device " + q_udid +
+          " build/Build/Products/Debug-iphoneos/TavroImporter.app",
+      "echo \"==> Installed. Open 'Tavro Importer' once on the phone and tap Allow so it can add "
+      "to Photos (one-time).\"",
+  };
+  std::string script;
+  for (const auto& line : lines) script += line + "\n";
+  return script;
+}
+
+Json install_importer(ProcessManager& pm, const ImporterSetup& setup) {
+  const std::string team = signing_team_id(get_signing_status(setup.profile_dirs));
+  if (team.empty()) {
+    return error_result(
+        "No signing team found. Set up WebDriverAgent signing first \u2014 the importer reuses "
+        "the same team.");
+  }
+  if (setup.udid.empty()) return error_result("No device UDID configured (see Settings).");
+  std::error_code ec;
+  if (!std::filesystem::is_directory(setup.source, ec)) {
+    return error_result("Bundled TavroImporter source is missing at " + setup.source + ".");
+  }
+  return pm.start_setup_fix(IMPORTER_STEP, importer_script(setup.source, team, setup.udid), "",
+                            current_environment());
+}
+
+Json importer_status(const ProcessManager& pm, const std::string& udid) {
+  // The step's state first: the phone's answer below may take seconds.
+  const JobsSnapshot jobs = pm.jobs();
+  const bool ours = jobs.setup_name == IMPORTER_STEP;
+  const bool installed = app_installed(udid, IMPORTER_BUNDLE_ID, IMPORTER_CHECK_LIMIT);
+  Json r = ok_result();
+  r["installed"] = installed;
+  r["running"] = ours && jobs.setup_running;
+  r["last_exit"] = ours && jobs.setup_exit ? Json(*jobs.setup_exit) : Json(nullptr);
+  return r;
+}
+
+}  // namespace tavro
