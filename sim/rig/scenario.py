@@ -47,6 +47,15 @@ that are not listed here are refused, so a typo fails loudly instead of quietly 
     developer_dir    default "/Applications/Xcode.app/Contents/Developer"
     build            outcome of other builds (`xcodebuild ... build`, e.g. the photo importer):
                      "ok" (default), "signing" or "fail"
+  brew             Homebrew (sim/bin/brew); a Mac without it is a PATH without the stand-in
+    version          default "4.3.5": the first line of `brew --version` is "Homebrew {version}"
+    prefix           default "/opt/homebrew": what `brew --prefix` prints
+    formulae         installed formulae that `brew list` prints, default
+                     ["libimobiledevice", "tesseract", "python@3.12"]
+    install          "ok" (default): `brew install NAME...` prints Homebrew's download and pour
+                     lines and succeeds; "fail": it reports a failed download, status 1
+  tesseract        the OCR program (sim/bin/tesseract)
+    version          default "5.3.4": `tesseract --version` prints "tesseract {version}"
   commands         object: stand-in name -> overrides for that command
     delay            seconds to wait before doing anything (a slow or hung command)
     exit_code        replaces the command's own exit status
@@ -218,6 +227,15 @@ _XCODE = _section({
     "build": (_choice(BUILD_OUTCOMES), "ok"),
 })
 
+_BREW = _section({
+    "version": (_text, "4.3.5"),
+    "prefix": (_text, "/opt/homebrew"),
+    "formulae": (_texts, lambda: ["libimobiledevice", "tesseract", "python@3.12"]),
+    "install": (_choice(("ok", "fail")), "ok"),
+})
+
+_TESSERACT = _section({"version": (_text, "5.3.4")})
+
 _COMMAND = _section({
     "delay": (_seconds, 0.0),
     "exit_code": (_int, None),
@@ -230,6 +248,8 @@ _SCENARIO = _section({
     "phone_ports": (_ports, lambda: {8100: 18100, 9100: 19100}),
     "wda": (_WDA, lambda: _WDA({}, "wda")),
     "xcode": (_XCODE, lambda: _XCODE({}, "xcode")),
+    "brew": (_BREW, lambda: _BREW({}, "brew")),
+    "tesseract": (_TESSERACT, lambda: _TESSERACT({}, "tesseract")),
     "commands": (_map_of(_COMMAND), dict),
     "signing": (_opaque, dict),
     "tools": (_opaque, dict),

@@ -12,7 +12,7 @@ const std::vector<Operation>& operations() {
     std::vector<Operation> all;
     for (const auto& area :
          {app_operations(), phone_operations(), tools_operations(), backend_operations(),
-          poster_operations(), signing_operations(), proxy_operations(),
+          poster_operations(), setup_operations(), signing_operations(), proxy_operations(),
           update_operations()}) {
       all.insert(all.end(), area.begin(), area.end());
     }

@@ -244,4 +244,54 @@ HttpResponse http_stream(const HttpRequest& request, const HttpStream& stream) {
   return perform(request, &stream);
 }
 
+namespace {
+
+struct HeadWatch {
+  CURL* handle;
+  std::optional<long> status;
+};
+
+// Ends the transfer at the blank line after a final (non-1xx) response head.
+size_t on_head_line(char* data, size_t size, size_t count, void* user) {
+  auto* watch = static_cast<HeadWatch*>(user);
+  const std::string_view line(data, size * count);
+  if (line == "\r\n" || line == "\n") {
+    long code = 0;
+    curl_easy_getinfo(watch->handle, CURLINFO_RESPONSE_CODE, &code);
+    if (code >= 200) {
+      watch->status = code;
+      return 0;  // abort: the body is not wanted
+    }
+  }
+  return size * count;
+}
+
+size_t refuse_body(char*, size_t, size_t, void*) {
+  return 0;
+}
+
+}  // namespace
+
+std::optional<long> http_status(const std::string& url, std::chrono::milliseconds limit) {
+  global_init_once();
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) return std::nullopt;
+  CURL* c = curl.get();
+  HeadWatch watch{c, std::nullopt};
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limit.count()));
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_head_line);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &watch);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, refuse_body);
+  apply_tls_bundle(c);
+  const CURLcode rc = curl_easy_perform(c);
+  if (watch.status) return watch.status;
+  if (rc != CURLE_OK) return std::nullopt;
+  long code = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
+  return code;
+}
+
 }  // namespace tavro

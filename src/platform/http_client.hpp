@@ -79,4 +79,9 @@ struct HttpStream {
 };
 HttpResponse http_stream(const HttpRequest& request, const HttpStream& stream);
 
+// The status of a GET to `url`, known as soon as the response's head has arrived; the body is
+// never read (a stream that never ends answers at once). Nothing when no answer came within
+// `limit`, or on any transport failure.
+std::optional<long> http_status(const std::string& url, std::chrono::milliseconds limit);
+
 }  // namespace tavro

@@ -85,8 +85,12 @@ struct SpawnAttr {
   ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
 };
 
-void route_output(FileActions& f, OutputMode mode, int pipe_write) {
+void route_output(FileActions& f, OutputMode mode, int pipe_write, int err_write) {
   switch (mode) {
+    case OutputMode::separate:
+      posix_spawn_file_actions_adddup2(&f.fa, pipe_write, STDOUT_FILENO);
+      posix_spawn_file_actions_adddup2(&f.fa, err_write, STDERR_FILENO);
+      break;
     case OutputMode::merged:
       posix_spawn_file_actions_adddup2(&f.fa, pipe_write, STDOUT_FILENO);
       posix_spawn_file_actions_adddup2(&f.fa, pipe_write, STDERR_FILENO);
@@ -127,17 +131,16 @@ std::shared_ptr<Process> Process::spawn(const SpawnOptions& options) {
 
   std::shared_ptr<Process> proc(new Process());
   int out[2] = {-1, -1};
+  int err[2] = {-1, -1};
   int in[2] = {-1, -1};
   if (options.output != OutputMode::discard) make_pipe(out);
   const bool stdin_pipe = options.input == SpawnOptions::Input::pipe;
-  if (stdin_pipe) {
-    try {
-      make_pipe(in);
-    } catch (...) {
-      close_fd(out[0]);
-      close_fd(out[1]);
-      throw;
-    }
+  try {
+    if (options.output == OutputMode::separate) make_pipe(err);
+    if (stdin_pipe) make_pipe(in);
+  } catch (...) {
+    for (int* fd : {&out[0], &out[1], &err[0], &err[1]}) close_fd(*fd);
+    throw;
   }
 
   FileActions files;
@@ -146,7 +149,7 @@ std::shared_ptr<Process> Process::spawn(const SpawnOptions& options) {
   } else if (options.input == SpawnOptions::Input::null_device) {
     posix_spawn_file_actions_addopen(&files.fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   }
-  route_output(files, options.output, out[1]);
+  route_output(files, options.output, out[1], err[1]);
   if (!options.cwd.empty()) {
     posix_spawn_file_actions_addchdir_np(&files.fa, options.cwd.c_str());
   }
@@ -161,20 +164,24 @@ std::shared_ptr<Process> Process::spawn(const SpawnOptions& options) {
   const int rc =
       ::posix_spawnp(&pid, c_argv[0], &files.fa, &attr.attr, c_argv.data(), c_env.data());
   close_fd(out[1]);
+  close_fd(err[1]);
   close_fd(in[0]);
   if (rc != 0) {
     close_fd(out[0]);
+    close_fd(err[0]);
     close_fd(in[1]);
     throw errno_failure(rc, "'" + options.argv[0] + "'");
   }
   proc->pid_ = pid;
   proc->out_fd_ = out[0];
+  proc->err_fd_ = err[0];
   proc->in_fd_ = in[1];
   return proc;
 }
 
 Process::~Process() {
   close_fd(out_fd_);
+  close_fd(err_fd_);
   close_fd(in_fd_);
 }
 
@@ -281,7 +288,56 @@ bool drain_until(Process& proc, Clock::time_point deadline, std::string& raw) {
   }
 }
 
+// Reads both streams until both reach end of file, or until the deadline. False at the deadline.
+bool drain_both_until(Process& proc, Clock::time_point deadline, std::string& out,
+                      std::string& err) {
+  pollfd fds[2] = {{proc.output_fd(), POLLIN, 0}, {proc.error_fd(), POLLIN, 0}};
+  std::string* sinks[2] = {&out, &err};
+  char buf[65536];
+  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    const int ready = ::poll(fds, 2, static_cast<int>(std::min<long long>(left, 1000)));
+    if (ready < 0 && errno != EINTR) return false;
+    if (ready <= 0) continue;
+    for (int k = 0; k < 2; ++k) {
+      if (fds[k].fd < 0 || fds[k].revents == 0) continue;
+      const ssize_t n = ::read(fds[k].fd, buf, sizeof buf);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) {
+        fds[k].fd = -1;  // poll ignores negative descriptors; the Process still owns it
+      } else {
+        sinks[k]->append(buf, static_cast<size_t>(n));
+      }
+    }
+  }
+  return true;
+}
+
 }  // namespace
+
+SplitCommandResult run_command_split(const std::vector<std::string>& argv,
+                                     std::chrono::milliseconds limit) {
+  SpawnOptions options;
+  options.argv = argv;
+  options.output = OutputMode::separate;
+  auto proc = Process::spawn(options);
+  const auto deadline = Clock::now() + limit;
+  SplitCommandResult result;
+  std::optional<int> status;
+  if (drain_both_until(*proc, deadline, result.out, result.err)) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    status = proc->wait_for(std::max(left, std::chrono::milliseconds(0)));
+  }
+  if (!status) {
+    proc->signal_group(SIGKILL);
+    proc->wait();
+  }
+  result.status = status;
+  return result;
+}
 
 CommandResult run_command_bytes(const std::vector<std::string>& argv,
                                 std::chrono::milliseconds limit,

@@ -21,6 +21,7 @@ enum class OutputMode {
   merged,       // standard output and error into one pipe that the caller reads
   stdout_only,  // standard output into the pipe, standard error discarded
   discard,      // both to /dev/null
+  separate,     // standard output into the pipe, standard error into a second pipe
 };
 
 struct SpawnOptions {
@@ -47,6 +48,8 @@ class Process {
 
   // Read end of the output pipe (-1 when output is discarded). Owned by the Process.
   int output_fd() const { return out_fd_; }
+  // Read end of the standard error pipe (OutputMode::separate only, else -1).
+  int error_fd() const { return err_fd_; }
 
   // Writes all of `data` to standard input and closes it (Input::pipe only).
   void write_stdin_and_close(const std::string& data);
@@ -67,6 +70,7 @@ class Process {
 
   pid_t pid_ = -1;
   int out_fd_ = -1;
+  int err_fd_ = -1;
   int in_fd_ = -1;
   std::mutex mutex_;  // guards status_ and the reaping
   std::optional<int> status_;
@@ -99,6 +103,19 @@ CommandResult run_command_bytes(const std::vector<std::string>& argv,
 // A copy of this process's environment, in its order, for children that are given a whole
 // environment of their own.
 std::vector<std::pair<std::string, std::string>> current_environment();
+
+// A command's two output streams kept apart, as the bytes it wrote (not repaired), for callers
+// that must tell its standard output from its diagnostics.
+struct SplitCommandResult {
+  std::optional<int> status;  // nothing when the command ran past its limit and was killed
+  std::string out;
+  std::string err;
+  bool timed_out() const { return !status.has_value(); }
+};
+
+// Like run_command, with standard output and standard error read into separate buffers.
+SplitCommandResult run_command_split(const std::vector<std::string>& argv,
+                                     std::chrono::milliseconds limit);
 
 // "Command 'open https://x' timed out after 10 seconds"
 std::string timeout_text(const std::vector<std::string>& argv, std::chrono::milliseconds limit);

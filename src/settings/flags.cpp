@@ -9,6 +9,8 @@ constexpr const char* kPreviewRate = "preview_rate";
 constexpr const char* kPosterPrefs = "poster_prefs";
 constexpr const char* kLastAdRun = "last_ad_run";
 constexpr const char* kAdSettingsDone = "ad_settings_done";
+constexpr const char* kSetupPassed = "setup_passed";
+constexpr const char* kSetupComplete = "setup_complete";
 
 }  // namespace
 
@@ -49,6 +51,11 @@ bool read_ad_settings_done(const SettingsStore& store) {
 
 void write_ad_settings_done(const SettingsStore& store, bool done) {
   store.set_flag(kAdSettingsDone, done);
+}
+
+void write_setup_outcome(const SettingsStore& store, const Json& passed, bool complete) {
+  store.set_flag(kSetupPassed, passed);
+  store.set_flag(kSetupComplete, complete);
 }
 
 }  // namespace tavro

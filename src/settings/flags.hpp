@@ -33,4 +33,8 @@ Json write_last_ad_run(const SettingsStore& store, const Json& record);
 bool read_ad_settings_done(const SettingsStore& store);
 void write_ad_settings_done(const SettingsStore& store, bool done);
 
+// The outcome of the last setup check run, a record that nothing reads back: `setup_passed`
+// (check id -> passed), then `setup_complete`, as two writes.
+void write_setup_outcome(const SettingsStore& store, const Json& passed, bool complete);
+
 }  // namespace tavro

@@ -61,6 +61,8 @@ test("navigation reaches every view; views of later builds call no operation", a
         await page.waitForSelector("#settings-form");
       } else if (id === "dashboard") {
         await page.waitForSelector("#phone-link");
+      } else if (id === "setup") {
+        await page.waitForSelector("#setup-checks");
       } else if (id === "logs") {
         await page.waitForSelector("#live-log-panel");
       } else if (id === "signing") {

@@ -89,6 +89,23 @@ class DeviceQueriesTest(RigTestCase):
             ("xcodebuild", ("-version",), 1, "", "requires Xcode"),
         ])
 
+    def test_homebrew_and_tesseract(self):
+        self.scenario({"brew": {"formulae": ["tesseract"]}})
+        self.check([
+            ("brew", ("--version",), 0, "Homebrew 4.3.5\n", ""),
+            ("brew", ("--prefix",), 0, "/opt/homebrew\n", ""),
+            ("brew", ("list",), 0, "tesseract\n", ""),
+            ("brew", ("install", "tesseract"), 0, "", "tesseract is already installed"),
+            ("brew", ("frobnicate",), 1, "", "brew install FORMULA"),
+            ("tesseract", ("--version",), 0, "tesseract 5.3.4\n leptonica-1.84.1\n", ""),
+        ])
+        poured = self.run_bin("brew", "install", "libimobiledevice")
+        self.assertEqual(poured.returncode, 0)
+        self.assertIn("==> Pouring libimobiledevice", poured.stdout.decode())
+        self.scenario({"brew": {"install": "fail"}})
+        self.check([("brew", ("install", "libimobiledevice"), 1, "==> Fetching libimobiledevice\n",
+                     "Failed to download")])
+
 
 class OverridesTest(RigTestCase):
     def test_exit_code_and_raw_output_are_added_after_the_normal_answer(self):

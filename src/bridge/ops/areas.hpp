@@ -27,6 +27,7 @@ std::span<const Operation> backend_operations();  // counts, ads, codes, config,
 std::span<const Operation> poster_operations();   // poster, posts, flows
 std::span<const Operation> signing_operations();  // signing inspection, WebDriverAgent's
                                                   // project, the photo importer
+std::span<const Operation> setup_operations();    // setup checks, fixes, found UDID, ad settings
 std::span<const Operation> proxy_operations();    // proxy list, config file, subscription
 std::span<const Operation> update_operations();   // release check, apply, its progress
 

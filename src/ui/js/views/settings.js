@@ -8,6 +8,7 @@ import { call } from "../bridge.js";
 import { busy, h, status } from "../dom.js";
 import { getBootstrap, onBootstrap, setBootstrap } from "../state.js";
 import { showToast } from "../toast.js";
+import { keyPanel } from "./settings/keys.js";
 
 const FOLDER_FIELDS = [
   { key: "tavro_dir", label: "Tools folder", hint: "Tool scripts, their virtual environment, tavro.env and run.log." },
@@ -15,19 +16,11 @@ const FOLDER_FIELDS = [
   { key: "udid", label: "Phone UDID", hint: "The phone that is built for, probed and installed on." },
 ];
 
-const ENV_FIELDS = [
-  { key: "TAVRO_SUPABASE_URL", label: "Supabase URL", type: "text", placeholder: "https://….supabase.co" },
-  { key: "TAVRO_SUPABASE_KEY", label: "Supabase service key", type: "password", placeholder: "Service-role key" },
-  { key: "ANTHROPIC_API_KEY", label: "Anthropic API key", type: "password", placeholder: "sk-ant-…" },
-];
-
-const MASK = "•••••••";
-
 let stopListening = null;
 
 export function mount(el, { reloadBootstrap }) {
   const folders = folderPanel();
-  const keys = keyPanel(reloadBootstrap);
+  const keys = keyPanel(reloadBootstrap, { panel });
   const facts = factsPanel();
   const offline = h("div.span-all");
 
@@ -123,71 +116,6 @@ function folderPanel() {
   }
 
   return { el: panel({ title: "Folders and phone", sub: "Where the tools and WebDriverAgent live, and which phone to use." }, form), update };
-}
-
-function keyPanel(reloadBootstrap) {
-  const inputs = new Map();
-  const states = new Map();
-  const save = h("button.btn.primary", { type: "submit", disabled: true }, "Save keys");
-  const anyTyped = () => [...inputs.values()].some((input) => input.value.trim() !== "");
-  const refreshSave = () => {
-    if (!save.classList.contains("is-busy")) save.disabled = !anyTyped();
-  };
-
-  const form = h(
-    "form",
-    { id: "env-form", autocomplete: "off", novalidate: true },
-    h(
-      "div.panel-body.form",
-      {},
-      ENV_FIELDS.map(({ key, label, type }) => {
-        const id = `env-${key}`;
-        const input = h("input.input.mono", { id, name: key, type, spellcheck: false, autocomplete: "off", oninput: refreshSave });
-        const state = h("span", { dataset: { envStatus: key } });
-        inputs.set(key, input);
-        states.set(key, state);
-        return h(
-          "div.field",
-          {},
-          h("div.label", {}, h("label", { for: id }, label), h("code.faint", {}, key), state),
-          input,
-        );
-      }),
-    ),
-    h(
-      "footer.panel-foot",
-      {},
-      h("p.hint", {}, "Written to tavro.env and never shown again. A field left blank keeps the stored key."),
-      save,
-    ),
-  );
-
-  form.addEventListener("submit", (event) => {
-    event.preventDefault();
-    if (!anyTyped()) return;
-    const values = Object.fromEntries([...inputs].map(([key, input]) => [key, input.value]));
-    busy(save, async () => {
-      const result = await call("save_env", values);
-      if (!result.ok) return;
-      for (const input of inputs.values()) input.value = "";
-      const missing = Array.isArray(result.missing) ? result.missing : [];
-      showToast(missing.length ? `Keys saved. Still missing: ${missing.join(", ")}.` : "Keys saved. The backend is ready.", "ok");
-      // The facts shown everywhere (missing keys, env path) come from one
-      // place; refresh it rather than patch it.
-      await reloadBootstrap();
-    }).then(refreshSave);
-  });
-
-  function update(missing = []) {
-    for (const { key, placeholder } of ENV_FIELDS) {
-      const saved = !missing.includes(key);
-      const input = inputs.get(key);
-      states.get(key).replaceChildren(saved ? status("ok", `${MASK} saved`) : status("bad", "missing"));
-      input.placeholder = saved ? `${MASK} saved — type to replace` : placeholder;
-    }
-  }
-
-  return { el: panel({ title: "Backend keys", sub: "The tools' env file. All three keys turn the backend on." }, form), update };
 }
 
 function factsPanel() {

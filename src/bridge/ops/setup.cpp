@@ -1,0 +1,87 @@
+// The setup wizard: its thirteen checks, the script fixes, a found UDID and the ad-settings mark.
+#include "base/errors.hpp"
+#include "base/result.hpp"
+#include "base/text.hpp"
+#include "bridge/ops/areas.hpp"
+#include "platform/resources.hpp"
+#include "settings/flags.hpp"
+#include "setup/setup_checks.hpp"
+#include "setup/setup_fixes.hpp"
+
+namespace tavro {
+
+namespace {
+
+Json get_setup_status(Api& api, const Args& args);
+Json fix_setup(Api& api, const Args& args);
+Json save_found_udid(Api& api, const Args& args);
+Json mark_ad_settings(Api& api, const Args& args);
+
+}  // namespace
+
+std::span<const Operation> setup_operations() {
+  static constexpr Operation rows[] = {
+      // name, required and total argument counts, handler
+      {"get_setup_status", 0, 0, get_setup_status},
+      {"fix_setup", 1, 1, fix_setup},
+      {"save_found_udid", 1, 1, save_found_udid},
+      {"mark_ad_settings", 1, 1, mark_ad_settings},
+  };
+  return rows;
+}
+
+namespace {
+
+// A fresh setup context from the settings and flags as they stand now.
+setup::SetupContext setup_context(Api& api) {
+  const auto s = api.settings();
+  setup::SetupContext ctx;
+  ctx.tavro_dir = s->tavro_dir;
+  ctx.wda_dir = s->wda_dir;
+  ctx.udid = s->udid;
+  // The env file is read when the check asks, with the settings as they stand then.
+  ctx.env = [&api] { return load_tavro_env(*api.settings()); };
+  ctx.pm = &api.processes();
+  ctx.ad_settings_done = read_ad_settings_done(api.store());
+  ctx.patch_path = resource_path(setup::WDA_PATCH_RESOURCE);
+  return ctx;
+}
+
+Json get_setup_status(Api& api, const Args& /*args*/) {
+  const Json result = setup::run_checks(setup_context(api));
+  write_setup_outcome(api.store(), setup::passed_by_id(result),
+                      result["all_required_ok"].get<bool>());
+  return result;
+}
+
+Json fix_setup(Api& api, const Args& args) {
+  const Json& id = args.at(0);
+  // The refusal names the id as the page sent it.
+  const std::string check_id = id.is_string() ? id.get<std::string>() : json_text(id);
+  const auto script = setup::fix_command(check_id, setup_context(api));
+  if (!script || script->empty()) return error_result("No automatic fix for '" + check_id + "'.");
+  return api.processes().start_setup_fix(check_id, *script, "", setup::fix_environment());
+}
+
+Json save_found_udid(Api& api, const Args& args) {
+  const Json& given = args.at(0);
+  if (!given.is_null() && !given.is_string()) {
+    throw type_error(std::string("udid must be a text, not ") + given.type_name());
+  }
+  const std::string udid = trim(given.is_string() ? given.get<std::string>() : "");
+  if (udid.empty()) return error_result("no UDID provided");
+  Json data = Json::object();
+  data["udid"] = udid;
+  api.publish_settings(api.store().save_settings(data));
+  Json r = ok_result();
+  r["udid"] = api.settings()->udid;
+  return r;
+}
+
+Json mark_ad_settings(Api& api, const Args& args) {
+  write_ad_settings_done(api.store(), json_truth(args.at(0)));
+  return ok_result();
+}
+
+}  // namespace
+}  // namespace tavro

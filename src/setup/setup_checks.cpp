@@ -1,0 +1,487 @@
+#include "setup/setup_checks.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <future>
+#include <map>
+
+#include "base/errors.hpp"
+#include "base/files.hpp"
+#include "base/text.hpp"
+#include "health/phone_apps.hpp"
+#include "health/status.hpp"
+#include "platform/http_client.hpp"
+#include "platform/process.hpp"
+
+namespace tavro::setup {
+
+using std::chrono::milliseconds;
+
+namespace {
+
+constexpr milliseconds VENV_IMPORT_LIMIT{8000};
+constexpr milliseconds PATCH_SEARCH_LIMIT{8000};
+constexpr milliseconds SCRIPT_VERSION_LIMIT{10000};
+constexpr milliseconds DEVICE_VALUE_LIMIT{4000};
+constexpr milliseconds APP_LIST_LIMIT{12000};
+constexpr milliseconds MJPEG_PROBE_LIMIT{2000};
+constexpr const char* MJPEG_URL = "http://localhost:9100";
+constexpr const char* BULLET = "\u2022";
+
+std::string join_path(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+bool is_folder(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (const auto& p : parts) {
+    if (!out.empty()) out += sep;
+    out += p;
+  }
+  return out;
+}
+
+// The first `n` characters (code points) of valid UTF-8 text.
+std::string first_chars(const std::string& text, size_t n) {
+  size_t i = 0;
+  for (size_t seen = 0; i < text.size() && seen < n; ++seen) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    i += lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  }
+  return text.substr(0, std::min(i, text.size()));
+}
+
+size_t char_count(const std::string& text) {
+  size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+std::string first_line(const std::string& text) {
+  const auto lines = split_lines(text);
+  return lines.empty() ? std::string() : lines.front();
+}
+
+std::string last_line(const std::string& text) {
+  const auto lines = split_lines(text);
+  return lines.empty() ? std::string() : lines.back();
+}
+
+// Where the first byte that cannot start a valid UTF-8 sequence sits.
+size_t first_invalid_byte(std::string_view bytes) {
+  size_t i = 0;
+  while (i < bytes.size()) {
+    size_t len = 0;
+    for (size_t k = 1; k <= 4 && i + k <= bytes.size(); ++k) {
+      if (is_valid_utf8(bytes.substr(i, k))) {
+        len = k;
+        break;
+      }
+    }
+    if (len == 0) return i;
+    i += len;
+  }
+  return bytes.size();
+}
+
+// The text of a stream, or UnicodeDecodeError naming the first bad byte.
+std::string decoded(const std::string& bytes, const std::string& program) {
+  if (is_valid_utf8(bytes)) return bytes;
+  const size_t bad = first_invalid_byte(bytes);
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "0x%02x", static_cast<unsigned char>(bytes[bad]));
+  throw Failure("UnicodeDecodeError", "the output of " + program + " is not valid UTF-8 (byte " +
+                                          hex + " at position " + std::to_string(bad) + ")");
+}
+
+bool flag_truth(const Json& v) {
+  return json_truth(v);
+}
+
+}  // namespace
+
+Json row(std::string_view id, std::string_view name, std::string_view status,
+         std::string_view detail, const Json& extra) {
+  Json r = Json::object();
+  r["id"] = id;
+  r["name"] = name;
+  r["status"] = status;
+  r["detail"] = detail;
+  r["fixable"] = false;
+  r["optional"] = false;
+  r["fix_kind"] = nullptr;
+  r["fix_label"] = nullptr;
+  r["instructions"] = nullptr;
+  r["meta"] = Json::object();
+  for (const auto& [key, value] : extra.items()) r[key] = value;
+  return r;
+}
+
+std::optional<std::string> which(const std::string& name) {
+  return locate_program(name);
+}
+
+RunResult run(const std::vector<std::string>& argv, milliseconds limit) {
+  SplitCommandResult r;
+  try {
+    r = run_command_split(argv, limit);
+  } catch (const std::exception& e) {
+    return {std::nullopt, e.what(), ""};
+  }
+  if (r.timed_out()) return {std::nullopt, timeout_text(argv, limit), ""};
+  const std::string out = decoded(r.out, argv.front());
+  const std::string err = decoded(r.err, argv.front());
+  return {r.status, trim(out + err), out};
+}
+
+RunResult run_tool(const std::string& name, const std::vector<std::string>& args,
+                   milliseconds limit) {
+  const auto path = which(name);
+  if (!path) return {std::nullopt, name + " not found", ""};
+  std::vector<std::string> argv{*path};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run(argv, limit);
+}
+
+std::string mask(const std::string& value) {
+  if (value.empty()) return "";
+  const size_t n = char_count(value);
+  std::string out;
+  if (n <= 4) {
+    for (size_t i = 0; i < n; ++i) out += BULLET;
+    return out;
+  }
+  for (size_t i = 0; i < n - 4; ++i) out += BULLET;
+  // The last four characters: skip the first n - 4 code points.
+  size_t at = first_chars(value, n - 4).size();
+  return out + value.substr(at);
+}
+
+bool wda_patched(const std::string& wda_dir) {
+  const std::string lib = join_path(wda_dir, "WebDriverAgentLib");
+  const std::string target = is_folder(lib) ? lib : wda_dir;
+  try {
+    const auto r = run_command({"grep", "-rql", "--include=*.m", "--include=*.h",
+                                "--include=*.swift", WDA_PATCH_MARKER, target},
+                               PATCH_SEARCH_LIMIT, std::nullopt, OutputMode::discard);
+    return r.status == 0;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+Json check_xcode(const SetupContext& /*ctx*/) {
+  const RunResult select = run_tool("xcode-select", {"-p"});
+  const RunResult build = run_tool("xcodebuild", {"-version"});
+  const bool passed = select.status == 0 && build.status == 0;
+  const std::string version =
+      build.status == 0 && !build.output.empty() ? first_line(build.output) : "";
+  Json meta = Json::object();
+  meta["appstore"] = XCODE_APPSTORE_URL;
+  return row("xcode", "Xcode & command line tools", passed ? "ok" : "fail",
+             passed ? version : "Xcode or its command line tools aren't ready",
+             {{"instructions",
+               "Install Xcode from the App Store, then run `xcode-select --install` in Terminal."},
+              {"meta", meta}});
+}
+
+Json check_homebrew(const SetupContext& /*ctx*/) {
+  const RunResult r = run_tool("brew", {"--version"});
+  const bool passed = r.status == 0;
+  const std::string detail =
+      passed ? (r.output.empty() ? "installed" : first_line(r.output)) : "not installed";
+  return row("homebrew", "Homebrew", passed ? "ok" : "fail", detail,
+             {{"instructions", std::string("Install Homebrew \u2014 paste into Terminal:\n") +
+                                   "/bin/bash -c \"$(curl -fsSL " + HOMEBREW_INSTALL_URL + ")\""}});
+}
+
+Json check_libimobiledevice(const SetupContext& /*ctx*/) {
+  std::vector<std::string> missing;
+  for (const char* name : {"iproxy", "idevice_id"}) {
+    if (!which(name)) missing.emplace_back(name);
+  }
+  return row(
+      "libimobiledevice", "libimobiledevice (iproxy, idevice_id)", missing.empty() ? "ok" : "fail",
+      missing.empty() ? "iproxy and idevice_id available" : "missing: " + join(missing, ", "),
+      {{"fixable", true}, {"fix_label", "brew install libimobiledevice"}});
+}
+
+Json check_tesseract(const SetupContext& /*ctx*/) {
+  const bool found = which("tesseract").has_value();
+  return row("tesseract", "Tesseract (OCR)", found ? "ok" : "fail",
+             found ? "installed" : "not installed",
+             {{"fixable", true}, {"fix_label", "brew install tesseract"}});
+}
+
+Json check_venv(const SetupContext& ctx) {
+  const Json fix = {{"fixable", true}, {"fix_label", "Create venv & install packages"}};
+  const std::string python = join_path(ctx.tavro_dir, "venv/bin/python");
+  if (!path_exists(python)) {
+    return row("venv", "Python venv & packages", "fail", "venv not found at " + python, fix);
+  }
+  const RunResult r = run({python, "-c", "import requests, PIL, pytesseract"}, VENV_IMPORT_LIMIT);
+  const bool passed = r.status == 0;
+  return row("venv", "Python venv & packages", passed ? "ok" : "fail",
+             passed ? "requests, pillow, pytesseract importable"
+                    : "venv exists but packages missing: " + first_chars(r.output, 120),
+             fix);
+}
+
+Json check_scripts(const SetupContext& ctx) {
+  const std::string venv_python = join_path(ctx.tavro_dir, "venv/bin/python");
+  const std::string python =
+      path_exists(venv_python) ? venv_python : which("python3").value_or("python3");
+  Json versions = Json::object();
+  std::vector<std::string> missing;
+  for (const char* name : {"tavro_ad_finder.py", "tavro_code_grabber.py"}) {
+    const std::string script = join_path(ctx.tavro_dir, name);
+    if (!path_exists(script)) {
+      missing.emplace_back(name);
+      continue;
+    }
+    const RunResult r = run({python, script, "--version"}, SCRIPT_VERSION_LIMIT);
+    versions[name] = r.status == 0 && !r.output.empty() ? first_chars(last_line(r.output), 80)
+                                                        : "version unknown";
+  }
+  std::string detail;
+  if (missing.empty()) {
+    std::vector<std::string> parts;
+    for (const auto& [name, version] : versions.items()) {
+      parts.push_back(name + " \u2192 " + version.get<std::string>());
+    }
+    detail = join(parts, "; ");
+  } else {
+    detail = "missing: " + join(missing, ", ");
+  }
+  Json meta = Json::object();
+  meta["versions"] = versions;
+  return row("scripts", "Tool scripts", missing.empty() ? "ok" : "fail", detail,
+             {{"instructions",
+               "Copy tavro_ad_finder.py and tavro_code_grabber.py from the shared "
+               "folder / repo into " +
+                   ctx.tavro_dir + "."},
+              {"meta", meta}});
+}
+
+Json check_tavro_env(const SetupContext& ctx) {
+  const LoadedEnv loaded = ctx.env ? ctx.env() : LoadedEnv{{}, ctx.env_keys};
+  Json masked = Json::object();
+  for (const auto& key : ctx.env_keys) {
+    const std::string* value = loaded.env.get(key);
+    masked[key] = mask(value != nullptr ? *value : "");
+  }
+  Json meta = Json::object();
+  meta["missing"] = loaded.missing;
+  meta["masked"] = masked;
+  meta["keys"] = ctx.env_keys;
+  const bool passed = loaded.missing.empty();
+  return row(
+      "tavro_env", "tavro.env keys", passed ? "ok" : "fail",
+      passed ? "all three keys set" : "missing/empty: " + join(loaded.missing, ", "),
+      {{"fixable", true}, {"fix_kind", "env_form"}, {"fix_label", "Enter keys"}, {"meta", meta}});
+}
+
+Json check_webdriveragent(const SetupContext& ctx) {
+  const bool cloned = path_exists(join_path(ctx.wda_dir, "WebDriverAgent.xcodeproj"));
+  const bool patched = cloned && wda_patched(ctx.wda_dir);
+  Json meta = Json::object();
+  meta["cloned"] = cloned;
+  meta["patched"] = patched;
+  const Json common = {
+      {"instructions",
+       "After cloning: open WebDriverAgent.xcodeproj in Xcode, select the WebDriverAgentRunner "
+       "scheme and your iPhone, set the signing team, and press Cmd+U once so the device is "
+       "provisioned and trusted."},
+      {"meta", meta}};
+  auto state = [&](const char* status, const std::string& detail, bool fixable, const char* label) {
+    Json extra = common;
+    extra["fixable"] = fixable;
+    extra["fix_label"] = label;
+    return row("webdriveragent", "WebDriverAgent", status, detail, extra);
+  };
+  if (!cloned) {
+    return state("fail", "WebDriverAgent not found at " + ctx.wda_dir, true, "Clone & patch");
+  }
+  if (!patched) {
+    return state("warn", "present, but the iOS 18 gesture patch isn't applied", true,
+                 "Apply patch");
+  }
+  return state("ok", "cloned and patched", false, "Re-apply patch");
+}
+
+Json check_iphone(const SetupContext& ctx) {
+  const char* instructions = "Plug the iPhone in with an Apple cable, unlock it, and tap Trust.";
+  const RunResult listing = run_tool("idevice_id", {"-l"});
+  if (!listing.status) {
+    return row("iphone", "iPhone connected & trusted", "fail",
+               "idevice_id unavailable \u2014 install libimobiledevice first",
+               {{"instructions", instructions}});
+  }
+  std::vector<std::string> found;
+  for (const auto& line : split_lines(listing.stdout_text)) {
+    std::string udid = trim(line);
+    if (!udid.empty()) found.push_back(std::move(udid));
+  }
+  const bool configured_found = std::find(found.begin(), found.end(), ctx.udid) != found.end();
+
+  std::string status = "warn";
+  std::string detail;
+  if (found.empty()) {
+    status = "fail";
+    detail = "no device detected";
+  } else if (configured_found) {
+    status = "ok";
+    detail = "connected: " + ctx.udid;
+  } else {
+    detail = "a device is connected (" + found.front() + ") but it doesn't match Settings";
+  }
+
+  Json name = nullptr;
+  Json ios_version = nullptr;
+  if (!ctx.udid.empty() && configured_found) {
+    auto value = [&](const char* key) -> Json {
+      const RunResult r = run_tool("ideviceinfo", {"-u", ctx.udid, "-k", key}, DEVICE_VALUE_LIMIT);
+      if (r.status == 0 && !trim(r.output).empty()) return first_line(r.output);
+      return nullptr;
+    };
+    name = value("DeviceName");
+    ios_version = value("ProductVersion");
+  }
+  Json meta = Json::object();
+  meta["found"] = found;
+  meta["configured"] = ctx.udid;
+  meta["offer_save"] = !found.empty() && !configured_found;
+  meta["suggest_udid"] = found.empty() ? Json(nullptr) : Json(found.front());
+  meta["name"] = name;
+  meta["ios_version"] = ios_version;
+  return row("iphone", "iPhone connected & trusted", status, detail,
+             {{"instructions", instructions}, {"meta", meta}});
+}
+
+Json check_wda_responding(const SetupContext& /*ctx*/) {
+  const bool responding = wda_responding();
+  return row(
+      "wda_responding", "WebDriverAgent responding", responding ? "ok" : "fail",
+      responding ? "responding on http://localhost:8100" : "not responding on :8100",
+      {{"fixable", true}, {"fix_kind", "start_everything"}, {"fix_label", "Start everything"}});
+}
+
+Json check_mjpeg_stream(const SetupContext& /*ctx*/) {
+  const bool reachable = http_status(MJPEG_URL, MJPEG_PROBE_LIMIT) == 200L;
+  return row(
+      "mjpeg_stream", "Live preview stream (port 9100)", reachable ? "ok" : "warn",
+      reachable ? "reachable" : "not forwarded \u2014 Start everything to enable the preview",
+      {{"optional", true},
+       {"fix_kind", "start_everything"},
+       {"fix_label", "Start everything"},
+       {"instructions",
+        "The live phone preview streams from WebDriverAgent on port 9100 "
+        "(only while a tool is running)."}});
+}
+
+Json check_importer(const SetupContext& ctx) {
+  const bool installed = app_installed(ctx.udid, IMPORTER_BUNDLE_ID, APP_LIST_LIMIT);
+  return row("importer", "Photo importer helper", installed ? "ok" : "warn",
+             installed ? "installed" : "not installed \u2014 install from the Signing tab",
+             {{"optional", true},
+              {"instructions",
+               "The photo poster needs the TavroImporter helper app. Install it "
+               "from the Signing tab \u203a Photo importer."}});
+}
+
+Json check_ad_settings(const SetupContext& ctx) {
+  const bool done = flag_truth(ctx.ad_settings_done);
+  return row("ad_settings", "Ad settings permission (Tavro Codes only)", done ? "ok" : "warn",
+             done ? "marked done" : "enable on the phone, then mark done",
+             {{"optional", true},
+              {"fix_kind", "mark_done"},
+              {"instructions",
+               "On the phone: TikTok \u2192 Settings and privacy \u2192 Creator "
+               "tools \u2192 Ad settings \u2192 enable ad permissions."}});
+}
+
+const std::array<Check, 13> CHECKS = {{
+    {"check_xcode", check_xcode},
+    {"check_homebrew", check_homebrew},
+    {"check_libimobiledevice", check_libimobiledevice},
+    {"check_tesseract", check_tesseract},
+    {"check_venv", check_venv},
+    {"check_scripts", check_scripts},
+    {"check_tavro_env", check_tavro_env},
+    {"check_webdriveragent", check_webdriveragent},
+    {"check_iphone", check_iphone},
+    {"check_wda_responding", check_wda_responding},
+    {"check_mjpeg_stream", check_mjpeg_stream},
+    {"check_importer", check_importer},
+    {"check_ad_settings", check_ad_settings},
+}};
+
+namespace {
+
+Json error_row(std::string_view function, const std::string& text) {
+  std::string_view id = function;
+  id.remove_prefix(std::string_view("check_").size());
+  return row(id, function, "fail", "check errored: " + text);
+}
+
+}  // namespace
+
+Json run_checks(const SetupContext& ctx, milliseconds budget) {
+  std::map<std::string, Json, std::less<>> by_id;
+  {
+    // One worker per check. The futures of std::async wait for their worker when destroyed,
+    // so leaving this scope waits for every check, a late one included; its row is dropped.
+    std::vector<std::future<Json>> workers;
+    workers.reserve(CHECKS.size());
+    for (const Check& check : CHECKS) {
+      workers.push_back(std::async(std::launch::async, [&ctx, fn = check.run] { return fn(ctx); }));
+    }
+    for (size_t i = 0; i < CHECKS.size(); ++i) {
+      const std::string_view function = CHECKS[i].function;
+      Json r;
+      if (workers[i].wait_for(budget) != std::future_status::ready) {
+        r = error_row(function, "");
+      } else {
+        try {
+          r = workers[i].get();
+        } catch (const std::exception& e) {
+          r = error_row(function, e.what());
+        }
+      }
+      std::string id = r["id"].get<std::string>();
+      by_id[std::move(id)] = std::move(r);
+    }
+  }
+  Json checks = Json::array();
+  bool all_required_ok = true;
+  for (std::string_view id : CHECK_ORDER) {
+    auto it = by_id.find(id);
+    if (it == by_id.end()) continue;
+    const Json& r = it->second;
+    if (!r["optional"].get<bool>() && r["status"] != "ok") all_required_ok = false;
+    checks.push_back(r);
+  }
+  Json result = Json::object();
+  result["ok"] = true;
+  result["checks"] = std::move(checks);
+  result["all_required_ok"] = all_required_ok;
+  return result;
+}
+
+Json passed_by_id(const Json& result) {
+  Json passed = Json::object();
+  for (const Json& r : result.at("checks")) {
+    passed[r.at("id").get<std::string>()] = r.at("status") == "ok";
+  }
+  return passed;
+}
+
+}  // namespace tavro::setup

@@ -1,0 +1,115 @@
+// The setup wizard's thirteen environment checks. Each check reads one setup context and returns
+// one check row; run_checks runs all of them at once, each on its own worker, and waits a bounded
+// time for each row, so a hung tool never stalls the wizard. The rows come back in the fixed
+// display order whatever happened to the checks.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json_value.hpp"
+#include "settings/env_file.hpp"
+
+namespace tavro {
+class ProcessManager;
+}
+
+namespace tavro::setup {
+
+// Default limit of a command a check runs (the dashboard's probes have their own, shorter one).
+inline constexpr std::chrono::milliseconds CHECK_TIMEOUT{5000};
+// Longest wait for each check's row in run_checks, counted from the moment that wait begins.
+inline constexpr std::chrono::milliseconds CHECK_BUDGET{14000};
+// Where the WebDriverAgent fix clones from when the checkout is missing.
+inline constexpr const char* WDA_REPO = "https://github.com/appium/WebDriverAgent.git";
+// Text the gesture patch adds under WebDriverAgentLib; its presence means the patch is applied.
+inline constexpr const char* WDA_PATCH_MARKER = "resolvedScreenPoint";
+// The patch as a resource path (relative to the resource root).
+inline constexpr const char* WDA_PATCH_RESOURCE = "resources/ios18-ax-free-gestures.patch";
+inline constexpr const char* IMPORTER_BUNDLE_ID = "com.wendax.tavroimporter";
+inline constexpr const char* XCODE_APPSTORE_URL = "https://apps.apple.com/app/xcode/id497799835";
+inline constexpr const char* HOMEBREW_INSTALL_URL =
+    "https://raw.githubusercontent.com/Homebrew/install/HEAD/install.sh";
+
+inline constexpr std::array<std::string_view, 13> CHECK_ORDER = {
+    "xcode",        "homebrew",  "libimobiledevice", "tesseract", "venv",
+    "scripts",      "tavro_env", "webdriveragent",   "iphone",    "wda_responding",
+    "mjpeg_stream", "importer",  "ad_settings"};
+
+// Everything a check may look at, built fresh for every run. The env file is read by the checks
+// themselves (through `env`) so that a key saved a moment ago is seen.
+struct SetupContext {
+  std::string tavro_dir;  // the tools folder
+  std::string wda_dir;    // the WebDriverAgent checkout
+  std::string udid;       // the configured phone
+  std::function<LoadedEnv()> env;
+  std::vector<std::string> env_keys = ENV_KEYS;
+  ProcessManager* pm = nullptr;   // runs the fixes; the checks only probe
+  Json ad_settings_done = false;  // the flag as stored
+  std::string patch_path;         // full path of the gesture patch
+  std::string wda_repo = WDA_REPO;
+};
+
+// A check row with every member at its default, then `extra`'s members over them.
+Json row(std::string_view id, std::string_view name, std::string_view status,
+         std::string_view detail, const Json& extra = Json::object());
+
+// The full path of a program: PATH, then the Homebrew folders; nothing when it is in neither.
+std::optional<std::string> which(const std::string& name);
+
+struct RunResult {
+  std::optional<int> status;  // nothing: not startable, or killed at its limit
+  std::string output;         // standard output then standard error, trimmed
+  std::string stdout_text;    // standard output alone (the device list needs it)
+};
+
+// Runs an argument vector within `limit`. A command past its limit is killed and gives the
+// time-out text as output; one that cannot start gives the system's text. Output that is not
+// valid UTF-8 raises (kind UnicodeDecodeError): the check fails and run_checks shows why.
+RunResult run(const std::vector<std::string>& argv,
+              std::chrono::milliseconds limit = CHECK_TIMEOUT);
+// `name` looked up with which(), then run with `args`; "{name} not found" when it is nowhere.
+RunResult run_tool(const std::string& name, const std::vector<std::string>& args,
+                   std::chrono::milliseconds limit = CHECK_TIMEOUT);
+
+// One bullet per character but the last four, which stay readable; all bullets up to four.
+std::string mask(const std::string& value);
+
+// Whether the gesture patch's marker occurs in the sources of a WebDriverAgent checkout.
+bool wda_patched(const std::string& wda_dir);
+
+// The thirteen checks, in display order.
+Json check_xcode(const SetupContext& ctx);
+Json check_homebrew(const SetupContext& ctx);
+Json check_libimobiledevice(const SetupContext& ctx);
+Json check_tesseract(const SetupContext& ctx);
+Json check_venv(const SetupContext& ctx);
+Json check_scripts(const SetupContext& ctx);
+Json check_tavro_env(const SetupContext& ctx);
+Json check_webdriveragent(const SetupContext& ctx);
+Json check_iphone(const SetupContext& ctx);
+Json check_wda_responding(const SetupContext& ctx);
+Json check_mjpeg_stream(const SetupContext& ctx);
+Json check_importer(const SetupContext& ctx);
+Json check_ad_settings(const SetupContext& ctx);
+
+struct Check {
+  std::string_view function;  // the function's name, shown by the error row
+  Json (*run)(const SetupContext&);
+};
+extern const std::array<Check, 13> CHECKS;
+
+// {"ok": true, "checks": [13 rows in CHECK_ORDER], "all_required_ok": every non-optional row
+// is "ok"}. A check that fails, or gives no row within `budget` of its wait, is replaced by an
+// error row; the call still waits for every check to end before it returns.
+Json run_checks(const SetupContext& ctx, std::chrono::milliseconds budget = CHECK_BUDGET);
+
+// The setup_passed flag for a run_checks result: each row's id -> its status is "ok".
+Json passed_by_id(const Json& result);
+
+}  // namespace tavro::setup

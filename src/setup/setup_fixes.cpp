@@ -1,0 +1,65 @@
+#include "setup/setup_fixes.hpp"
+
+#include "base/shell.hpp"
+#include "platform/process.hpp"
+
+namespace tavro::setup {
+
+namespace {
+
+constexpr const char* FIX_PATH_PREFIX = "/opt/homebrew/bin:/usr/local/bin";
+
+std::string brew_install(const std::string& formula) {
+  return shell_quote(which("brew").value_or("brew")) + " install " + formula;
+}
+
+std::string venv_script(const SetupContext& ctx) {
+  const std::string python = shell_quote(which("python3").value_or("python3"));
+  const std::string venv = ctx.tavro_dir + "/venv";
+  const std::string pip = shell_quote(venv + "/bin/pip");
+  return python + " -m venv " + shell_quote(venv) + " && " + pip + " install --upgrade pip && " +
+         pip + " install requests pillow pytesseract";
+}
+
+// Clones when the checkout is missing, then applies the gesture patch unless its marker is
+// already there: cleanly when it can, else by a three-way merge, else it says how to finish by
+// hand and ends with status 3.
+std::string webdriveragent_script(const SetupContext& ctx) {
+  const std::string dir = shell_quote(ctx.wda_dir);
+  const std::string patch = shell_quote(ctx.patch_path);
+  const std::string failed =
+      ">> PATCH FAILED \u2014 run: git apply --reject " + patch + "  then resolve the .rej files";
+  const std::string clone = "if [ ! -e " + dir + "/WebDriverAgent.xcodeproj ]; then git clone " +
+                            shell_quote(ctx.wda_repo) + " " + dir + "; fi";
+  const std::string apply =
+      std::string("if grep -rql ") + WDA_PATCH_MARKER + " WebDriverAgentLib 2>/dev/null; then " +
+      "echo '>> patch already present'; elif git apply --check " + patch +
+      " 2>/dev/null && git apply " + patch + "; then echo '>> patch applied cleanly'; " +
+      "elif git apply --3way " + patch + "; then echo '>> patch applied via --3way'; " +
+      "else echo " + shell_quote(failed) + "; exit 3; fi";
+  return "set -e; " + clone + "; cd " + dir + "; " + apply;
+}
+
+}  // namespace
+
+std::optional<std::string> fix_command(const std::string& check_id, const SetupContext& ctx) {
+  if (check_id == "libimobiledevice") return brew_install("libimobiledevice");
+  if (check_id == "tesseract") return brew_install("tesseract");
+  if (check_id == "venv") return venv_script(ctx);
+  if (check_id == "webdriveragent") return webdriveragent_script(ctx);
+  return std::nullopt;
+}
+
+std::vector<std::pair<std::string, std::string>> fix_environment() {
+  auto env = current_environment();
+  bool has_path = false;
+  for (auto& [key, value] : env) {
+    if (key != "PATH") continue;
+    has_path = true;
+    value = value.empty() ? FIX_PATH_PREFIX : std::string(FIX_PATH_PREFIX) + ":" + value;
+  }
+  if (!has_path) env.emplace_back("PATH", FIX_PATH_PREFIX);
+  return env;
+}
+
+}  // namespace tavro::setup

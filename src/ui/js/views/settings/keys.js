@@ -1,0 +1,87 @@
+// The backend keys of tavro.env: one form, used by Settings and by the
+// Setup wizard's "Enter keys". Key values travel one way only: the program
+// never sends a stored key back, so a saved key shows as "saved" and its
+// input is emptied after each save.
+
+import { call } from "../../bridge.js";
+import { busy, h, status } from "../../dom.js";
+import { showToast } from "../../toast.js";
+
+const ENV_FIELDS = [
+  { key: "TAVRO_SUPABASE_URL", label: "Supabase URL", type: "text", placeholder: "https://….supabase.co" },
+  { key: "TAVRO_SUPABASE_KEY", label: "Supabase service key", type: "password", placeholder: "Service-role key" },
+  { key: "ANTHROPIC_API_KEY", label: "Anthropic API key", type: "password", placeholder: "sk-ant-…" },
+];
+
+const MASK = "•••••••";
+
+/**
+ * The form for the three backend keys, saved with save_env. `panel` draws
+ * the frame around it; `onSaved(result)` runs after a save (the start-up
+ * facts are reloaded first).
+ */
+export function keyPanel(reloadBootstrap, { panel, onSaved = () => {}, id = "env-form", prefix = "env" }) {
+  const inputs = new Map();
+  const states = new Map();
+  const save = h("button.btn.primary", { type: "submit", disabled: true }, "Save keys");
+  const anyTyped = () => [...inputs.values()].some((input) => input.value.trim() !== "");
+  const refreshSave = () => {
+    if (!save.classList.contains("is-busy")) save.disabled = !anyTyped();
+  };
+
+  const form = h(
+    "form",
+    { id, autocomplete: "off", novalidate: true },
+    h(
+      "div.panel-body.form",
+      {},
+      ENV_FIELDS.map(({ key, label, type }) => {
+        const inputId = `${prefix}-${key}`;
+        const input = h("input.input.mono", { id: inputId, name: key, type, spellcheck: false, autocomplete: "off", oninput: refreshSave });
+        const state = h("span", { dataset: { envStatus: key } });
+        inputs.set(key, input);
+        states.set(key, state);
+        return h(
+          "div.field",
+          {},
+          h("div.label", {}, h("label", { for: inputId }, label), h("code.faint", {}, key), state),
+          input,
+        );
+      }),
+    ),
+    h(
+      "footer.panel-foot",
+      {},
+      h("p.hint", {}, "Written to tavro.env and never shown again. A field left blank keeps the stored key."),
+      save,
+    ),
+  );
+
+  form.addEventListener("submit", (event) => {
+    event.preventDefault();
+    if (!anyTyped()) return;
+    const values = Object.fromEntries([...inputs].map(([key, input]) => [key, input.value]));
+    busy(save, async () => {
+      const result = await call("save_env", values);
+      if (!result.ok) return;
+      for (const input of inputs.values()) input.value = "";
+      const missing = Array.isArray(result.missing) ? result.missing : [];
+      showToast(missing.length ? `Keys saved. Still missing: ${missing.join(", ")}.` : "Keys saved. The backend is ready.", "ok");
+      // The facts shown everywhere (missing keys, env path) come from one
+      // place; refresh it rather than patch it.
+      await reloadBootstrap();
+      await onSaved(result);
+    }).then(refreshSave);
+  });
+
+  function update(missing = []) {
+    for (const { key, placeholder } of ENV_FIELDS) {
+      const saved = !missing.includes(key);
+      const input = inputs.get(key);
+      states.get(key).replaceChildren(saved ? status("ok", `${MASK} saved`) : status("bad", "missing"));
+      input.placeholder = saved ? `${MASK} saved — type to replace` : placeholder;
+    }
+  }
+
+  return { el: panel({ title: "Backend keys", sub: "The tools' env file. All three keys turn the backend on." }, form), update };
+}
