@@ -172,9 +172,18 @@ bool wda_patched(const std::string& wda_dir) {
     const auto r = run_command({"grep", "-rql", "--include=*.m", "--include=*.h",
                                 "--include=*.swift", WDA_PATCH_MARKER, target},
                                PATCH_SEARCH_LIMIT, std::nullopt, OutputMode::discard);
-    return r.status == 0;
+    if (r.status != 0) return false;
   } catch (const std::exception&) {
     return false;
+  }
+  // Unmerged paths mean a three-way merge of the patch conflicted: the marker is there, inside
+  // conflict markers, but the patch is not applied. A folder git cannot read says nothing.
+  try {
+    const auto unmerged = run_command({"git", "-C", wda_dir, "ls-files", "-u"},
+                                      PATCH_SEARCH_LIMIT, std::nullopt, OutputMode::stdout_only);
+    return unmerged.timed_out() || unmerged.status != 0 || unmerged.output.empty();
+  } catch (const std::exception&) {
+    return true;
   }
 }
 

@@ -31,8 +31,12 @@ std::string webdriveragent_script(const SetupContext& ctx) {
       ">> PATCH FAILED \u2014 run: git apply --reject " + patch + "  then resolve the .rej files";
   const std::string clone = "if [ ! -e " + dir + "/WebDriverAgent.xcodeproj ]; then git clone " +
                             shell_quote(ctx.wda_repo) + " " + dir + "; fi";
+  // A three-way merge that conflicted leaves the marker inside conflict markers; while git
+  // still lists unmerged paths the patch is not in place, so the fix must fail again rather than
+  // call it present.
   const std::string apply =
-      std::string("if grep -rql ") + WDA_PATCH_MARKER + " WebDriverAgentLib 2>/dev/null; then " +
+      std::string("if grep -rql ") + WDA_PATCH_MARKER +
+      " WebDriverAgentLib 2>/dev/null && [ -z \"$(git ls-files -u 2>/dev/null)\" ]; then " +
       "echo '>> patch already present'; elif git apply --check " + patch +
       " 2>/dev/null && git apply " + patch + "; then echo '>> patch applied cleanly'; " +
       "elif git apply --3way " + patch + "; then echo '>> patch applied via --3way'; " +

@@ -662,6 +662,11 @@ TEST_F(WdaFix, ConflictingCheckoutFailsWithStatus3AndAPastableCommand) {
                            "the .rej files\n";
   ASSERT_GE(r.output.size(), line.size()) << r.output;
   EXPECT_EQ(r.output.substr(r.output.size() - line.size()), line);
+  // The conflict markers hold the patch's marker; the failure must stay a failure.
+  EXPECT_FALSE(setup::wda_patched(wda));
+  const Outcome again = fix(wda);
+  EXPECT_EQ(again.status, 3) << again.output;
+  EXPECT_EQ(again.output.find(">> patch already present"), std::string::npos) << again.output;
 }
 
 TEST_F(WdaFix, CloneIntoAFolderThatHoldsSomethingElseFailsWithGitsStatus) {
