@@ -315,6 +315,22 @@ bool drain_both_until(Process& proc, Clock::time_point deadline, std::string& ou
   return true;
 }
 
+// The exit status when the output ended in time and the child exits by `deadline`; otherwise
+// the child's whole group is killed (and reaped) and there is none.
+std::optional<int> finish_by(Process& proc, Clock::time_point deadline, bool output_in_time) {
+  std::optional<int> status;
+  if (output_in_time) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    status = proc.wait_for(std::max(left, std::chrono::milliseconds(0)));
+  }
+  if (!status) {
+    proc.signal_group(SIGKILL);
+    proc.wait();
+  }
+  return status;
+}
+
 }  // namespace
 
 SplitCommandResult run_command_split(const std::vector<std::string>& argv,
@@ -325,17 +341,8 @@ SplitCommandResult run_command_split(const std::vector<std::string>& argv,
   auto proc = Process::spawn(options);
   const auto deadline = Clock::now() + limit;
   SplitCommandResult result;
-  std::optional<int> status;
-  if (drain_both_until(*proc, deadline, result.out, result.err)) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    status = proc->wait_for(std::max(left, std::chrono::milliseconds(0)));
-  }
-  if (!status) {
-    proc->signal_group(SIGKILL);
-    proc->wait();
-  }
-  result.status = status;
+  result.status =
+      finish_by(*proc, deadline, drain_both_until(*proc, deadline, result.out, result.err));
   return result;
 }
 
@@ -353,17 +360,8 @@ CommandResult run_command_bytes(const std::vector<std::string>& argv,
   if (input) feeder = std::thread([proc, data = *input] { proc->write_stdin_and_close(data); });
 
   std::string raw;
-  bool in_time = output == OutputMode::discard || drain_until(*proc, deadline, raw);
-  std::optional<int> status;
-  if (in_time) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    status = proc->wait_for(std::max(left, std::chrono::milliseconds(0)));
-  }
-  if (!status) {
-    proc->signal_group(SIGKILL);
-    proc->wait();
-  }
+  const bool in_time = output == OutputMode::discard || drain_until(*proc, deadline, raw);
+  const std::optional<int> status = finish_by(*proc, deadline, in_time);
   if (feeder.joinable()) feeder.join();
   return CommandResult{status, std::move(raw)};
 }
