@@ -42,10 +42,11 @@ std::vector<std::string> merged_environment(
     const std::vector<std::pair<std::string, std::string>>& extra, bool only_extra) {
   std::map<std::string, size_t> position;
   std::vector<std::string> env;
-  for (char** e = environ; !only_extra && e != nullptr && *e != nullptr; ++e) {
-    std::string entry(*e);
-    position[entry.substr(0, entry.find('='))] = env.size();
-    env.push_back(std::move(entry));
+  if (!only_extra) {
+    for (const auto& [key, value] : current_environment()) {
+      position[key] = env.size();
+      env.push_back(key + "=" + value);
+    }
   }
   for (const auto& [key, value] : extra) {
     auto it = position.find(key);
