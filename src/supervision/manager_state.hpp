@@ -6,6 +6,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -81,7 +82,8 @@ struct ProcessManager::State : std::enable_shared_from_this<State> {
   std::optional<std::string> wda_error_kind;
   int wda_watchers = 0;
 
-  std::vector<std::shared_ptr<Process>> iproxy_procs;
+  // The forwards this manager started, by port; the newest one per port.
+  std::map<int, std::shared_ptr<Process>> iproxy_procs;
 
   // --- all *_locked members expect `mutex` held ---
   void append_locked(std::string_view src, std::string text) {

@@ -13,10 +13,18 @@ namespace tavro {
 
 using namespace detail;
 
+// A forward of ours that is still running needs no process listing to be known; the listing
+// is for forwards started by anyone else.
+bool ProcessManager::own_forward_alive(int port) const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  const auto it = state_->iproxy_procs.find(port);
+  return it != state_->iproxy_procs.end() && still_running(it->second);
+}
+
 Json ProcessManager::start_iproxy() {
   bool started = false;
   for (int port : IPROXY_PORTS) {
-    if (port_forwarded(port)) continue;
+    if (own_forward_alive(port) || port_forwarded(port)) continue;
     const std::string p = std::to_string(port);
     SpawnOptions options;
     options.argv = {program_path("iproxy"), p, p};
@@ -28,7 +36,7 @@ Json ProcessManager::start_iproxy() {
       return error_result("Couldn't start iproxy " + p + ": " + e.what());
     }
     std::lock_guard<std::mutex> lock(state_->mutex);
-    state_->iproxy_procs.push_back(proc);
+    state_->iproxy_procs[port] = proc;
     state_->append_locked("app", "[iproxy " + p + " " + p + " started]");
     started = true;
   }

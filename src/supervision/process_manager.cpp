@@ -270,7 +270,7 @@ void ProcessManager::shutdown() {
   std::vector<std::shared_ptr<Process>> others;
   {
     std::lock_guard<std::mutex> lock(state_->mutex);
-    others = state_->iproxy_procs;
+    for (const auto& [port, proc] : state_->iproxy_procs) others.push_back(proc);
     others.push_back(state_->setup.proc);
     others.push_back(state_->wda.proc);
   }

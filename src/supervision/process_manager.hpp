@@ -124,6 +124,8 @@ class ProcessManager {
   void shutdown();
 
  private:
+  bool own_forward_alive(int port) const;
+
   // The state lives in a shared object that every reader and watcher thread holds, so a
   // thread that outlives this manager never touches freed memory.
   struct State;
