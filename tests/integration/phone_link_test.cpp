@@ -75,6 +75,21 @@ class PhoneLink : public ::testing::Test {
     return out;
   }
 
+  // What holds the phone's ports and which forwards run, for a failure message.
+  static std::string port_holders() {
+    std::string out;
+    for (const std::vector<std::string>& argv :
+         {std::vector<std::string>{"pgrep", "-af", "iproxy"},
+          std::vector<std::string>{"ss", "-ltnp", "( sport = :8100 or sport = :9100 )"}}) {
+      try {
+        out += run_command(argv, 5s).output;
+      } catch (const std::exception& e) {
+        out += std::string(e.what()) + "\n";
+      }
+    }
+    return out;
+  }
+
   JobsSnapshot wait_for_state(const std::string& state, std::chrono::milliseconds limit = 10s) {
     eventually([&] { return pm->jobs().wda_state == state; }, limit);
     return pm->jobs();
@@ -86,7 +101,7 @@ TEST_F(PhoneLink, ComesUpAnswersAndShutsDown) {
   EXPECT_EQ(app_lines(),
             (std::vector<std::string>{"[iproxy 8100 8100 started]", "[iproxy 9100 9100 started]"}));
   ASSERT_TRUE(eventually([] { return iproxy_running(); }));
-  EXPECT_EQ(pm->start_iproxy(), ok_note("iproxy already running"));
+  EXPECT_EQ(pm->start_iproxy(), ok_note("iproxy already running")) << port_holders();
   EXPECT_EQ(app_lines().size(), 2U) << "nothing more is logged";
 
   EXPECT_EQ(pm->start_wda(wda_dir, kUdid), ok_result());
