@@ -8,7 +8,6 @@
 #import <Cocoa/Cocoa.h>
 #import <CoreGraphics/CoreGraphics.h>
 #import <WebKit/WebKit.h>
-
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -95,23 +94,22 @@ void on_stop_signal(int /*signo*/) {
   NSString* relative = url.path.length > 1 ? [url.path substringFromIndex:1] : @"index.html";
   std::error_code ec;
   const auto file = std::filesystem::weakly_canonical(_folder / relative.UTF8String, ec);
-  const auto [inside, end] = std::mismatch(_folder.begin(), _folder.end(), file.begin(), file.end());
+  const auto [inside, end] =
+      std::mismatch(_folder.begin(), _folder.end(), file.begin(), file.end());
   NSData* data = nil;
   if (!ec && inside == _folder.end()) {
     data = [NSData dataWithContentsOfFile:ns_text(file.string())];
   }
-  if (data == nil) {
-    [task didFailWithError:[NSError errorWithDomain:NSURLErrorDomain
-                                               code:NSURLErrorFileDoesNotExist
-                                           userInfo:nil]];
-    return;
-  }
-  NSURLResponse* response = [[NSURLResponse alloc] initWithURL:url
-                                                      MIMEType:mime_type_of(file)
-                                         expectedContentLength:(NSInteger)data.length
-                                              textEncodingName:@"utf-8"];
+  // An HTTP response, as module scripts are checked for their status and type.
+  NSString* type = data != nil ? mime_type_of(file) : @"text/plain";
+  if ([type hasPrefix:@"text/"]) type = [type stringByAppendingString:@"; charset=utf-8"];
+  NSDictionary* headers = @{@"Content-Type" : type, @"Cache-Control" : @"no-store"};
+  NSHTTPURLResponse* response = [[NSHTTPURLResponse alloc] initWithURL:url
+                                                            statusCode:data != nil ? 200 : 404
+                                                           HTTPVersion:@"HTTP/1.1"
+                                                          headerFields:headers];
   [task didReceiveResponse:response];
-  [task didReceiveData:data];
+  [task didReceiveData:data != nil ? data : [NSData data]];
   [task didFinish];
 }
 
@@ -122,9 +120,10 @@ void on_stop_signal(int /*signo*/) {
 @end
 
 // The bridge, the navigation policy and the window's closing.
-@interface TavroWindowController
-    : NSObject <WKScriptMessageHandlerWithReply, WKNavigationDelegate, NSWindowDelegate,
-                NSApplicationDelegate>
+@interface TavroWindowController : NSObject <WKScriptMessageHandlerWithReply,
+                                             WKNavigationDelegate,
+                                             NSWindowDelegate,
+                                             NSApplicationDelegate>
 - (instancetype)initWithHandler:(tavro::MessageHandler)handler
                         onClose:(std::function<void()>)onClose;
 @property(nonatomic, strong) NSWindow* window;
@@ -159,17 +158,19 @@ void on_stop_signal(int /*signo*/) {
   tavro::MessageHandler handler = _handler;
   void (^reply_to)(id, NSString*) = [replyHandler copy];
   std::thread([handler, reply_to, text = std::move(text)] {
-    std::string answer;
-    try {
-      answer = handler(text);
-    } catch (const std::exception&) {
-      answer = kBridgeFailure;
+    @autoreleasepool {
+      std::string answer;
+      try {
+        answer = handler(text);
+      } catch (const std::exception&) {
+        answer = kBridgeFailure;
+      }
+      NSString* reply = ns_text(answer);
+      if (reply.length == 0) reply = @(kBridgeFailure);
+      [[NSOperationQueue mainQueue] addOperationWithBlock:^{
+        reply_to(reply, nil);
+      }];
     }
-    NSString* reply = ns_text(answer);
-    if (reply.length == 0) reply = @(kBridgeFailure);
-    [[NSOperationQueue mainQueue] addOperationWithBlock:^{
-      reply_to(reply, nil);
-    }];
   }).detach();
 }
 
@@ -215,12 +216,19 @@ void on_stop_signal(int /*signo*/) {
   [NSApp postEvent:wake atStart:YES];
 }
 
-// Quit from the menu or the Dock closes the window, which runs the same shutdown as closing it;
-// the event loop then returns to main instead of the process ending inside AppKit.
+// Quit from the menu closes the window: the same shutdown as closing it, after which the event
+// loop returns to main.
+- (void)quitFromMenu:(id)sender {
+  (void)sender;
+  [self.window close];
+}
+
+// Anything else that ends the app (the Dock's Quit, logging out) must not be refused: the window
+// is closed first so that the same shutdown runs, then AppKit ends the process.
 - (NSApplicationTerminateReply)applicationShouldTerminate:(NSApplication*)sender {
   (void)sender;
   [self.window close];
-  return NSTerminateCancel;
+  return NSTerminateNow;
 }
 
 - (void)closeWindow {
@@ -234,7 +242,7 @@ namespace {
 
 // The application menu with Quit, and an Edit menu: without it the web view's text fields get
 // no copy, paste or select-all keys.
-NSMenu* main_menu(NSString* title) {
+NSMenu* main_menu(NSString* title, TavroWindowController* controller) {
   NSMenu* bar = [[NSMenu alloc] initWithTitle:@""];
   NSMenuItem* app_item = [[NSMenuItem alloc] initWithTitle:title action:NULL keyEquivalent:@""];
   NSMenu* app_menu = [[NSMenu alloc] initWithTitle:title];
@@ -242,9 +250,11 @@ NSMenu* main_menu(NSString* title) {
                       action:@selector(hide:)
                keyEquivalent:@"h"];
   [app_menu addItem:[NSMenuItem separatorItem]];
-  [app_menu addItemWithTitle:[@"Quit " stringByAppendingString:title]
-                      action:@selector(terminate:)
-               keyEquivalent:@"q"];
+  NSMenuItem* quit = [[NSMenuItem alloc] initWithTitle:[@"Quit " stringByAppendingString:title]
+                                                action:@selector(quitFromMenu:)
+                                         keyEquivalent:@"q"];
+  [quit setTarget:controller];
+  [app_menu addItem:quit];
   [app_item setSubmenu:app_menu];
   [bar addItem:app_item];
 
@@ -279,12 +289,11 @@ void Window::Impl::build(MessageHandler on_message, std::function<void()> on_clo
   // A regular app with a Dock icon and a menu bar, also when started outside its bundle.
   [app setActivationPolicy:NSApplicationActivationPolicyRegular];
   NSString* title = ns_text(config.title);
-  [app setMainMenu:main_menu(title)];
-
   controller = [[TavroWindowController alloc] initWithHandler:std::move(on_message)
                                                       onClose:std::move(on_close)];
   controller.open = &open;
   [app setDelegate:controller];
+  [app setMainMenu:main_menu(title, controller)];
 
   const NSWindowStyleMask style = NSWindowStyleMaskTitled | NSWindowStyleMaskClosable |
                                   NSWindowStyleMaskMiniaturizable | NSWindowStyleMaskResizable;
@@ -314,6 +323,7 @@ void Window::Impl::build(MessageHandler on_message, std::function<void()> on_clo
   [view setNavigationDelegate:controller];
   [view setHidden:YES];
   [window setContentView:view];
+  [window makeFirstResponder:view];
   controller.webView = view;
 
   const std::string page = std::filesystem::path(config.page_path).filename().string();
@@ -340,9 +350,11 @@ void Window::Impl::watch_stop_signals() {
   std::thread([target] {
     char byte = 0;
     while (::read(g_signal_pipe[0], &byte, 1) == 1) {
-      [[NSOperationQueue mainQueue] addOperationWithBlock:^{
-        [target closeWindow];
-      }];
+      @autoreleasepool {
+        [[NSOperationQueue mainQueue] addOperationWithBlock:^{
+          [target closeWindow];
+        }];
+      }
     }
   }).detach();
 }
