@@ -2,9 +2,11 @@
 # Compiles src/platform/window_cocoa.mm as Objective-C++ in syntax-only mode with clang, against
 # GNUstep's AppKit and Foundation headers and the WebKit declarations beside this script. It
 # catches typos, misspelled selectors and type errors in the window's AppKit and WebKit code on a
-# machine without Apple's SDK. It is not a run: nothing is linked or executed, ARC's ownership
-# rules are not applied (GNUstep on Debian uses GCC's runtime, which has no ARC), and where
-# GNUstep's AppKit differs from Apple's only Apple's documentation decides.
+# machine without Apple's SDK. It is not a run: nothing is linked or executed. clang is told to
+# target Apple's runtime (instance variables in @implementation, as the Mac build has them), but
+# ARC's ownership rules are not applied: Debian's GNUstep is built on GCC's runtime, whose headers
+# do not compile under ARC. Where GNUstep's AppKit differs from Apple's, Apple's documentation
+# decides (gnustep_gaps.h).
 #
 # Then it breaks the file on purpose in a few typical ways and expects each broken copy to be
 # refused, so that a check that lets everything through shows up as a failure.
