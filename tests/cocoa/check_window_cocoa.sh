@@ -46,7 +46,7 @@ echo "check_window_cocoa: $(basename "$source_file") compiles"
 # Each mutation: a sed expression that must change the file, and the fault it stands for.
 mutations=(
   's/addScriptMessageHandlerWithReply:controller/addScriptMessageHandler:controller/|a selector WebKit does not have'
-  's/setContentMinSize:NSMakeSize/setContentMinSize:NSMakeRect/|an argument of the wrong type'
+  's/\[window setTitle:title\]/[window setTitle:config.title]/|a C++ text where AppKit takes an NSString'
   's/didReceiveScriptMessage:(WKScriptMessage\*)message/didReceiveScriptMessage:(NSString*)message/|a protocol method with the wrong signature'
   's/\[panel setCanChooseDirectories:YES\]/[panel setCanChooseFolders:YES]/|a misspelled AppKit method'
   's/WKNavigationActionPolicyCancel/WKNavigationPolicyCancel/|an unknown constant'
