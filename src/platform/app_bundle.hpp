@@ -19,7 +19,8 @@ struct AppBundle {
 // What the executable at `exe_path` (an absolute path) tells.
 AppBundle app_bundle_of(const std::string& exe_path);
 
-// The same for the running program.
+// The same for the running program, when it was built for release (scripts/package-mac
+// configures with TAVRO_PACKAGED); any other build is a development build wherever it runs.
 AppBundle running_app_bundle();
 
 }  // namespace tavro

@@ -1,7 +1,8 @@
-// The updater against the backend stand-in, with releases built from a small fake bundle:
-// the check, the streamed download and its progress, the checksum, archives that hide or
-// misplace the bundle or try to leave their folder, and the swap script run for real against
-// the ditto, xattr and open stand-ins of sim/bin.
+// The updater against the backend stand-in, with releases made by scripts/package-mac from a
+// fake bundle folder (the releases users get) or, for archives no release tool would make, by the
+// stand-in from a small fake bundle: the check, the streamed download and its progress, the
+// checksum, archives that hide or misplace the bundle or try to leave their folder, and the swap
+// script run for real against the ditto, xattr and open stand-ins of sim/bin.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -34,7 +35,8 @@ const std::string kSimBin = std::string(TAVRO_SIM_DIR) + "/bin";
 const std::string kReleasePath = "/storage/v1/object/tavro-control-releases/";
 
 // A bundle shaped like the packaged app: Info.plist and an executable that says which it is.
-void make_bundle(const std::string& app, const std::string& version) {
+void make_bundle(const std::string& app, const std::string& version,
+                 const std::string& label = "installed") {
   write_text(app + "/Contents/Info.plist",
              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
              "<key>CFBundleShortVersionString</key><string>" +
@@ -42,7 +44,7 @@ void make_bundle(const std::string& app, const std::string& version) {
                  "</string><key>CFBundleExecutable</key><string>Tavro Control</string>"
                  "</dict></plist>\n");
   const std::string exe = app + "/Contents/MacOS/Tavro Control";
-  write_text(exe, "#!/bin/sh\necho 'Tavro Control " + version + " (installed)'\n");
+  write_text(exe, "#!/bin/sh\necho 'Tavro Control " + version + " (" + label + ")'\n");
   fs::permissions(exe, fs::perms::owner_all);
 }
 
@@ -101,6 +103,28 @@ class Update : public ::testing::Test {
 
   void put_manifest(const Json& manifest) {
     standin.put_object(RELEASES_BUCKET, LATEST_PATH, json_text(manifest), "application/json");
+  }
+
+  // A release as scripts/package-mac makes it from a bundle folder, stored in the releases bucket
+  // with the manifest the script wrote; the manifest is returned.
+  Json publish_packaged(const std::string& version, const std::string& notes) {
+    TempDir build;
+    const std::string bundle = build / "Tavro Control.app";
+    make_bundle(bundle, version, "packaged");
+    // A link inside the bundle, as frameworks carry them: it must travel as a link.
+    write_text(bundle + "/Contents/Resources/ui/index.html", "<!doctype html>");
+    fs::create_directory_symlink("ui", bundle + "/Contents/Resources/current");
+    const auto made = run_command(
+        {TAVRO_PACKAGE_MAC, "--from-bundle", bundle, "--out", build / "out", "--notes", notes},
+        std::chrono::seconds(60));
+    EXPECT_EQ(made.status, 0) << made.output;
+    const Json manifest = Json::parse(slurp(build / "out/latest.json"));
+    const std::string archive = manifest["url"];
+    standin.put_object(RELEASES_BUCKET, quote_object_name(archive),
+                       slurp(build / ("out/" + archive)), "application/zip");
+    standin.put_object(RELEASES_BUCKET, LATEST_PATH, slurp(build / "out/latest.json"),
+                       "application/json");
+    return manifest;
   }
 
   // A release that is any bytes at all, for what happens before the archive is opened.
@@ -229,8 +253,8 @@ TEST_F(Update, StartRefusesInThisOrder) {
 }
 
 TEST_F(Update, AppliesAVerifiedReleaseAndSwapsOnceTheAppHasGone) {
-  const Json stored = standin.publish_release({{"version", "1.2.0"}, {"notes", "faster"}});
-  Json manifest = stored["manifest"];
+  Json manifest = publish_packaged("1.2.0", "faster");
+  EXPECT_EQ(updater->check()["notes"], "faster");
   std::string upper = manifest["sha256"];
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   manifest["sha256"] = upper + "\n";  // capitals and a line break still match
@@ -259,10 +283,11 @@ TEST_F(Update, AppliesAVerifiedReleaseAndSwapsOnceTheAppHasGone) {
   ASSERT_TRUE(eventually([&] { return contains(log(), "update swap starting"); })) << log();
   EXPECT_TRUE(contains(installed_plist(), "<string>1.0.1</string>"));
   running.quit();
-  ASSERT_TRUE(eventually([&] { return contains(log(), "Tavro Control 1.2.0 (demo build)"); }))
+  ASSERT_TRUE(eventually([&] { return contains(log(), "Tavro Control 1.2.0 (packaged)"); }))
       << log();
   EXPECT_TRUE(contains(log(), "swap ok, relaunching"));
   EXPECT_TRUE(contains(installed_plist(), "<string>1.2.0</string>"));
+  EXPECT_TRUE(fs::is_symlink(app + "/Contents/Resources/current"));
   EXPECT_EQ(entries_starting(install.path(), "Tavro Control.app"),
             std::vector<std::string>{"Tavro Control.app"});  // the backup is gone
   // The work folder stays: the swap copied out of it.
@@ -422,7 +447,7 @@ TEST_F(Update, TheBridgeOperations) {
   const auto call = [&](const char* name) {
     return call_operation(api, name, Json::array()).result;
   };
-  standin.publish_release({{"version", "1.2.0"}, {"notes", "n"}});
+  publish_packaged("1.2.0", "n");
   EXPECT_EQ(call("check_for_update"), (Json{{"ok", true},
                                             {"available", true},
                                             {"version", "1.2.0"},

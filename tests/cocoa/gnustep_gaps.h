@@ -1,0 +1,15 @@
+// A test aid for check_window_cocoa.sh, included before everything else: names of Apple's
+// current AppKit that GNUstep does not have yet, mapped to what GNUstep has under an older name
+// or declared as Apple documents them. Nothing here changes what the window's code means.
+#pragma once
+
+#import <AppKit/AppKit.h>
+
+typedef NSRect CGRect;  // the same type on 64-bit macOS
+
+// macOS 10.12 renamed the event types.
+#define NSEventTypeApplicationDefined NSApplicationDefined
+
+@interface NSApplication (TavroAppleOnly)
+- (BOOL)setActivationPolicy:(NSApplicationActivationPolicy)activationPolicy;
+@end
