@@ -6,7 +6,8 @@
 
 namespace tavro {
 
-// The full path of the running executable, symbolic links resolved; empty when unknown.
+// The absolute path of the running executable; empty when unknown. On macOS it is the path it
+// was launched by, symbolic links kept; Linux knows only the resolved path.
 std::string running_executable();
 
 }  // namespace tavro
