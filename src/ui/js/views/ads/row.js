@@ -5,7 +5,7 @@
 
 import { call } from "../../bridge.js";
 import { h } from "../../dom.js";
-import { stamp } from "../../kit.js";
+import { stamp } from "../../time.js";
 import { openLightbox } from "../../lightbox.js";
 
 // Columns that the table shows in places of their own.

@@ -4,7 +4,8 @@
 
 import { call } from "../../bridge.js";
 import { busy, h } from "../../dom.js";
-import { confirmDialog, loadProblem, panel, plural, stamp } from "../../kit.js";
+import { confirmDialog, loadProblem, panel, plural } from "../../kit.js";
+import { stamp } from "../../time.js";
 import { openLightbox } from "../../lightbox.js";
 import { showToast } from "../../toast.js";
 

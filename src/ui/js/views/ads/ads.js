@@ -2,17 +2,17 @@
 // with their screenshots; selected ads are deleted together with their
 // stored screenshots.
 
-import { call } from "../bridge.js";
-import { busy, h } from "../dom.js";
-import { confirmDialog, leavable, loadProblem, panel, plural } from "../kit.js";
-import { sessionGet, sessionSet } from "../session.js";
-import { adRow } from "./ads/row.js";
+import { call } from "../../bridge.js";
+import { busy, h } from "../../dom.js";
+import { confirmDialog, leavable, loadProblem, panel, plural } from "../../kit.js";
+import { sessionGet, sessionSet } from "../../session.js";
+import { adRow } from "./row.js";
 
 const FILTER_KEY = "tavro.ads.suspicious";
 // The program returns at most this many, the newest.
 const LIMIT = 100;
 
-export const { mount, unmount } = leavable((el, { navigate }, left) => {
+export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigate }, left) => {
   let ads = [];
   let loads = 0;
   // Selected ads by the text of their id, each with the id as the program gave it.

@@ -3,11 +3,11 @@
 // each with its min/max partner so the pair is always checked together;
 // Reset puts every setting back to its default.
 
-import { call } from "../bridge.js";
-import { busy, h } from "../dom.js";
-import { confirmDialog, leavable, loadProblem, panel, plural } from "../kit.js";
-import { showToast } from "../toast.js";
-import { GROUPS, settingField } from "./behaviour/fields.js";
+import { call } from "../../bridge.js";
+import { busy, h } from "../../dom.js";
+import { confirmDialog, leavable, loadProblem, panel, plural } from "../../kit.js";
+import { showToast } from "../../toast.js";
+import { GROUPS, settingField } from "./fields.js";
 
 // The program's refusal of a min/max pair: "{lo} must be ≤ {hi} ({lo value} > {hi value})".
 const PAIR_ERROR = /^(\w+) must be ≤ (\w+) \(.*\)$/;
@@ -20,7 +20,7 @@ function partner(key, defaults) {
   return other in defaults ? other : null;
 }
 
-export const { mount, unmount } = leavable((el, { navigate }, left) => {
+export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigate }, left) => {
   let fields = new Map();
   let defaults = {};
 

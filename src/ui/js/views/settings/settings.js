@@ -4,11 +4,12 @@
 // Key values travel one way only: the program never sends a stored key back,
 // so a saved key shows as "saved" and its input is emptied after each save.
 
-import { call } from "../bridge.js";
-import { busy, h, status } from "../dom.js";
-import { getBootstrap, onBootstrap, setBootstrap } from "../state.js";
-import { showToast } from "../toast.js";
-import { keyPanel } from "./settings/keys.js";
+import { call } from "../../bridge.js";
+import { busy, h, status } from "../../dom.js";
+import { getBootstrap, onBootstrap, setBootstrap } from "../../state.js";
+import { showToast } from "../../toast.js";
+import { leavable, panel, plural } from "../../kit.js";
+import { keyPanel } from "./keys.js";
 
 const FOLDER_FIELDS = [
   { key: "tavro_dir", label: "Tools folder", hint: "Tool scripts, their virtual environment, tavro.env and run.log." },
@@ -16,9 +17,7 @@ const FOLDER_FIELDS = [
   { key: "udid", label: "Phone UDID", hint: "The phone that is built for, probed and installed on." },
 ];
 
-let stopListening = null;
-
-export function mount(el, { reloadBootstrap }) {
+export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { reloadBootstrap }) => {
   const folders = folderPanel();
   const keys = keyPanel(reloadBootstrap, { panel });
   const facts = factsPanel();
@@ -33,7 +32,7 @@ export function mount(el, { reloadBootstrap }) {
     facts.update(bootstrap);
   };
 
-  stopListening = onBootstrap((bootstrap) => render(bootstrap));
+  const stopListening = onBootstrap((bootstrap) => render(bootstrap));
   const bootstrap = getBootstrap();
   if (bootstrap) {
     render(bootstrap, { force: true });
@@ -48,26 +47,8 @@ export function mount(el, { reloadBootstrap }) {
       h("div.notice.bad", {}, h("span.dot.bad"), h("div", {}, "The program's settings could not be loaded."), retry),
     );
   }
-}
-
-export function unmount() {
-  stopListening?.();
-  stopListening = null;
-}
-
-function panel({ tag = "section.panel", attrs = {}, title, sub, actions = [] }, ...content) {
-  return h(
-    tag,
-    attrs,
-    h(
-      "header.panel-head",
-      {},
-      h("div", {}, h("h2", {}, title), h("p.sub", {}, sub)),
-      actions.length > 0 && h("div.actions", {}, actions),
-    ),
-    ...content,
-  );
-}
+  return { dispose: stopListening };
+});
 
 function folderPanel() {
   const inputs = new Map();
@@ -95,12 +76,14 @@ function folderPanel() {
   form.addEventListener("submit", (event) => {
     event.preventDefault();
     const data = Object.fromEntries([...inputs].map(([key, input]) => [key, input.value]));
+    const before = Object.fromEntries([...inputs].map(([key, input]) => [key, input.dataset.stored ?? ""]));
     busy(save, async () => {
       const result = await call("save_app_settings", data);
       if (!result.ok) return;
       setBootstrap(result);
       update(result.settings, true);
-      showToast("Settings saved.", "ok");
+      const changed = FOLDER_FIELDS.filter(({ key }) => (result.settings?.[key] ?? "") !== before[key]).length;
+      showToast(changed === 0 ? "Nothing changed." : `Saved ${plural(changed, "setting")}.`, changed === 0 ? "info" : "ok");
     });
   });
 
@@ -131,8 +114,8 @@ function factsPanel() {
   const rows = h("tbody");
   const el = panel(
     {
-      tag: "section.panel.lead-when-stacked",
-      attrs: { id: "facts" },
+      id: "facts",
+      className: "lead-when-stacked",
       title: "Environment",
       sub: "As found at start-up or at the last re-check.",
       actions: [recheck],
