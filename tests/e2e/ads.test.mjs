@@ -35,7 +35,7 @@ async function waitForRows(page, n) {
 const pad = (n) => String(n).padStart(2, "0");
 const localClock = (iso) => {
   const d = new Date(iso);
-  return `${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}`;
+  return `${pad(d.getHours())}:${pad(d.getMinutes())}`;
 };
 
 function withSeededApp(t, body, options = {}) {
@@ -51,11 +51,11 @@ test("the ads table lists the ads newest first with loading screenshots, filters
     assert.deepEqual(await advertisers(page), NEWEST_FIRST);
     assert.equal(await page.textContent("#ads-count"), "10 ads, newest first.");
 
-    // Found times are local: today's with the clock alone, older ones with their date.
+    // Found times are local, to the minute: today's with the clock alone, older ones with their day.
     const { ads } = await api(server, "get_ads", false);
     const found = await page.locator("#ads-rows .cell-found").allTextContents();
     assert.equal(found[0], `today ${localClock(ads[0].found_at)}`);
-    assert.match(found[9], /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/);
+    assert.match(found[9], /^(yesterday|\d{1,2} [A-Z][a-z]{2}( \d{4})?) \d\d:\d\d$/);
 
     // Every ad with a screenshot shows it (the one stored with a leading "/" too);
     // the one without says so.

@@ -43,7 +43,7 @@ test("today's counts, the codes newest first, and a used mark that persists acro
         assert.equal(await page.textContent("#count-codes-today"), "2");
         assert.deepEqual(await shownCodes(page), CODES);
         assert.equal(await page.textContent("#codes-count"), "6 codes, 2 unused");
-        assert.match(await page.locator("#codes-rows tr").first().locator("td").nth(1).textContent(), /^today \d\d:\d\d:\d\d$/);
+        assert.match(await page.locator("#codes-rows tr").first().locator("td").nth(1).textContent(), /^today \d\d:\d\d$/);
 
         // Mark one and clear another; each change is stored as it is made.
         for (const [code, mark] of [
