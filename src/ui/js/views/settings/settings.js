@@ -9,16 +9,31 @@ import { busy, h, status } from "../../dom.js";
 import { getBootstrap, onBootstrap, setBootstrap } from "../../state.js";
 import { showToast } from "../../toast.js";
 import { leavable, panel, plural } from "../../kit.js";
+import { fieldWarning, folderProblem, lookUpPath, udidProblem } from "./checks.js";
 import { keyPanel } from "./keys.js";
 
+// `missing`: what a folder setting's warning adds when there is no such folder.
 const FOLDER_FIELDS = [
-  { key: "tavro_dir", label: "Tools folder", hint: "Tool scripts, their virtual environment, tavro.env and run.log." },
-  { key: "wda_dir", label: "WebDriverAgent checkout", hint: "The folder that holds WebDriverAgent.xcodeproj." },
+  {
+    key: "tavro_dir",
+    label: "Tools folder",
+    hint: "Tool scripts, their virtual environment, tavro.env and run.log.",
+    missing: "The tool scripts and tavro.env belong there; Setup can put them in place.",
+  },
+  {
+    key: "wda_dir",
+    label: "WebDriverAgent checkout",
+    hint: "The folder that holds WebDriverAgent.xcodeproj.",
+    missing: "Setup can clone WebDriverAgent into it.",
+  },
   { key: "udid", label: "Phone UDID", hint: "The phone that is built for, probed and installed on." },
 ];
 
-export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { reloadBootstrap }) => {
-  const folders = folderPanel();
+// How long typing pauses before a folder is looked up.
+const CHECK_DELAY_MS = 250;
+
+export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { reloadBootstrap }, left) => {
+  const folders = folderPanel(left);
   const keys = keyPanel(reloadBootstrap, { panel });
   const facts = factsPanel();
   const offline = h("div.span-all");
@@ -47,11 +62,57 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { reloadB
       h("div.notice.bad", {}, h("span.dot.bad"), h("div", {}, "The program's settings could not be loaded."), retry),
     );
   }
-  return { dispose: stopListening };
+  return {
+    dispose() {
+      stopListening();
+      folders.dispose();
+    },
+  };
 });
 
-function folderPanel() {
+// Warns under a field while the user types: a folder that is not there, a
+// UDID of neither form. The text checked is what a save would store: the
+// typed text, or the stored value when the field is blank.
+function fieldChecks(inputs, left) {
+  const warnings = new Map();
+  const timers = new Map();
+  const asked = new Map(); // key → number of the latest lookup, so an older answer is dropped
+
+  for (const { key } of FOLDER_FIELDS) warnings.set(key, fieldWarning(`${key}-warning`));
+
+  async function check({ key, missing }) {
+    const input = inputs.get(key);
+    const text = input.value.trim() || (input.dataset.stored ?? "");
+    const warning = warnings.get(key);
+    if (!missing) {
+      warning.show(udidProblem(text));
+      return;
+    }
+    const n = (asked.get(key) ?? 0) + 1;
+    asked.set(key, n);
+    const found = text ? await lookUpPath(text) : null;
+    if (left() || asked.get(key) !== n) return;
+    warning.show(folderProblem(found, missing));
+  }
+
+  return {
+    warning: (key) => warnings.get(key).el,
+    soon(field) {
+      clearTimeout(timers.get(field.key));
+      timers.set(field.key, setTimeout(() => check(field), CHECK_DELAY_MS));
+    },
+    all() {
+      for (const field of FOLDER_FIELDS) check(field);
+    },
+    dispose() {
+      for (const timer of timers.values()) clearTimeout(timer);
+    },
+  };
+}
+
+function folderPanel(left) {
   const inputs = new Map();
+  const checks = fieldChecks(inputs, left);
   const save = h("button.btn.primary", { type: "submit" }, "Save");
   const form = h(
     "form",
@@ -59,10 +120,18 @@ function folderPanel() {
     h(
       "div.panel-body.form",
       {},
-      FOLDER_FIELDS.map(({ key, label, hint }) => {
-        const input = h("input.input.mono", { id: key, name: key, type: "text", spellcheck: false });
+      FOLDER_FIELDS.map((field) => {
+        const { key, label, hint } = field;
+        const input = h("input.input.mono", {
+          id: key,
+          name: key,
+          type: "text",
+          spellcheck: false,
+          "aria-describedby": `${key}-warning`,
+          oninput: () => checks.soon(field),
+        });
         inputs.set(key, input);
-        return h("div.field", {}, h("label", { for: key }, label), input, h("p.hint", {}, hint));
+        return h("div.field", {}, h("label", { for: key }, label), input, checks.warning(key), h("p.hint", {}, hint));
       }),
     ),
     h(
@@ -96,9 +165,14 @@ function folderPanel() {
       input.dataset.stored = stored;
       input.placeholder = stored;
     }
+    checks.all();
   }
 
-  return { el: panel({ title: "Folders and phone", sub: "Where the tools and WebDriverAgent live, and which phone to use." }, form), update };
+  return {
+    el: panel({ title: "Folders and phone", sub: "Where the tools and WebDriverAgent live, and which phone to use." }, form),
+    update,
+    dispose: checks.dispose,
+  };
 }
 
 function factsPanel() {
