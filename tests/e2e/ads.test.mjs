@@ -52,7 +52,7 @@ test("the ads table lists the ads newest first with loading screenshots, filters
     assert.deepEqual(await advertisers(page), NEWEST_FIRST);
     assert.equal(await page.textContent("#ads-count"), "10 ads, newest first.");
 
-    // Found times are local: today's with the clock alone, older ones with their day.
+    // Found times are local, to the minute: today's with the clock alone, older ones with their day.
     const { ads } = await api(server, "get_ads", false);
     const found = await page.locator("#ads-rows .cell-found").allTextContents();
     assert.equal(found[0], `today ${localClock(ads[0].found_at)}`);

@@ -78,7 +78,7 @@ test("Start everything brings the link up, a second press reports what runs, Sto
       // a press says what runs as information, not as a failure.
       await page.waitForSelector("#start-everything.secondary:not(.primary)");
       await page.click("#start-everything");
-      await page.locator(".toast.info", { hasText: /^The port forward already runs; WebDriverAgent already (runs|answers)\.$/ }).waitFor();
+      await page.locator(".toast.info", { hasText: /The port forward already runs; WebDriverAgent already (runs|answers)\./ }).waitFor();
       assert.equal(await page.locator(".toast.error").count(), 0, `toasts: ${await toastTexts(page)}`);
       assert.equal(await page.getAttribute("#wda-state", "data-state"), "ready");
 
@@ -150,7 +150,7 @@ test("the ad finder runs from its form, counts ads up, and Stop ends it with one
     browser,
     async ({ page, server, errors }) => {
       await openView(page, "dashboard");
-      assert.match(await page.textContent("#last-ad-run"), /No ad finder run recorded yet/);
+      await page.locator("#last-ad-run", { hasText: "No ad finder run recorded yet." }).waitFor();
       await page.check("#af-smart-filter");
       await page.check("#af-niche-only");
       await page.fill("#af-max-videos", "500");

@@ -14,14 +14,17 @@ const STAGES = ["ad_finder", "format_finder", "poster", "tavro_code"];
 
 const pad = (n) => String(n).padStart(2, "0");
 const MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
-// A moment as the page writes it: "today 14:09", "yesterday 09:12", "15 Dec 20:30", "15 Dec 2025 20:30".
+// How the page writes a time: to the minute, "today 14:09", "yesterday 09:12", "15 Dec 20:30".
 function localWhen(ms) {
   const d = new Date(ms);
-  const now = new Date();
   const clock = `${pad(d.getHours())}:${pad(d.getMinutes())}`;
-  if (d.toDateString() === now.toDateString()) return `today ${clock}`;
-  if (d.toDateString() === new Date(now.getFullYear(), now.getMonth(), now.getDate() - 1).toDateString()) return `yesterday ${clock}`;
-  return `${d.getDate()} ${MONTHS[d.getMonth()]}${d.getFullYear() === now.getFullYear() ? "" : ` ${d.getFullYear()}`} ${clock}`;
+  const day = (date) => date.toDateString();
+  const yesterday = new Date();
+  yesterday.setDate(yesterday.getDate() - 1);
+  if (day(d) === day(new Date())) return `today ${clock}`;
+  if (day(d) === day(yesterday)) return `yesterday ${clock}`;
+  const year = d.getFullYear() === new Date().getFullYear() ? "" : ` ${d.getFullYear()}`;
+  return `${d.getDate()} ${MONTHS[d.getMonth()]}${year} ${clock}`;
 }
 
 const stat = (page, stage, key) => page.textContent(`[data-stage="${stage}"] [data-stat="${key}"] .stat-value`);
@@ -60,10 +63,9 @@ test("the four stages show their counts and last runs in pipeline order", async 
         assert.equal(await stat(page, "format_finder", "count"), "3");
         assert.equal(await page.textContent('[data-stage="format_finder"] .pill'), "Not installed");
         assert.equal(await stat(page, "poster", "queued"), "3");
-        // Only "True" counts as published; the poster's own timestamp text is shown as it is.
+        // Only "True" counts as published; the poster's own timestamp (local time) is written like every other.
         assert.equal(await stat(page, "poster", "published"), "2");
         assert.equal(await page.textContent('[data-stage="poster"] .flow-folder'), folder);
-        // The poster's own timestamp text (local time) is written like every other time.
         assert.equal(await lastRun(page, "poster"), localWhen(new Date(2025, 4, 2, 11, 45, 10).getTime()));
         assert.equal(await stat(page, "tavro_code", "count"), "6");
         assert.equal(await lastRun(page, "tavro_code"), localWhen(Date.parse(newest.captured_at)));

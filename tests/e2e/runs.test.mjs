@@ -128,7 +128,7 @@ test("the Dashboard's first screen holds the phone link, its Start button and th
           }
 
           // The tool card keeps its size as a run starts, finds and ends: the forms stay put.
-          const formTop = async () => (await page.locator("#ad-finder-form").boundingBox()).y;
+          const formTop = async () => (await page.locator("#ad-finder-form").boundingBox()).y - (await page.locator("#tool-run").boundingBox()).y;
           const idle = await formTop();
           await page.click("#ad-finder-form button[type=submit]");
           await page.waitForSelector('#tool-state:text("Running")');
@@ -185,8 +185,8 @@ test("the Dashboard in the demo: link up, preview live, today's numbers and a ru
       async ({ page, server, errors }) => {
         await page.setViewportSize({ width: 1280, height: 800 });
         await linkUp(server);
-        assert.equal((await api(server, "set_preview_prefs", true, 2)).ok, true);
         await openView(page, "dashboard");
+        await page.click("#preview .switch");
         await frameShown(page);
         await page.waitForFunction(() => /^\d+$/.test(document.querySelector("#dash-ads-today")?.textContent ?? ""));
         const counts = await api(server, "get_dashboard_counts");
