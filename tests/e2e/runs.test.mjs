@@ -3,6 +3,7 @@
 // whatever view is open), and the Dashboard's first screen.
 
 import assert from "node:assert/strict";
+import { createServer } from "node:net";
 import { test } from "node:test";
 import { api, eventually, openView, pageCalls, rigServer, useBrowser, withApp, withBackend } from "./harness.mjs";
 
@@ -101,6 +102,46 @@ test("the sidebar strip shows the link and the running tool on every view, and i
       assert.deepEqual(errors, []);
     },
     { server: rigServer({ scenario: FAST_TOOLS }) },
+  );
+});
+
+// A loopback port where nothing listens: taken from the system, then let go.
+async function closedPort() {
+  const server = createServer();
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
+test("a run whose upload fails says so on the Dashboard, with the tool's own line one click away", async (t) => {
+  const code = "#SIMCODE-upload01";
+  const backend = `http://127.0.0.1:${await closedPort()}`;
+  await withApp(
+    t,
+    browser,
+    async ({ page, errors }) => {
+      await openView(page, "dashboard");
+      await page.check("#cg-upload");
+      await page.click("#code-grabber-form button[type=submit]");
+      await page.waitForSelector('#tool-state:text("Finished, upload failed")', { timeout: 20_000 });
+      assert.equal(await page.textContent("#tool-code"), code);
+      assert.equal(await page.getAttribute("#tool-state", "class"), "pill warn");
+      assert.equal(
+        await page.textContent("#upload-failed .tool-warning-text"),
+        "The code was captured but not saved to the backend — check the backend keys in Settings and the live log.",
+      );
+      await page.click("#upload-failed-line");
+      const line = await page.textContent(".modal.exact .exact-text");
+      assert.ok(line.startsWith(`[backend] upload failed — could not reach ${backend}`), line);
+      assert.deepEqual(errors, []);
+    },
+    {
+      server: rigServer({
+        scenario: { base: "ready", tools: { interval: 0.1, code } },
+        tavroEnv: { TAVRO_SUPABASE_URL: backend, TAVRO_SUPABASE_KEY: "e2e-key", ANTHROPIC_API_KEY: "x" },
+      }),
+    },
   );
 });
 

@@ -29,6 +29,8 @@ export function outcome(tool) {
   if (tool.running) return { kind: "ok", label: "Running" };
   if (tool.stopped) return { kind: "warn", label: "Stopped" };
   if (!known(tool.exit_code)) return { kind: "warn", label: "Finishing…" };
+  // A clean exit that lost an upload is not a success.
+  if (tool.exit_code === 0 && tool.upload_failed) return { kind: "warn", label: "Finished, upload failed" };
   if (tool.exit_code === 0) return { kind: "", label: "Finished" };
   // A run ended by a signal the user did not send.
   if (tool.exit_code < 0) return { kind: "bad", label: "Ended" };

@@ -90,10 +90,11 @@ export function toolPanel({ refresh }) {
       warning.replaceChildren();
       return;
     }
-    const what = tool.name === "code_grabber" ? "The code was captured but not saved to the backend" : "An upload to the backend failed";
+    const what = tool.name === "code_grabber" ? "The code was captured but not saved to the backend" : "Not everything the tool found was saved to the backend";
+    const text = `${what} — check the backend keys in Settings and the live log.`;
     warning.replaceChildren(
       h("span.dot.warn"),
-      h("span.tool-warning-text", {}, `${what} — it is not in the backend's lists. Check the backend keys and the live log.`),
+      h("span.tool-warning-text", { title: text }, text),
       exactTextButton({ title: "The tool's output line", text: () => failedLine, label: "Show the line", id: "upload-failed-line" }),
     );
   }
@@ -121,7 +122,6 @@ export function toolPanel({ refresh }) {
     title.textContent = toolName(tool.name);
     pill.className = `pill ${state.kind}`.trim();
     pill.textContent = state.label;
-    pill.dataset.state = state.label.toLowerCase().replace(/…$/, "");
 
     const grabber = tool.name === "code_grabber";
     foundLabel.textContent = grabber ? "Code" : "Ads found";
