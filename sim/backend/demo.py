@@ -66,10 +66,14 @@ _CAROUSEL_SLIDES = 4
 _LEADING_SLASH_INDEX = 5
 _NO_SCREENSHOT_INDEX = 8
 
+# code, day offset, minutes past midnight, used, authorization days, note
 _CODES = [
-    ("#8fKq2Lm9xTz41VbR", 0, 520, False), ("#Qw7ZrT3pXa9LmN2c", 0, 380, True),
-    ("#hY6tR2wQ8zPm4KxV", -1, 1190, False), ("#Lp3Nq8Wz2Rt7YbXe", -1, 660, True),
-    ("#Vc4Mx9Tq2Zr7KpLa", -4, 840, True), ("#Tz8Wq3Nm6Rp2XcYb", -9, 600, True),
+    ("#8fKq2Lm9xTz41VbR", 0, 520, False, 60, "spring campaign"),
+    ("#Qw7ZrT3pXa9LmN2c", 0, 380, True, 30, None),
+    ("#hY6tR2wQ8zPm4KxV", -1, 1190, False, 60, None),
+    ("#Lp3Nq8Wz2Rt7YbXe", -1, 660, True, 7, "retest"),
+    ("#Vc4Mx9Tq2Zr7KpLa", -4, 840, True, 365, None),
+    ("#Tz8Wq3Nm6Rp2XcYb", -9, 600, True, 60, None),
 ]
 
 _FORMATS = [
@@ -181,8 +185,9 @@ def load(tables, buckets, now=None):
 
     tables.insert_rows("tavro_codes", sorted(
         ({"captured_at": _local_time(now, day, minutes, i).isoformat(), "used": used, "code": code,
-          "source": "code_grabber" if i % 2 == 0 else "poster"}
-         for i, (code, day, minutes, used) in enumerate(_CODES)),
+          "source": "code_grabber" if i % 2 == 0 else "poster", "duration_days": days,
+          "note": note}
+         for i, (code, day, minutes, used, days, note) in enumerate(_CODES)),
         key=lambda r: r["captured_at"]))
 
     tables.insert_rows("tavro_config", [{"id": 1}])  # every setting at its column default

@@ -9,7 +9,8 @@ Tables and their columns (PostgreSQL type in brackets):
                  default false], screenshot_url [text], screenshot_urls [text[]], advertiser,
                  caption, cta, landing_url, reason [text]
   tavro_codes    id [bigint identity], captured_at [timestamptz, default now], used [boolean,
-                 default false], code [text], source [text]
+                 default false], code [text], source [text], duration_days [integer],
+                 note [text]
   tavro_config   id [bigint, no default], then the 25 behaviour settings, each defaulting to the
                  tools' built-in value (double precision, integer or boolean)
   tavro_formats  id [bigint identity], found_at [timestamptz, default now], name, description
@@ -108,6 +109,10 @@ SCHEMA = {
         Column("used", "bool", default=False),
         Column("code", "text"),
         Column("source", "text"),
+        # What the code grabber writes beside the code: the authorization period it chose and
+        # the user's note.
+        Column("duration_days", "int4"),
+        Column("note", "text"),
     ],
     "tavro_config": [Column("id", "int8", primary=True)]
     + [Column(name, kind, default=value) for name, kind, value in CONFIG_SETTINGS],

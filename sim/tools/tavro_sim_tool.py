@@ -139,7 +139,8 @@ def append_log(name, line):
 
 def _backend(path, data, content_type, extra=None):
     """One POST to the backend when the env file gave its address and key: True when it was
-    taken. Failures are printed and the run goes on."""
+    taken. Failures are printed as "[backend] upload failed — ..." (the phrase the control
+    panel watches for) and the run goes on."""
     url = os.environ.get("TAVRO_SUPABASE_URL", "").rstrip("/")
     key = os.environ.get("TAVRO_SUPABASE_KEY", "")
     if not url or not key:
@@ -154,9 +155,9 @@ def _backend(path, data, content_type, extra=None):
             return True
     except urllib.error.HTTPError as err:
         body = err.read().decode("utf-8", "replace")[:200]
-        say(f"[backend] {path} refused: HTTP {err.code} {body}")
+        say(f"[backend] upload failed — {path} refused: HTTP {err.code} {body}")
     except (OSError, ValueError) as err:
-        say(f"[backend] could not reach {url}: {getattr(err, 'reason', err)}")
+        say(f"[backend] upload failed — could not reach {url}: {getattr(err, 'reason', err)}")
     return False
 
 

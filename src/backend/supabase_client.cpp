@@ -305,9 +305,10 @@ Json Supabase::counts_today() const {
   return r;
 }
 
-Json Supabase::get_ads(bool suspicious_only, int limit) const {
+Json Supabase::get_ads(bool suspicious_only, int limit, int64_t offset) const {
   Params params = {{"select", "*"}, {"order", "found_at.desc"}, {"limit", std::to_string(limit)}};
   if (suspicious_only) params.emplace_back("suspicious", "eq.true");
+  if (offset > 0) params.emplace_back("offset", std::to_string(offset));
   Json rows = list_or_empty(request({"GET", "/rest/v1/tavro_ads", params}));
   resolve_screenshots(rows);
   return rows;

@@ -83,7 +83,8 @@ class Supabase {
 
   // --- ads, codes, counts ---
   Json counts_today() const;
-  Json get_ads(bool suspicious_only, int limit = 100) const;
+  // The newest `limit` ads after skipping the newest `offset` (which is sent only when above 0).
+  Json get_ads(bool suspicious_only, int limit = 100, int64_t offset = 0) const;
   void resolve_screenshots(Json& rows) const;
   // `ids` are already cleaned (texts, trimmed, none empty, at least one).
   Json delete_ads(const std::vector<std::string>& ids) const;

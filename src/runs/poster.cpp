@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "base/errors.hpp"
+#include "base/home.hpp"
 #include "base/text.hpp"
 
 namespace fs = std::filesystem;
@@ -41,6 +42,12 @@ std::string text_or_empty(const Json& v, const char* what) {
   return trim(v.get<std::string>());
 }
 
+// The poster folder as typed: trimmed, with a leading "~" read as the settings read it.
+std::string folder_text(const Json& v) {
+  const std::string text = text_or_empty(v, "folder");
+  return text.empty() ? text : expand_home(text);
+}
+
 Json invalid_status() {
   return Json{{"valid", false}, {"unposted", 0}, {"items", Json::array()}};
 }
@@ -74,7 +81,7 @@ Json merged_poster_prefs(const Json& current, const Json& data) {
 }
 
 Json poster_folder_status(const Json& folder_value) {
-  const std::string folder = text_or_empty(folder_value, "folder");
+  const std::string folder = folder_text(folder_value);
   std::error_code ec;
   if (folder.empty() || !fs::is_directory(folder, ec)) return invalid_status();
   try {
@@ -102,7 +109,7 @@ Json poster_folder_status(const Json& folder_value) {
 
 std::optional<ToolLaunch> poster_launch(const Json& opts_value) {
   const Json opts = opts_value.is_null() ? Json::object() : require_object(opts_value, "options");
-  const std::string folder = text_or_empty(opts.value("folder", Json(nullptr)), "folder");
+  const std::string folder = folder_text(opts.value("folder", Json(nullptr)));
   std::error_code ec;
   if (folder.empty() || !fs::is_directory(folder, ec)) return std::nullopt;
 

@@ -1,5 +1,7 @@
 #include "runs/tool_output.hpp"
 
+#include <algorithm>
+
 #include "base/regex.hpp"
 
 namespace tavro {
@@ -16,12 +18,30 @@ const Regex& code_pattern() {
   return p;
 }
 
+const Regex& upload_failed_pattern() {
+  static const Regex p(UPLOAD_FAILED_RE, true);
+  return p;
+}
+
+bool contains_caseless(std::string_view text, std::string_view lower_word) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  const auto it = std::search(text.begin(), text.end(), lower_word.begin(), lower_word.end(),
+                              [&](char a, char b) { return lower(a) == b; });
+  return it != text.end();
+}
+
 }  // namespace
 
 bool is_found_ad_line(std::string_view line) {
   // Most lines hold no ">>>" at all; skip the matcher for them.
   if (line.find(">>>") == std::string_view::npos) return false;
   return ad_pattern().search(line, 0).has_value();
+}
+
+bool is_upload_failure_line(std::string_view line) {
+  // Every run's every line is checked; most never mention an upload.
+  if (!contains_caseless(line, "upload")) return false;
+  return upload_failed_pattern().search(line, 0).has_value();
 }
 
 std::optional<std::string> find_code(std::string_view line) {
@@ -33,10 +53,14 @@ ToolOutput::ToolOutput(std::string_view run_name)
 
 void ToolOutput::see(const std::string& line) {
   if (count_ads_ && is_found_ad_line(line)) ads_found_.fetch_add(1, std::memory_order_relaxed);
+  if (is_upload_failure_line(line)) {
+    std::lock_guard<std::mutex> lock(text_mutex_);
+    upload_failed_ = line;
+  }
   // Only the reader thread calls see(), so the first code is kept without a race.
   if (!look_for_code_ || code_seen_.load(std::memory_order_relaxed)) return;
   if (auto code = find_code(line)) {
-    std::lock_guard<std::mutex> lock(code_mutex_);
+    std::lock_guard<std::mutex> lock(text_mutex_);
     code_ = std::move(code);
     code_seen_.store(true, std::memory_order_relaxed);
   }
@@ -45,8 +69,9 @@ void ToolOutput::see(const std::string& line) {
 Json ToolOutput::findings() const {
   Json r = Json::object();
   r["ads_found"] = ads_found_.load(std::memory_order_relaxed);
-  std::lock_guard<std::mutex> lock(code_mutex_);
+  std::lock_guard<std::mutex> lock(text_mutex_);
   r["tavro_code"] = code_ ? Json(*code_) : Json(nullptr);
+  r["upload_failed"] = upload_failed_ ? Json(*upload_failed_) : Json(nullptr);
   return r;
 }
 

@@ -1,5 +1,6 @@
 // What a tool's output means while it runs: the ad finder prints a marker for every ad it
-// found, and the code grabber prints the code it captured. The patterns are pure functions,
+// found, the code grabber prints the code it captured, and any tool says so when the backend
+// did not take a row or a file it was asked to store. The patterns are pure functions,
 // tested without processes; ToolOutput is the watcher a launch hands to the tool slot.
 #pragma once
 
@@ -20,19 +21,28 @@ inline constexpr const char* AD_FOUND_RE = R"(>>>\s*TAVRO AD:)";
 inline constexpr const char* CODE_RE =
     R"((?:tavro[\s_-]*)?(?:auth(?:orization)?\s+)?code\b[^A-Za-z0-9#]*([A-Za-z0-9#_/+=-]{8,}))";
 
+// "upload failed" or "failed to upload", in any letter case, anywhere in the line. A tool prints
+// one of them whenever the backend refuses or cannot be reached for something it was told to
+// store, followed by the backend's answer, e.g.
+//   [backend] upload failed — /rest/v1/tavro_codes refused: HTTP 400 {...}
+// so a run that lost its uploads is never shown as a success.
+inline constexpr const char* UPLOAD_FAILED_RE = R"(\bupload\s+failed\b|\bfailed\s+to\s+upload\b)";
+
 bool is_found_ad_line(std::string_view line);
+bool is_upload_failure_line(std::string_view line);
 // Group 1 of the leftmost match of CODE_RE (case-insensitive), if any.
 std::optional<std::string> find_code(std::string_view line);
 
 // Watches one run's lines. The run's name decides what is looked for: found-ad markers for
-// "ad_finder", the first code for "code_grabber", nothing for the other tools. Lines arrive on
-// the run's reader thread while the dashboard reads the findings on another.
+// "ad_finder", the first code for "code_grabber"; every run is watched for failed uploads.
+// Lines arrive on the run's reader thread while the dashboard reads the findings on another.
 class ToolOutput final : public LineWatcher {
  public:
   explicit ToolOutput(std::string_view run_name);
 
   void see(const std::string& line) override;
-  // {"ads_found": count, "tavro_code": the code or null}
+  // {"ads_found": count, "tavro_code": the code or null,
+  //  "upload_failed": the latest line reporting a failed upload, or null}
   Json findings() const override;
   // The findings of `watcher`, or those of a run that found nothing when there is none.
   static Json findings_of(const LineWatcher* watcher);
@@ -42,8 +52,9 @@ class ToolOutput final : public LineWatcher {
   const bool look_for_code_;
   std::atomic<int64_t> ads_found_{0};
   std::atomic<bool> code_seen_{false};
-  mutable std::mutex code_mutex_;  // guards code_ only
+  mutable std::mutex text_mutex_;  // guards code_ and upload_failed_ only
   std::optional<std::string> code_;
+  std::optional<std::string> upload_failed_;
 };
 
 }  // namespace tavro

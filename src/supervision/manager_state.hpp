@@ -72,6 +72,8 @@ struct ProcessManager::State : std::enable_shared_from_this<State> {
 
   Slot tool;
   std::optional<double> tool_started_at;
+  std::optional<double> tool_finished_at;  // set with tool.exit, by the current run's reader
+  bool tool_stopped = false;               // the current run was ended through stop_tool
   std::shared_ptr<LineWatcher> tool_output;
 
   Slot setup;

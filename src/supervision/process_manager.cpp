@@ -142,6 +142,8 @@ Json ProcessManager::start_tool(const std::string& name, const std::string& scri
     }
     claim = s.tool.take(name);
     s.tool_started_at = now_seconds();
+    s.tool_finished_at.reset();
+    s.tool_stopped = false;
     s.tool_output = watcher;
     s.append_locked("app", "$ " + join_blank(options.argv));
   }
@@ -177,7 +179,10 @@ void ProcessManager::State::run_tool(const std::shared_ptr<Process>& proc, const
       });
   {
     std::lock_guard<std::mutex> lock(mutex);
-    if (tool.current(claim)) tool.exit = status;
+    if (tool.current(claim)) {
+      tool.exit = status;
+      tool_finished_at = now_seconds();
+    }
     append_locked("app", "[" + name + " exited with code " + std::to_string(status) + "]");
   }
   if (run_log != nullptr) std::fclose(run_log);
@@ -190,6 +195,8 @@ Json ProcessManager::stop_tool() {
     std::lock_guard<std::mutex> lock(s.mutex);
     proc = s.tool.proc;
     if (!still_running(proc)) return ok_note("nothing running");
+    // A running child is always the latest claim's: a start is refused while one runs.
+    s.tool_stopped = true;
     s.append_locked("app", "[stopping tool\u2026]");
   }
   const std::pair<int, milliseconds> steps[] = {{SIGINT, s.timings.interrupt_wait},
@@ -260,7 +267,9 @@ JobsSnapshot ProcessManager::jobs() const {
   j.tool_running = still_running(s.tool.proc);
   j.tool_name = s.tool.name;
   j.tool_started_at = s.tool_started_at;
+  j.tool_finished_at = s.tool_finished_at;
   j.tool_exit_code = s.tool.exit;
+  j.tool_stopped = s.tool_stopped;
   j.tool_output = s.tool_output;
   return j;
 }

@@ -74,7 +74,11 @@ struct JobsSnapshot {
   bool tool_running = false;
   std::optional<std::string> tool_name;
   std::optional<double> tool_started_at;
+  // When the run's process ended and its output was read (set together with the exit code);
+  // empty while it runs and for a launch that failed.
+  std::optional<double> tool_finished_at;
   std::optional<int> tool_exit_code;
+  bool tool_stopped = false;  // the current run was ended by stop_tool rather than on its own
   std::shared_ptr<const LineWatcher> tool_output;  // the current run's watcher, if any
 };
 

@@ -1,6 +1,6 @@
 // The Behaviour view against the backend stand-in: each setting beside its
 // stored value and default, saving what changed, the min/max refusal shown
-// at its fields, and Reset.
+// at its fields, Reset, and leaving with unsaved changes.
 
 import assert from "node:assert/strict";
 import { test } from "node:test";
@@ -77,22 +77,40 @@ test("every setting is typed by its default, and Save stores what changed with i
   });
 });
 
-// A pair whose min exceeds its max, whether both or only the min was edited.
+// A pair whose min exceeds its max, whether both or only the min was edited:
+// the fields are named by their labels, the program's exact words beside.
 const REFUSALS = [
-  { fill: { dwell_min: "10", dwell_max: "9" }, lo: "dwell_min", hi: "dwell_max", error: "dwell_min must be ≤ dwell_max (10.0 > 9.0)" },
-  { fill: { long_pause_min: "70" }, lo: "long_pause_min", hi: "long_pause_max", error: "long_pause_min must be ≤ long_pause_max (70 > 60)" },
+  {
+    fill: { dwell_min: "10", dwell_max: "9" },
+    lo: "dwell_min",
+    hi: "dwell_max",
+    error: "dwell_min must be ≤ dwell_max (10.0 > 9.0)",
+    said: "“Dwell on a video, shortest” can't be more than “Dwell on a video, longest”.",
+    hiSaid: "Must be at least “Dwell on a video, shortest”.",
+  },
+  {
+    fill: { long_pause_min: "70" },
+    lo: "long_pause_min",
+    hi: "long_pause_max",
+    error: "long_pause_min must be ≤ long_pause_max (70 > 60)",
+    said: "“Long pause, shortest” can't be more than “Long pause, longest”.",
+    hiSaid: "Must be at least “Long pause, shortest”.",
+  },
 ];
 
 test("a min above its max is refused at its fields, without a toast, and nothing is stored", async (t) => {
   await withConfigApp(t, async ({ page, backend, errors }) => {
     await openBehaviour(page);
     const before = await storedConfig(backend);
-    for (const { fill, lo, hi, error } of REFUSALS) {
+    for (const { fill, lo, hi, error, said, hiSaid } of REFUSALS) {
       for (const [key, value] of Object.entries(fill)) await page.fill(`#cfg-${key}`, value);
       const answered = page.waitForResponse((r) => r.url().endsWith("/api/save_config"));
       await page.click("#behaviour-save");
       assert.equal((await (await answered).json()).error, error);
       await setting(page, lo).locator(".field-error", { hasText: error }).waitFor();
+      assert.equal(await setting(page, lo).locator(".field-error").textContent(), said + error);
+      assert.equal(await setting(page, lo).locator(".field-error .field-exact").textContent(), error);
+      assert.equal(await setting(page, hi).locator(".field-error").textContent(), hiSaid);
       assert.equal(await page.getAttribute(`#cfg-${lo}`, "aria-invalid"), "true");
       assert.equal(await page.getAttribute(`#cfg-${hi}`, "aria-invalid"), "true");
       assert.match(await setting(page, hi).getAttribute("class"), /\binvalid\b/);
@@ -103,7 +121,10 @@ test("a min above its max is refused at its fields, without a toast, and nothing
       await page.fill(`#cfg-${lo}`, "1");
       assert.equal(await setting(page, lo).locator(".field-error").isHidden(), true);
       assert.equal(await page.getAttribute(`#cfg-${lo}`, "aria-invalid"), null);
+      // The edits are unsaved: the reload asks first (the browser's own prompt).
+      const asked = new Promise((resolve) => page.once("dialog", (dialog) => resolve(dialog.accept().then(() => dialog.type()))));
       await page.reload();
+      assert.equal(await asked, "beforeunload");
       await openBehaviour(page);
     }
     assert.deepEqual(errors, []);
@@ -155,4 +176,35 @@ test("without a stored config the defaults show as not stored, and a save create
     },
     { seed: false },
   );
+});
+
+test("leaving with unsaved changes asks first: Cancel stays with the edits, Leave drops them", async (t) => {
+  await withConfigApp(t, async ({ page, backend, errors }) => {
+    await openBehaviour(page);
+    // Nothing changed: leaving asks nothing.
+    await openView(page, "flows");
+    await openBehaviour(page);
+
+    await page.fill("#cfg-dwell_max", "12");
+    await page.check("#cfg-like_niche_ads");
+    const ask = page.locator("dialog.confirm", { hasText: "Leave without saving?" });
+    await page.click('.nav-item[data-view="codes"]');
+    await ask.waitFor();
+    assert.match(await ask.textContent(), /2 settings changed and not saved\. Leaving drops the changes\./);
+    await page.click('dialog.confirm [data-confirm="no"]');
+    await ask.waitFor({ state: "detached" });
+    assert.equal(await page.getAttribute(".app", "data-view"), "behaviour");
+    assert.equal(await page.getAttribute('.nav-item[data-view="behaviour"]', "aria-current"), "page");
+    assert.equal(await page.inputValue("#cfg-dwell_max"), "12");
+    assert.equal(await page.textContent("#behaviour-status"), "2 settings changed.");
+
+    await page.click('.nav-item[data-view="codes"]');
+    await ask.waitFor();
+    await page.click('dialog.confirm [data-confirm="yes"]');
+    await page.waitForSelector('.app[data-view="codes"]');
+    assert.equal((await storedConfig(backend)).dwell_max, 9, "leaving saved nothing");
+    await openBehaviour(page);
+    assert.equal(await page.inputValue("#cfg-dwell_max"), "9.0");
+    assert.deepEqual(errors, []);
+  });
 });

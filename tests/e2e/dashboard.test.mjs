@@ -74,11 +74,12 @@ test("Start everything brings the link up, a second press reports what runs, Sto
       await waitForHealth(page, { phone: "ok", wda: "ok", iproxy: "ok" });
       assert.equal(await page.locator("#wda-error").count(), 0);
 
-      // Everything runs already: the forwards' note is information; the
-      // launch, still running, refuses a second one with the program's words.
+      // Everything runs already: starting is no longer the main action, and
+      // a press says what runs as information, not as a failure.
+      await page.waitForSelector("#start-everything.secondary:not(.primary)");
       await page.click("#start-everything");
-      await page.locator(".toast.info", { hasText: "iproxy already running" }).waitFor();
-      await page.locator(".toast.error", { hasText: "WebDriverAgent build is already running." }).waitFor();
+      await page.locator(".toast.info", { hasText: /The port forward already runs; WebDriverAgent already (runs|answers)\./ }).waitFor();
+      assert.equal(await page.locator(".toast.error").count(), 0, `toasts: ${await toastTexts(page)}`);
       assert.equal(await page.getAttribute("#wda-state", "data-state"), "ready");
 
       await page.click("#stop-wda");
@@ -149,7 +150,7 @@ test("the ad finder runs from its form, counts ads up, and Stop ends it with one
     browser,
     async ({ page, server, errors }) => {
       await openView(page, "dashboard");
-      assert.match(await page.textContent("#last-ad-run"), /No ad finder run recorded yet/);
+      await page.locator("#last-ad-run", { hasText: "No ad finder run recorded yet." }).waitFor();
       await page.check("#af-smart-filter");
       await page.check("#af-niche-only");
       await page.fill("#af-max-videos", "500");
@@ -175,7 +176,8 @@ test("the ad finder runs from its form, counts ads up, and Stop ends it with one
       await openView(page, "dashboard");
       await page.waitForSelector('#tool-state:text("Running")');
       await page.click("#stop-tool");
-      await page.waitForSelector('#tool-state:text("Finished")');
+      // The tool ends cleanly on the interrupt (exit 0), but it was the user who stopped it.
+      await page.waitForSelector('#tool-state:text("Stopped")');
       assert.equal(await page.textContent("#tool-exit"), "0");
       assert.equal(await page.isHidden("#stop-tool"), true);
       const found = await ads();
@@ -265,7 +267,8 @@ test("the code grabber form passes its options and the captured code can be copi
       await page.waitForSelector('#tool-state:text("Finished")', { timeout: 20_000 });
       assert.equal(await page.textContent("#tool-name"), "Code grabber");
       assert.equal(await page.textContent("#tool-code"), code);
-      assert.equal(await page.isHidden('[data-tool-stat="ads_found"]'), true);
+      assert.equal(await page.textContent('[data-tool-stat="found"] .stat-label'), "Code");
+      assert.equal(await page.isHidden("#tool-ads"), true);
 
       const copied = page.waitForRequest((request) => request.url().endsWith("/api/copy_text"));
       await page.click("#copy-code");
@@ -346,7 +349,15 @@ test("the preview shows the phone's screen when on, backs off without WebDriverA
       }
       await page.waitForSelector('.preview-screen[data-state="none"]');
       assert.equal(await page.isHidden("#preview-image"), true);
-      assert.match(await page.textContent("#preview-state"), / — trying again in 10 s\.$/);
+      assert.equal(await page.textContent("#preview-state"), "No picture — trying again in 10 s.");
+      // Said in the user's words with what to do; the program's own words are one click away.
+      await page.locator("#preview-problem", { hasText: "The phone's screen isn't reachable — WebDriverAgent isn't answering." }).waitFor();
+      assert.equal(await page.isVisible("#preview-start"), true);
+      await page.click("#preview-exact");
+      const exact = (await page.textContent(".modal.exact .exact-text")).trim();
+      assert.ok(exact.length > 0 && !exact.includes("isn't reachable"), `exact text: ${exact}`);
+      await page.click(".modal.exact button[value=close]");
+      await page.waitForSelector(".modal.exact", { state: "detached" });
       assert.equal(await page.locator(".toast.error").count(), 0, `toasts: ${await toastTexts(page)}`);
 
       // Back up: the next try, 10 s on, brings the picture and the pace back.
@@ -366,12 +377,13 @@ test("the preview shows the phone's screen when on, backs off without WebDriverA
       assert.equal((await api(server, "get_preview_prefs")).enabled, false);
       await expectNoMoreCalls(page, { names: ["capture_screenshot"], what: "the preview after it was switched off" });
 
-      // Leaving the view ends its polling, the preview's included.
+      // Leaving the view ends the preview's frames (the page's status poll
+      // goes on: the sidebar shows the link on every view).
       await page.clock.resume();
       await page.click("#preview .switch");
       await frameShown();
       await openView(page, "settings");
-      await expectNoMoreCalls(page, { names: ["get_status", "capture_screenshot"], what: "the Dashboard after it was left" });
+      await expectNoMoreCalls(page, { names: ["capture_screenshot"], what: "the Dashboard after it was left" });
       // Coming back picks the picture up again.
       await page.clock.resume();
       await openView(page, "dashboard");

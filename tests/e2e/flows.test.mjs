@@ -13,10 +13,18 @@ const browser = useBrowser();
 const STAGES = ["ad_finder", "format_finder", "poster", "tavro_code"];
 
 const pad = (n) => String(n).padStart(2, "0");
+const MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
+// How the page writes a time: to the minute, "today 14:09", "yesterday 09:12", "15 Dec 20:30".
 function localWhen(ms) {
   const d = new Date(ms);
-  const clock = `${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}`;
-  return d.toDateString() === new Date().toDateString() ? `today ${clock}` : `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())} ${clock}`;
+  const clock = `${pad(d.getHours())}:${pad(d.getMinutes())}`;
+  const day = (date) => date.toDateString();
+  const yesterday = new Date();
+  yesterday.setDate(yesterday.getDate() - 1);
+  if (day(d) === day(new Date())) return `today ${clock}`;
+  if (day(d) === day(yesterday)) return `yesterday ${clock}`;
+  const year = d.getFullYear() === new Date().getFullYear() ? "" : ` ${d.getFullYear()}`;
+  return `${d.getDate()} ${MONTHS[d.getMonth()]}${year} ${clock}`;
 }
 
 const stat = (page, stage, key) => page.textContent(`[data-stage="${stage}"] [data-stat="${key}"] .stat-value`);
@@ -55,10 +63,10 @@ test("the four stages show their counts and last runs in pipeline order", async 
         assert.equal(await stat(page, "format_finder", "count"), "3");
         assert.equal(await page.textContent('[data-stage="format_finder"] .pill'), "Not installed");
         assert.equal(await stat(page, "poster", "queued"), "3");
-        // Only "True" counts as published; the poster's own timestamp text is shown as it is.
+        // Only "True" counts as published; the poster's own timestamp (local time) is written like every other.
         assert.equal(await stat(page, "poster", "published"), "2");
         assert.equal(await page.textContent('[data-stage="poster"] .flow-folder'), folder);
-        assert.equal(await lastRun(page, "poster"), "2025-05-02 11:45:10");
+        assert.equal(await lastRun(page, "poster"), localWhen(new Date(2025, 4, 2, 11, 45, 10).getTime()));
         assert.equal(await stat(page, "tavro_code", "count"), "6");
         assert.equal(await lastRun(page, "tavro_code"), localWhen(Date.parse(newest.captured_at)));
         assert.equal(await page.locator(".flows [data-problem]").count(), 0);
@@ -109,6 +117,41 @@ test("without backend keys every backend view says so and leads to Settings", as
       }
       // Quiet loads: the notices speak, no toast repeats them.
       assert.deepEqual(await toastTexts(page), []);
+      assert.deepEqual(errors, []);
+    },
+    { server: rigServer() },
+  );
+});
+
+test("at 1024 px the stage cards keep their content and the head's divider inside their border", async (t) => {
+  await withApp(
+    t,
+    browser,
+    async ({ page, server, errors }) => {
+      // A long folder path is the widest thing a card holds.
+      const folder = path.join(server.tools, "a-poster-queue-folder-with-a-rather-long-name", "and-another-level-below-it");
+      await mkdir(folder, { recursive: true });
+      assert.equal((await api(server, "save_poster_prefs", { folder })).ok, true);
+      for (const size of [{ width: 1024, height: 700 }, { width: 1280, height: 800 }]) {
+        await page.setViewportSize(size);
+        await openView(page, "flows");
+        await page.waitForSelector("#flows .flow");
+        const overflows = await page.$$eval("#flows .flow", (cards) =>
+          cards.flatMap((card) => {
+            const box = card.getBoundingClientRect();
+            const parts = [card.querySelector(".flow-head"), ...card.querySelectorAll(".flow-body > *")];
+            return parts
+              .filter((part) => part.getBoundingClientRect().right > box.right + 0.5 || part.getBoundingClientRect().left < box.left - 0.5)
+              .map((part) => `${card.dataset.stage}: ${part.className}`)
+              .concat(card.scrollWidth > card.clientWidth ? [`${card.dataset.stage} scrolls`] : []);
+          }),
+        );
+        assert.deepEqual(overflows, [], `at ${size.width} px`);
+        await openView(page, "settings");
+      }
+      await page.setViewportSize({ width: 1024, height: 700 });
+      await openView(page, "flows");
+      await page.waitForSelector("#flows .flow");
       assert.deepEqual(errors, []);
     },
     { server: rigServer() },

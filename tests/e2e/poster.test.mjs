@@ -40,11 +40,16 @@ test("a checked folder shows its queue, the preferences are saved, and Start run
         { folder: "", count: "1", duration: "60", durationOff: true, sidecars: true, grab: false, publish: false },
       );
       assert.equal(await page.textContent("#poster-unposted"), "No folder chosen yet.");
-      assert.deepEqual(await page.$$eval("#poster-duration option", (options) => options.map((o) => o.value)), ["7", "30", "60", "180", "365"]);
+      assert.deepEqual(await page.$$eval("#poster-duration option", (options) => options.map((o) => o.value)), ["7", "30", "60", "365"]);
 
       await check(page, `${server.tools}/nowhere`);
       assert.equal(await page.textContent("#poster-unposted"), "Not a folder on this computer.");
       assert.equal(await page.locator("#poster-items tr").count(), 0);
+
+      // "~" stands for the home folder, as in Settings.
+      assert.equal(server.tools, `${server.home}/tools`);
+      await check(page, "~/tools/poster_queue");
+      assert.equal(await page.textContent("#poster-unposted"), "3 items to post.");
 
       const folder = `${server.tools}/poster_queue`;
       await check(page, `  ${folder}  `);
@@ -61,16 +66,16 @@ test("a checked folder shows its queue, the preferences are saved, and Start run
       await page.uncheck("#poster-sidecars");
       await page.check("#poster-publish");
       await page.check("#poster-grab-code");
-      await page.selectOption("#poster-duration", "180");
+      await page.selectOption("#poster-duration", "365");
       await page.click("#poster-save");
       await page.locator(".toast.ok", { hasText: "Poster preferences saved." }).waitFor();
-      const prefs = { folder, count: "2", caption: "Hello, world", use_sidecars: false, duration: 180, grab_code: true, publish: true };
+      const prefs = { folder, count: "2", caption: "Hello, world", use_sidecars: false, duration: 365, grab_code: true, publish: true };
       assert.deepEqual((await api(server, "get_poster_prefs")).prefs, prefs);
 
       await page.reload();
       await page.waitForSelector("#poster-form:not([hidden])");
       assert.equal(await page.inputValue("#poster-folder"), folder);
-      assert.equal(await page.inputValue("#poster-duration"), "180");
+      assert.equal(await page.inputValue("#poster-duration"), "365");
       assert.equal(await page.isChecked("#poster-publish"), true);
       // The stored folder's queue is shown at once.
       assert.equal(await page.textContent("#poster-unposted"), "3 items to post.");
@@ -84,7 +89,7 @@ test("a checked folder shows its queue, the preferences are saved, and Start run
       await eventually(async () => (await log()).includes("[poster exited with code 0]"), { timeout: 20_000, what: "the poster to finish" });
       const command = (await log()).find((line) => line.includes("tavro_poster.py"));
       assert.ok(
-        command.endsWith(`tavro_poster.py --post ${folder} --count 2 --caption Hello, world --no-sidecars --publish --grab-code --grab-duration 180`),
+        command.endsWith(`tavro_poster.py --post ${folder} --count 2 --caption Hello, world --no-sidecars --publish --grab-code --grab-duration 365`),
         command,
       );
 

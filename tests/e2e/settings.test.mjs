@@ -1,11 +1,12 @@
-// The Settings view against the real program: the three settings, the
-// backend keys of tavro.env, and the Re-check of the environment facts.
+// The Settings view against the real program: the three settings with the
+// warnings beside them, the backend keys of tavro.env (asking before a save
+// creates the tools folder), and the Re-check of the environment facts.
 
 import assert from "node:assert/strict";
-import { mkdir, readFile, writeFile } from "node:fs/promises";
+import { access, mkdir, readFile, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { test } from "node:test";
-import { useBrowser, withApp } from "./harness.mjs";
+import { pageCalls, useBrowser, withApp } from "./harness.mjs";
 
 const browser = useBrowser();
 
@@ -53,10 +54,65 @@ test("settings are saved, home-expanded and still there after a reload", async (
   });
 });
 
+// The warning under a field once it has settled: its text, or null when hidden.
+async function warningOf(page, id, expected) {
+  await page.waitForFunction(
+    ([sel, text]) => {
+      const el = document.getElementById(sel);
+      return el && (text === null ? el.hidden : !el.hidden && el.textContent === text);
+    },
+    [id, expected],
+    { timeout: 5000 },
+  ).catch(async () => {
+    const shown = await page.$eval(`#${id}`, (el) => (el.hidden ? null : el.textContent));
+    assert.equal(shown, expected, `the warning ${id}`);
+  });
+}
+
+test("Settings warns beside the field about a missing folder, a UDID of neither form and a backend URL that is not a web address", async (t) => {
+  await withApp(t, browser, async ({ page, server, errors }) => {
+    const { home } = server;
+    await writeFile(path.join(home, "a-file"), "x");
+    await mkdir(path.join(home, "wda"));
+    // The stored tools folder of a fresh home is not there yet: said at once.
+    await warningOf(page, "tavro_dir-warning", `There is no folder at ${home}/Desktop/tavro-phone. The tool scripts and tavro.env belong there; Setup can put them in place.`);
+    await warningOf(page, "udid-warning", null);
+
+    const NOT_UDID = "This doesn't look like a UDID. Phones use 40 hexadecimal digits (older iPhones) or 8 digits, a hyphen and 16 digits (iPhone XS and later).";
+    const NOT_URL = "The backend URL is a web address starting with https://, like https://abcd1234.supabase.co.";
+    const cases = [
+      ["tavro_dir", "~", null],
+      ["tavro_dir", "  ~/a-file ", `${home}/a-file is a file, not a folder.`],
+      ["wda_dir", "~/nowhere", `There is no folder at ${home}/nowhere. Setup can clone WebDriverAgent into it.`],
+      ["wda_dir", `${home}/wda`, null],
+      ["udid", "00008110-0011223344556677", null],
+      ["udid", "0123456789abcdef0123456789ABCDEF01234567", null],
+      ["udid", "00008110-00112233445566", NOT_UDID],
+      ["udid", "my phone", NOT_UDID],
+      ["env-TAVRO_SUPABASE_URL", "abcd1234.supabase.co", NOT_URL],
+      ["env-TAVRO_SUPABASE_URL", "ftp://abcd1234.supabase.co", NOT_URL],
+      ["env-TAVRO_SUPABASE_URL", "https://abcd1234.supabase.co", null],
+      ["env-TAVRO_SUPABASE_URL", "", null],
+    ];
+    for (const [field, typed, warning] of cases) {
+      await page.fill(`#${field}`, typed);
+      await warningOf(page, `${field}-warning`, warning);
+    }
+    // Only a warning: the save goes through, and the stored folder is then judged.
+    await page.fill("#wda_dir", "~/nowhere");
+    await saveFolders(page, { tavro_dir: "~/a-file" });
+    assert.deepEqual(await folderValues(page), { tavro_dir: `${home}/a-file`, wda_dir: `${home}/nowhere`, udid: "my phone" });
+    await warningOf(page, "wda_dir-warning", `There is no folder at ${home}/nowhere. Setup can clone WebDriverAgent into it.`);
+    await warningOf(page, "udid-warning", NOT_UDID);
+    assert.deepEqual(errors, []);
+  });
+});
+
 test("saving one key leaves two missing, clears the input and never shows the key", async (t) => {
   await withApp(t, browser, async ({ page, server, errors }) => {
     const secret = "sk-e2e-secret-0123456789";
     const submit = page.locator("#env-form button[type=submit]");
+    const toolsDir = path.join(server.home, "Desktop/tavro-phone");
     assert.deepEqual(await keyStates(page), { TAVRO_SUPABASE_URL: "missing", TAVRO_SUPABASE_KEY: "missing", ANTHROPIC_API_KEY: "missing" });
     assert.equal(await submit.isDisabled(), true, "Save keys is enabled with nothing typed");
 
@@ -64,8 +120,22 @@ test("saving one key leaves two missing, clears the input and never shows the ke
     assert.equal(await input.getAttribute("type"), "password");
     await input.fill(secret);
     assert.equal(await submit.isDisabled(), false);
+
+    // The tools folder is not there: saving would create it, so the page asks first.
+    const ask = page.locator("dialog.confirm", { hasText: "Create the tools folder?" });
+    await submit.click();
+    await ask.waitFor();
+    assert.match(await ask.textContent(), new RegExp(`There is no folder at ${toolsDir}\\. Saving the keys creates it`));
+    await page.click('dialog.confirm [data-confirm="no"]');
+    await ask.waitFor({ state: "detached" });
+    assert.deepEqual((await pageCalls(page, ["save_env"])).calls, [], "Cancel saved the keys");
+    await assert.rejects(access(toolsDir), "Cancel created the folder");
+    assert.equal(await input.inputValue(), secret, "Cancel keeps what was typed");
+
     const saved = page.waitForResponse((r) => r.url().endsWith("/api/save_env"));
     await submit.click();
+    await ask.waitFor();
+    await page.click('dialog.confirm [data-confirm="yes"]');
     const result = await (await saved).json();
     assert.deepEqual(result.missing, ["TAVRO_SUPABASE_URL", "ANTHROPIC_API_KEY"]);
 
@@ -89,6 +159,13 @@ test("saving one key leaves two missing, clears the input and never shows the ke
     await page.reload();
     await page.waitForSelector("[data-fact=env_missing]");
     await check();
+
+    // With the folder there, a save asks nothing.
+    await page.fill("#env-ANTHROPIC_API_KEY", "sk-ant-e2e");
+    const again = page.waitForResponse((r) => r.url().endsWith("/api/save_env"));
+    await submit.click();
+    assert.deepEqual((await (await again).json()).missing, ["TAVRO_SUPABASE_URL"]);
+    assert.equal(await page.locator("dialog.confirm").count(), 0);
     assert.deepEqual(errors, []);
   });
 });

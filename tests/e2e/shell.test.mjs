@@ -70,11 +70,7 @@ test("navigation reaches every view; views of later builds call no operation", a
       } else if (["ads", "codes", "behaviour", "references", "poster", "flows", "proxies", "update"].includes(id)) {
         await page.waitForSelector(`.data-view.${id}`);
       } else {
-        const panel = page.locator(`[data-unavailable="${id}"]`);
-        assert.match(await panel.textContent(), /not available in this build/);
-        assert.equal(await page.locator("#view-body button, #view-body input").count(), 0, `${id} offers controls`);
-        await expectNoMoreCalls(page, { since: before, what: id });
-        await page.clock.resume();
+        assert.fail(`no check for the view ${id}`);
       }
     }
 

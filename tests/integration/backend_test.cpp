@@ -90,16 +90,25 @@ TEST_F(Backend, CountsAdsCodesAndTheUsedMark) {
 
   call("get_ads", {false});
   call("get_ads", {"yes"});
+  call("get_ads", {false, 0});
+  call("get_ads", {true, " 200 "});
+  call("get_ads", {false, -5});
   call("get_codes");
   EXPECT_EQ(call("set_code_used", {7, 0}), ok_result());
   EXPECT_EQ(wire(),
             (Json{req("GET", "/rest/v1/tavro_ads", "select=%2A&order=found_at.desc&limit=100"),
                   req("GET", "/rest/v1/tavro_ads",
                       "select=%2A&order=found_at.desc&limit=100&suspicious=eq.true"),
+                  req("GET", "/rest/v1/tavro_ads", "select=%2A&order=found_at.desc&limit=100"),
+                  req("GET", "/rest/v1/tavro_ads",
+                      "select=%2A&order=found_at.desc&limit=100&suspicious=eq.true&offset=200"),
+                  req("GET", "/rest/v1/tavro_ads", "select=%2A&order=found_at.desc&limit=100"),
                   req("GET", "/rest/v1/tavro_codes", "select=%2A&order=captured_at.desc&limit=200"),
                   req("PATCH", "/rest/v1/tavro_codes", "id=eq.7", {{"used", false}})}));
   EXPECT_EQ(last_headers.back()["prefer"], "return=minimal");
   EXPECT_EQ(call("get_codes")["codes"][0]["used"], false);
+  EXPECT_EQ(call("get_ads", {false, "many"})["error"].get<std::string>().rfind("ValueError: ", 0),
+            0U);
 }
 
 TEST_F(Backend, AdScreenshotsAreSignedInOneRequest) {

@@ -61,6 +61,14 @@ class ToolRunner : public ::testing::Test {
     return out;
   }
 
+  double logged_at(const std::string& text) const {
+    for (const auto& e : pm.get_log_since(0)) {
+      if (e.text == text) return e.t;
+    }
+    ADD_FAILURE() << "never logged: " << text;
+    return 0;
+  }
+
   bool logged(const std::string& text) const {
     const Strings all = texts();
     return std::find(all.begin(), all.end(), text) != all.end();
@@ -118,25 +126,69 @@ TEST_F(ToolRunner, StreamsLinesCountsAdsAndWritesRunLog) {
          "print('>>>TAVRO AD: two >>> TAVRO AD: same line')\n"
          "print('>>> tavro ad: lower case')\n"
          "print('tavro code: ABCDEFGH12', file=sys.stderr)\n"
+         "print('Upload failed: first')\n"
+         "print('[backend] upload failed \u2014 /rest/v1/tavro_ads refused: HTTP 400')\n"
          "sys.stdout.write('trailing blanks  ')\n"
          "sys.exit(4)\n");
   ASSERT_EQ(start("ad_finder", "tavro_ad_finder.py", {"--udid", "U 1"}), ok_result());
+  EXPECT_EQ(pm.jobs().tool_finished_at, std::nullopt);
   ASSERT_TRUE(eventually([&] { return logged("[ad_finder exited with code 4]"); }));
   const Strings lines = texts("tool");
   EXPECT_EQ(lines, (Strings{"p1", "p2", "done", "bad \xef\xbf\xbd byte", ">>> TAVRO AD: one",
                             ">>>TAVRO AD: two >>> TAVRO AD: same line", ">>> tavro ad: lower case",
-                            "tavro code: ABCDEFGH12", "trailing blanks  "}));
+                            "tavro code: ABCDEFGH12", "Upload failed: first",
+                            "[backend] upload failed \u2014 /rest/v1/tavro_ads refused: HTTP 400",
+                            "trailing blanks  "}));
   EXPECT_EQ(texts("app").front(), "$ " + tools.path() + "/venv/bin/python -u " + tools.path() +
                                       "/tavro_ad_finder.py --udid U 1");
   const JobsSnapshot j = pm.jobs();
-  EXPECT_EQ(findings(), (Json{{"ads_found", 2}, {"tavro_code", nullptr}}))
-      << "only a code grabber run is searched for codes";
+  EXPECT_EQ(findings(),
+            (Json{{"ads_found", 2},
+                  {"tavro_code", nullptr},
+                  {"upload_failed",
+                   "[backend] upload failed \u2014 /rest/v1/tavro_ads refused: HTTP 400"}}))
+      << "only a code grabber run is searched for codes; the latest failed upload is kept";
   EXPECT_EQ(j.tool_exit_code, 4);
+  ASSERT_TRUE(j.tool_finished_at && j.tool_started_at);
+  EXPECT_GE(*j.tool_finished_at, *j.tool_started_at);
+  EXPECT_FALSE(j.tool_stopped) << "it ended on its own";
   EXPECT_EQ(j.tool_name, "ad_finder");
   EXPECT_FALSE(j.tool_running);
   std::string expected;
   for (const auto& l : lines) expected += l + "\n";
   EXPECT_EQ(slurp(tools / "run.log"), expected);
+}
+
+TEST_F(ToolRunner, StatusShowsTheRunsEndStopAndFailedUpload) {
+  TempDir home;
+  write_text(home / ".tavro_control.json", Json{{"tavro_dir", tools.path()}}.dump());
+  Api api(home / ".tavro_control.json", home.path(), quick_stops(), {0});
+  const auto tool_status = [&] {
+    return call_operation(api, "get_status", Json::array()).result["tool"];
+  };
+  script("tavro_code_grabber.py",
+         "print('TAVRO CODE: ABCDEFGH12')\n"
+         "print('[backend] upload failed \u2014 /rest/v1/tavro_codes refused: HTTP 400')\n");
+  ASSERT_EQ(call_operation(api, "start_code_grabber", Json::array({Json::object()})).result["ok"],
+            true);
+  ASSERT_TRUE(eventually([&] { return tool_status()["exit_code"] == 0; }));
+  Json tool = tool_status();
+  EXPECT_EQ(tool["tavro_code"], "ABCDEFGH12");
+  EXPECT_EQ(tool["upload_failed"],
+            "[backend] upload failed \u2014 /rest/v1/tavro_codes refused: HTTP 400");
+  EXPECT_EQ(tool["stopped"], false);
+  ASSERT_TRUE(tool["finished_at"].is_number()) << tool;
+  EXPECT_GE(tool["finished_at"].get<double>(), tool["started_at"].get<double>());
+
+  script("tavro_code_grabber.py", "import time\nprint('up', flush=True)\ntime.sleep(30)\n");
+  ASSERT_EQ(call_operation(api, "start_code_grabber", Json::array({Json::object()})).result["ok"],
+            true);
+  tool = tool_status();
+  EXPECT_EQ(tool["finished_at"], nullptr) << "still running";
+  EXPECT_EQ(tool["upload_failed"], nullptr) << "a new run starts with no failure";
+  EXPECT_EQ(call_operation(api, "stop_tool", Json::array()).result["ok"], true);
+  ASSERT_TRUE(eventually([&] { return tool_status()["finished_at"].is_number(); }));
+  EXPECT_EQ(tool_status()["stopped"], true);
 }
 
 TEST_F(ToolRunner, CodeGrabberKeepsTheFirstCodeAndOtherRunsFindNone) {
@@ -149,7 +201,9 @@ TEST_F(ToolRunner, CodeGrabberKeepsTheFirstCodeAndOtherRunsFindNone) {
     const size_t before = texts("app").size();
     ASSERT_EQ(start(run, "grab.py")["ok"], true);
     ASSERT_TRUE(eventually([&] { return texts("app").size() == before + 2; }));
-    EXPECT_EQ(findings(), (Json{{"ads_found", 0}, {"tavro_code", code ? Json(*code) : Json()}}))
+    EXPECT_EQ(findings(), (Json{{"ads_found", 0},
+                                {"tavro_code", code ? Json(*code) : Json()},
+                                {"upload_failed", nullptr}}))
         << run;
   }
 }
@@ -214,10 +268,22 @@ TEST_F(ToolRunner, StopEscalatesFromInterruptToKillOfTheWholeGroup) {
     const auto after = pm.get_log_since(static_cast<int64_t>(before));
     ASSERT_FALSE(after.empty());
     EXPECT_EQ(after.front().text, "[stopping tool\u2026]");
-    EXPECT_EQ(pm.jobs().tool_exit_code, c.status);
+    const JobsSnapshot j = pm.jobs();
+    EXPECT_EQ(j.tool_exit_code, c.status);
+    EXPECT_TRUE(j.tool_stopped) << c.name;
+    EXPECT_TRUE(j.tool_finished_at) << c.name;
     pm.clear_log();
   }
   EXPECT_EQ(pm.stop_tool(), (Json{{"ok", true}, {"note", "nothing running"}}));
+  EXPECT_TRUE(pm.jobs().tool_stopped) << "a stop with nothing running changes no run";
+
+  // A new run starts with neither an end nor a stop; ending on its own it is not "stopped".
+  script("tool.py", "import time\ntime.sleep(30)\n");
+  ASSERT_EQ(start("poster", "tool.py")["ok"], true);
+  EXPECT_FALSE(pm.jobs().tool_stopped);
+  EXPECT_EQ(pm.jobs().tool_finished_at, std::nullopt);
+  EXPECT_EQ(pm.jobs().tool_exit_code, std::nullopt);
+  pm.stop_tool();
 }
 
 TEST_F(ToolRunner, AStubbornToolsGrandchildDiesWithTheGroup) {
@@ -246,6 +312,10 @@ TEST_F(ToolRunner, ANewRunKeepsItsOwnExitCodeWhileTheOldReaderDrains) {
   EXPECT_TRUE(logged("late from first"));
   EXPECT_EQ(pm.jobs().tool_exit_code, 0);
   EXPECT_EQ(pm.jobs().tool_name, "code_grabber");
+  // Whichever reader ends last, the end time is the new run's own.
+  ASSERT_TRUE(pm.jobs().tool_finished_at);
+  EXPECT_GE(*pm.jobs().tool_finished_at, *pm.jobs().tool_started_at);
+  EXPECT_LE(*pm.jobs().tool_finished_at, logged_at("[code_grabber exited with code 0]"));
 }
 
 TEST_F(ToolRunner, AnUnopenableRunLogLeavesTheRunToTheLiveLog) {

@@ -108,6 +108,30 @@ TEST_F(ApiTest, BootstrapReportsTheToolScriptsThatExist) {
                                             "ad_settings_done"}));
 }
 
+TEST_F(ApiTest, PathExistsReadsThePathAsTheSettingsDo) {
+  ScopedEnv as_home("HOME", home.path());
+  write_text(home / "tools/tavro.env", "");
+  struct Case {
+    std::string typed;
+    std::string path;
+    bool exists;
+    bool is_dir;
+  } cases[] = {
+      {" ~/tools ", home / "tools", true, true},
+      {"~", home.path(), true, true},
+      {home / "tools/tavro.env", home / "tools/tavro.env", true, false},
+      {"~/missing", home / "missing", false, false},
+      {"~nosuchaccount/x", "~nosuchaccount/x", false, false},
+      {"   ", "", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(call("path_exists", {c.typed}),
+              (Json{{"ok", true}, {"path", c.path}, {"exists", c.exists}, {"is_dir", c.is_dir}}))
+        << c.typed;
+  }
+  EXPECT_EQ(call("path_exists", {nullptr})["error"].get<std::string>().rfind("TypeError: ", 0), 0U);
+}
+
 TEST_F(ApiTest, EveryCallSettlesWithAnOkMember) {
   EXPECT_EQ(call("no_such_op"), (Json{{"ok", false}, {"error", "unknown operation: no_such_op"}}));
   EXPECT_EQ(call_operation(api, "no_such_op", Json::array()).known, false);

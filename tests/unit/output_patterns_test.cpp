@@ -43,6 +43,25 @@ TEST(CodePattern, FindsTheFirstCodeOfEightOrMoreCharacters) {
   for (const auto& c : cases) EXPECT_EQ(find_code(c.line), c.code) << c.line;
 }
 
+TEST(UploadFailurePattern, MatchesEitherPhraseInAnyCase) {
+  struct Case {
+    const char* line;
+    bool failed;
+  } cases[] = {
+      {"[backend] upload failed \u2014 /rest/v1/tavro_codes refused: HTTP 400 {}", true},
+      {"Upload FAILED: timed out", true},
+      {"ERROR failed to upload screenshot ad-1.png", true},
+      {"upload\tfailed", true},
+      {"[backend] /rest/v1/tavro_codes: HTTP 201", false},
+      {"[ad_finder] upload: yes", false},
+      {"uploaded; nothing failed", false},
+      {"reupload failed", false},  // a word that only ends in "upload"
+      {"upload failedover", false},
+      {"failed to uploads", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_upload_failure_line(c.line), c.failed) << c.line;
+}
+
 TEST(WdaBuildLines, ClassifyMissingDeviceBeforeSigning) {
   struct Case {
     const char* line;

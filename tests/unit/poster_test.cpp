@@ -34,6 +34,17 @@ TEST(PosterFolder, ScansPhotosAndCarouselsInNameOrder) {
   EXPECT_THROW(poster_folder_status(5), Failure);
 }
 
+TEST(PosterFolder, ReadsALeadingTildeAsTheHomeFolder) {
+  TempDir home;
+  testing::ScopedEnv as_home("HOME", home.path());
+  write_text(home / "Pictures/a.png", "x");
+  EXPECT_EQ(poster_folder_status(" ~/Pictures ")["unposted"], 1);
+  const auto launch = poster_launch({{"folder", "~/Pictures"}});
+  ASSERT_TRUE(launch.has_value());
+  EXPECT_EQ(launch->args.at(1), home / "Pictures") << "the tool gets the full path";
+  EXPECT_EQ(poster_folder_status("~nosuchaccount/Pictures")["valid"], false);
+}
+
 TEST(PosterPrefs, OverlayAndMerge) {
   EXPECT_EQ(effective_poster_prefs(nullptr), poster_pref_defaults());
   EXPECT_EQ(poster_pref_defaults()["count"], "1");

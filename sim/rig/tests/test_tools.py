@@ -277,7 +277,7 @@ class BackendTest(ToolsTestCase):
         env["TAVRO_SUPABASE_URL"] = "http://127.0.0.1:9"          # nothing listens there
         code, lines = self.run_tool("tavro_ad_finder.py", "--target-ads", "1", env=env)
         self.assertEqual(code, 0)
-        self.assertTrue(any("[backend] could not reach" in line for line in lines))
+        self.assertTrue(any("[backend] upload failed — could not reach" in line for line in lines))
 
     def test_upload_stores_a_webdriveragent_screenshot_with_the_ad(self):
         phone, local = free_port(), free_port()

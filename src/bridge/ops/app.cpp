@@ -1,7 +1,10 @@
 // Start-up information, the three settings, the env keys and the small desktop operations.
+#include <filesystem>
+
 #include "base/console.hpp"
 #include "base/errors.hpp"
 #include "base/files.hpp"
+#include "base/home.hpp"
 #include "base/result.hpp"
 #include "base/text.hpp"
 #include "bridge/ops/areas.hpp"
@@ -21,6 +24,7 @@ Json save_env(Api& api, const Args& args);
 Json open_url(Api& api, const Args& args);
 Json copy_text(Api& api, const Args& args);
 Json debug_log(Api& api, const Args& args);
+Json path_exists_answer(Api& api, const Args& args);
 
 }  // namespace
 
@@ -34,6 +38,7 @@ std::span<const Operation> app_operations() {
       {"open_url", 1, 1, open_url},
       {"copy_text", 1, 1, copy_text},
       {"debug_log", 1, 1, debug_log},
+      {"path_exists", 1, 1, path_exists_answer},
   };
   return rows;
 }
@@ -124,6 +129,22 @@ Json debug_log(Api& /*api*/, const Args& args) {
   const Json& msg = args.at(0);
   print_line(msg.is_string() ? msg.get_ref<const std::string&>() : json_text(msg));
   return ok_result();
+}
+
+// Whether a path the user typed names something, read as the settings read a folder (trimmed,
+// "~" expanded), so the page can warn before a save rather than after a failed run.
+Json path_exists_answer(Api& /*api*/, const Args& args) {
+  const std::string typed = trim(args.text(0, "path"));
+  const std::string path = typed.empty() ? typed : expand_home(typed);
+  std::error_code ec;
+  const auto kind = path.empty() ? std::filesystem::file_type::not_found
+                                 : std::filesystem::status(path, ec).type();
+  Json r = ok_result();
+  r["path"] = path;
+  r["exists"] =
+      kind != std::filesystem::file_type::not_found && kind != std::filesystem::file_type::none;
+  r["is_dir"] = kind == std::filesystem::file_type::directory;
+  return r;
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // The backend's data views: counts, ads, codes, the behaviour config and reference sets.
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 
@@ -33,7 +34,7 @@ std::span<const Operation> backend_operations() {
   static constexpr Operation rows[] = {
       // name, required and total argument counts, handler
       {"get_dashboard_counts", 0, 0, get_dashboard_counts},
-      {"get_ads", 1, 1, get_ads},
+      {"get_ads", 1, 2, get_ads},
       {"delete_ads", 1, 1, delete_ads},
       {"get_codes", 0, 0, get_codes},
       {"set_code_used", 2, 2, set_code_used},
@@ -51,6 +52,7 @@ std::span<const Operation> backend_operations() {
 namespace {
 
 constexpr size_t kReferenceSetLimit = 5;
+constexpr int kAdsPage = 100;
 
 // Ids as the page sends them: texts or numbers, trimmed, empty ones dropped, order kept.
 std::vector<std::string> cleaned_ids(const Json& ids) {
@@ -93,10 +95,13 @@ Json get_dashboard_counts(Api& api, const Args& /*args*/) {
   return r;
 }
 
+// One page of the ads table: 100 rows, newest first, after the first `offset` (default 0), so
+// the page can load older ads past the first hundred.
 Json get_ads(Api& api, const Args& args) {
   const bool suspicious_only = json_truth(args.at(0));
+  const int64_t offset = std::max<int64_t>(0, json_integer(args.get_or(1, 0)));
   Json r = ok_result();
-  r["ads"] = api.require_sb()->get_ads(suspicious_only, 100);
+  r["ads"] = api.require_sb()->get_ads(suspicious_only, kAdsPage, offset);
   return r;
 }
 

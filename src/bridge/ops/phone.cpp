@@ -66,7 +66,9 @@ Json get_status(Api& api, const Args& /*args*/) {
   status["tool"] = {{"running", j.tool_running},
                     {"name", or_null(j.tool_name)},
                     {"started_at", or_null(j.tool_started_at)},
-                    {"exit_code", or_null(j.tool_exit_code)}};
+                    {"finished_at", or_null(j.tool_finished_at)},
+                    {"exit_code", or_null(j.tool_exit_code)},
+                    {"stopped", j.tool_stopped}};
   status["tool"].update(ToolOutput::findings_of(j.tool_output.get()));
   status["ok"] = true;
   status["env_ok"] = api.env()->missing.empty();

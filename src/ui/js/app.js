@@ -1,29 +1,50 @@
-// The shell: sidebar navigation, the current view, and the start-up facts.
+// The shell: sidebar navigation, the current view, the start-up facts, the
+// sidebar's status strip, and the page's one status poll.
 //
 // The address's hash carries the tavro-serve token, so the current view is
 // kept out of it: it lives in sessionStorage (so a reload returns to it) and
 // in the data-view attribute of the app element.
+//
+// How a view lives — one idiom for every view. A view is a module in
+// views/<view>/ (its stylesheet beside it, linked from index.html) that
+// exports:
+//   mount(body, ctx)   draws the view into `body`; ctx is { view, navigate,
+//                      reloadBootstrap }. Shared data (the status, the
+//                      start-up facts) is subscribed to here.
+//   leave()            optional: may the user go elsewhere now? Returns true
+//                      or false, or a Promise of one (e.g. after asking about
+//                      unsaved changes). False or a rejected promise keeps
+//                      the user on the view, the sidebar unchanged.
+//   hasUnsavedWork()   optional: true while leaving would lose what the user
+//                      typed; closing or reloading the page then asks first.
+//   dispose()          optional: called once the leave is allowed; stops the
+//                      view's timers and subscriptions. Answers arriving
+//                      afterwards must touch nothing (kit.js `leavable` gives
+//                      views drawn by one function all of this).
 
 import { call } from "./bridge.js";
 import { h, icon, status } from "./dom.js";
 import { ICONS } from "./icons.js";
 import { sessionGet, sessionSet } from "./session.js";
 import { getBootstrap, onBootstrap, onUpdateCheck, setBootstrap } from "./state.js";
+import { startStatus, stopStatus } from "./status.js";
+import { recordAdRuns } from "./runs.js";
+import { statusStrip } from "./strip.js";
 
-import * as dashboard from "./views/dashboard.js";
-import * as logs from "./views/logs.js";
-import * as setup from "./views/setup.js";
-import * as signing from "./views/signing.js";
-import * as ads from "./views/ads.js";
-import * as codes from "./views/codes.js";
-import * as behaviour from "./views/behaviour.js";
-import * as references from "./views/references.js";
-import * as poster from "./views/poster.js";
-import * as flows from "./views/flows.js";
-import * as proxies from "./views/proxies.js";
-import * as update from "./views/update.js";
-import { checkForUpdate } from "./views/update.js";
-import * as settings from "./views/settings.js";
+import * as dashboard from "./views/dashboard/dashboard.js";
+import * as logs from "./views/logs/logs.js";
+import * as setup from "./views/setup/setup.js";
+import * as signing from "./views/signing/signing.js";
+import * as ads from "./views/ads/ads.js";
+import * as codes from "./views/codes/codes.js";
+import * as behaviour from "./views/behaviour/behaviour.js";
+import * as references from "./views/references/references.js";
+import * as poster from "./views/poster/poster.js";
+import * as flows from "./views/flows/flows.js";
+import * as proxies from "./views/proxies/proxies.js";
+import * as update from "./views/update/update.js";
+import { checkForUpdate } from "./views/update/update.js";
+import * as settings from "./views/settings/settings.js";
 
 const VIEW_KEY = "tavro.view";
 
@@ -80,6 +101,7 @@ const subtitle = document.getElementById("view-sub");
 const body = document.getElementById("view-body");
 const version = document.getElementById("app-version");
 const foot = document.getElementById("sidebar-foot");
+const strip = document.getElementById("sidebar-strip");
 
 let active = null;
 
@@ -104,21 +126,49 @@ function renderNav() {
   );
 }
 
-export function navigate(id) {
-  const view = VIEWS.get(id);
-  if (!view || view === active) return;
-  if (active) {
-    try {
-      active.module.unmount?.();
-    } catch (err) {
-      console.warn(`leaving ${active.id}:`, err);
-    }
+let switching = false;
+
+// Asks the active view whether it may be left; a throwing or rejecting
+// leave() keeps the user where they are.
+async function mayLeave(view) {
+  try {
+    return (await (view.module.leave?.() ?? true)) !== false;
+  } catch (err) {
+    console.warn(`leaving ${view.id}:`, err);
+    return false;
   }
+}
+
+/** Shows view `id`; resolves to whether it is now the current view. */
+export async function navigate(id) {
+  const view = VIEWS.get(id);
+  if (!view) return false;
+  if (view === active) return true;
+  // A second click while the first is still asking waits its turn by being ignored.
+  if (switching) return false;
+  switching = true;
+  try {
+    if (active && !(await mayLeave(active))) return false;
+    if (active) {
+      try {
+        active.module.dispose?.();
+      } catch (err) {
+        console.warn(`disposing ${active.id}:`, err);
+      }
+    }
+    show(view);
+    return true;
+  } finally {
+    switching = false;
+  }
+}
+
+function show(view) {
   active = view;
-  sessionSet(VIEW_KEY, id);
-  root.dataset.view = id;
+  sessionSet(VIEW_KEY, view.id);
+  root.dataset.view = view.id;
   for (const item of nav.querySelectorAll(".nav-item")) {
-    if (item.dataset.view === id) item.setAttribute("aria-current", "page");
+    if (item.dataset.view === view.id) item.setAttribute("aria-current", "page");
     else item.removeAttribute("aria-current");
   }
   title.textContent = view.title;
@@ -168,12 +218,27 @@ function renderUpdateDot(result) {
   if (dot) dot.hidden = !(result?.ok && result.available);
 }
 
+// Closing or reloading the page with unsaved work in the view asks first.
+window.addEventListener("beforeunload", (event) => {
+  if (!active?.module.hasUnsavedWork?.()) return;
+  event.preventDefault();
+  event.returnValue = "";
+});
+window.addEventListener("pagehide", () => stopStatus());
+// A page brought back from the browser's cache polls again.
+window.addEventListener("pageshow", (event) => {
+  if (event.persisted) startStatus();
+});
+
 async function start() {
   renderNav();
   onBootstrap(renderFacts);
   onUpdateCheck(renderUpdateDot);
+  strip.replaceChildren(statusStrip({ navigate }));
+  startStatus();
+  recordAdRuns();
   const bootstrap = await reloadBootstrap();
-  navigate(firstView(bootstrap));
+  await navigate(firstView(bootstrap));
   // One line on the program's standard output: the page is up and the bridge answers.
   if (bootstrap) call.quiet("debug_log", `page ready — Tavro Control ${bootstrap.version}`);
   // Without backend keys there is nothing to ask; the Update view says why when opened.

@@ -1,6 +1,7 @@
-// Building blocks shared by the views: panels, form controls, the way times
-// and durations are written, the confirmation dialog, and the notice a
-// backend view shows in place of its data when the backend cannot answer.
+// Building blocks shared by the views: panels, form controls, the view
+// lifecycle helper, the confirmation dialog, and the notice a backend view
+// shows in place of its data when the backend cannot answer. How times are
+// written lives in time.js.
 
 import { busy, h } from "./dom.js";
 
@@ -41,62 +42,37 @@ export function countValue(input) {
   return /^\d+$/.test(text) ? Number(text) : null;
 }
 
-const pad = (n) => String(n).padStart(2, "0");
-
-/** Seconds since the Unix epoch as local wall-clock time, e.g. 14:03:09. */
-export function clock(seconds) {
-  const d = new Date(seconds * 1000);
-  return `${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}`;
-}
-
-/** When: the clock alone for today, else the date and the clock. */
-export function when(seconds) {
-  const d = new Date(seconds * 1000);
-  const today = new Date();
-  if (d.toDateString() === today.toDateString()) return `today ${clock(seconds)}`;
-  return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())} ${clock(seconds)}`;
-}
-
-/** A length of time: 0:07, 12:34, 1:02:03. */
-export function duration(seconds) {
-  const total = Math.max(0, Math.floor(seconds));
-  const hours = Math.floor(total / 3600);
-  const minutes = Math.floor((total % 3600) / 60);
-  const secs = total % 60;
-  return hours > 0 ? `${hours}:${pad(minutes)}:${pad(secs)}` : `${minutes}:${pad(secs)}`;
-}
-
-/**
- * A timestamp text of the backend (ISO 8601 with an offset) in local time,
- * written like when(); a text that does not read as a time stays as it is.
- */
-export function stamp(text) {
-  if (typeof text !== "string" || text.trim() === "") return "—";
-  const ms = Date.parse(text);
-  return Number.isNaN(ms) ? text : when(ms / 1000);
-}
-
 /** "1 ad", "3 ads": a count with its noun. */
 export function plural(n, one, many = `${one}s`) {
   return `${n} ${n === 1 ? one : many}`;
 }
 
 /**
- * The mount/unmount pair of a view: `build(el, context, left)` draws it,
- * and `left()` turns true once the user has moved on, so that answers
- * arriving later touch nothing.
+ * The lifecycle of a view (see app.js) for views drawn by one function:
+ * `build(el, context, left)` draws it, and `left()` turns true once the user
+ * has moved on, so that answers arriving later touch nothing. `build` may
+ * return hooks for this visit: { leave(), hasUnsavedWork(), dispose() }.
  */
 export function leavable(build) {
   let current = null;
   return {
     mount(el, context) {
-      const visit = { left: false };
+      const visit = { left: false, hooks: {} };
       current = visit;
-      build(el, context, () => visit.left);
+      visit.hooks = build(el, context, () => visit.left) ?? {};
     },
-    unmount() {
-      if (current) current.left = true;
+    leave() {
+      return current?.hooks.leave ? current.hooks.leave() : true;
+    },
+    hasUnsavedWork() {
+      return Boolean(current?.hooks.hasUnsavedWork?.());
+    },
+    dispose() {
+      if (!current) return;
+      current.left = true;
+      const { dispose } = current.hooks;
       current = null;
+      dispose?.();
     },
   };
 }
@@ -202,4 +178,31 @@ export function confirmDialog({ title, text, confirm = "OK", danger = false }) {
     // A destructive choice is never the one Enter picks by accident.
     (danger ? no : yes).focus();
   });
+}
+
+/**
+ * The exact text behind a message written for people (a program's error, a
+ * tool's output line), one click away: a small dialog with the text as it
+ * came and a Copy button.
+ */
+export function showExactText({ title, text }) {
+  const close = h("button.btn.primary", { type: "submit", value: "close" }, "Close");
+  const body = h("pre.exact-text.mono", {}, text);
+  const dialog = h(
+    "dialog.modal.confirm.exact",
+    { "aria-label": title },
+    h("form", { method: "dialog" }, h("h2", {}, title), body, h("div.modal-actions", {}, close)),
+  );
+  dialog.addEventListener("click", (event) => {
+    if (event.target === dialog) dialog.close();
+  });
+  dialog.addEventListener("close", () => dialog.remove());
+  document.body.append(dialog);
+  dialog.showModal();
+  close.focus();
+}
+
+/** A small link-like button that opens showExactText. */
+export function exactTextButton({ title, text, label = "Show the exact text", id }) {
+  return h("button.link-button.exact-link", { type: "button", id, onclick: () => showExactText({ title, text: text() }) }, label);
 }

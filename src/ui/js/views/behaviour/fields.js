@@ -46,6 +46,11 @@ export const GROUPS = [
 
 const present = (value) => value !== null && value !== undefined;
 
+/** The label a setting is shown under (its key when this table does not know it). */
+export function labelOf(key) {
+  return KNOWN[key]?.[0] ?? key;
+}
+
 export function typeOf(key, fallback) {
   if (KNOWN[key]) return KNOWN[key][1];
   if (typeof fallback === "boolean") return "boolean";
@@ -121,7 +126,7 @@ export function settingField(key, { fallback, stored, changed }) {
   }
   function clearError() {
     error.hidden = true;
-    error.textContent = "";
+    error.replaceChildren();
     row.classList.remove("invalid");
     input.removeAttribute("aria-invalid");
   }
@@ -144,12 +149,15 @@ export function settingField(key, { fallback, stored, changed }) {
     read,
     isChanged,
     clearError,
-    /** Marks the field wrong; `text` (when given) is written under it. */
-    setError(text) {
+    /**
+     * Marks the field wrong; `text` (when given) is written under it, and
+     * `exact` (the program's own words) beside it.
+     */
+    setError(text, exact) {
       row.classList.add("invalid");
       input.setAttribute("aria-invalid", "true");
       error.hidden = !text;
-      error.textContent = text ?? "";
+      error.replaceChildren(text ?? "", exact ? h("code.field-exact", {}, exact) : "");
     },
   };
 }

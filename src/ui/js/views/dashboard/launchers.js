@@ -1,13 +1,16 @@
 // The two launch forms: the ad finder and the code grabber. Each collects
 // the tool's options and starts it; only one tool runs at a time (both drive
-// the same phone), so the Start buttons rest while one runs.
+// the same phone), so the Start buttons rest while one runs. What the user
+// typed is kept for the tab (session.js), so leaving the Dashboard and
+// coming back, or a reload, loses nothing.
 
 import { call } from "../../bridge.js";
 import { busy, h } from "../../dom.js";
 import { showToast } from "../../toast.js";
 import { checkbox, countField, countValue, panel } from "../../kit.js";
+import { sessionGet, sessionSet } from "../../session.js";
+import { CODE_PERIODS, DEFAULT_CODE_PERIOD } from "../../time.js";
 
-const DURATIONS = [7, 30, 60, 365];
 const BUSY_HINT = "A tool is running — stop it before starting another.";
 
 function launchForm({ id, title, sub, button, fields, read, operation, started, refresh }) {
@@ -15,6 +18,7 @@ function launchForm({ id, title, sub, button, fields, read, operation, started, 
   const hint = h("p.hint", {}, "");
   const form = h("form", { id, autocomplete: "off" }, h("div.panel-body.form", {}, fields), h("footer.panel-foot", {}, hint, submit));
   let toolRunning = false;
+  keepTyped(form, `tavro.form.${id}`);
 
   form.addEventListener("submit", (event) => {
     event.preventDefault();
@@ -35,6 +39,28 @@ function launchForm({ id, title, sub, button, fields, read, operation, started, 
   }
 
   return { el: panel({ title, sub }, form), setRunning };
+}
+
+// Every named control's value (or checked state) is written to the tab's
+// session on each change and read back when the form is built again.
+function keepTyped(form, key) {
+  const controls = () => [...form.elements].filter((control) => control.name);
+  try {
+    const saved = JSON.parse(sessionGet(key) ?? "null");
+    if (saved && typeof saved === "object") {
+      for (const control of controls()) {
+        if (!(control.name in saved)) continue;
+        if (control.type === "checkbox") control.checked = Boolean(saved[control.name]);
+        else if (control.tagName !== "SELECT" || [...control.options].some((o) => o.value === saved[control.name])) control.value = String(saved[control.name]);
+      }
+    }
+  } catch {
+    // a damaged copy is as good as none
+  }
+  const remember = () =>
+    sessionSet(key, JSON.stringify(Object.fromEntries(controls().map((c) => [c.name, c.type === "checkbox" ? c.checked : c.value]))));
+  form.addEventListener("input", remember);
+  form.addEventListener("change", remember);
 }
 
 // The form's own checks have run; a count that still does not read is refused here.
@@ -87,7 +113,7 @@ export function launchers({ refresh }) {
   const duration = h(
     "select.input",
     { id: "cg-duration", name: "duration" },
-    DURATIONS.map((days) => h("option", { value: String(days), selected: days === 60 }, `${days} days`)),
+    CODE_PERIODS.map((days) => h("option", { value: String(days), selected: days === DEFAULT_CODE_PERIOD }, `${days} days`)),
   );
   const codeGrabber = launchForm({
     id: "code-grabber-form",
@@ -101,7 +127,7 @@ export function launchers({ refresh }) {
       h(
         "div.form-pair",
         {},
-        h("div.field", {}, h("label", { for: "cg-duration" }, "Authorization period"), duration),
+        h("div.field", {}, h("label", { for: "cg-duration" }, "Authorization period"), duration, h("p.hint", {}, "How long the code authorises the ad.")),
         countField("wait_for_post", "Wait for the post", { id: "cg-wait", placeholder: "0", hint: "Seconds to wait for the post to go live." }),
       ),
       h(
@@ -138,5 +164,6 @@ export function launchers({ refresh }) {
       adFinder.setRunning(running);
       codeGrabber.setRunning(running);
     },
+    dispose() {},
   };
 }

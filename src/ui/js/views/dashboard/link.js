@@ -14,6 +14,9 @@ const STATE = {
   failed: { kind: "bad", label: "Failed" },
 };
 
+// What start_wda answers while a build it started still runs.
+const BUILD_RUNNING = "WebDriverAgent build is already running.";
+
 const HEALTH = [
   { key: "phone", label: "Phone" },
   { key: "wda", label: "WebDriverAgent" },
@@ -51,18 +54,28 @@ export function linkPanel({ navigate, refresh }) {
   const startAll = h("button.btn.primary", { type: "button", id: "start-everything" }, "Start everything");
   const stopWda = h("button.btn.secondary", { type: "button", id: "stop-wda", disabled: true }, "Stop WebDriverAgent");
 
-  startAll.addEventListener("click", () =>
-    busy(startAll, async () => {
-      const forward = await call("start_iproxy");
-      if (!forward.ok) return;
-      showToast(forward.note ?? "Port forwards started on 8100 and 9100.", forward.note ? "info" : "ok");
-      const launch = await call("start_wda");
-      if (launch.ok) {
-        showToast(launch.note ?? "WebDriverAgent is building — this takes a little while.", launch.note ? "info" : "ok");
-      }
-      refresh();
-    }).then(() => render(last)),
-  );
+  // Bringing the link up when part of it runs already is routine: the
+  // program's notes ("iproxy already running", "WDA already responding") and
+  // a build still under way are information, not failures.
+  async function startEverything() {
+    const forward = await call("start_iproxy");
+    if (!forward.ok) return;
+    const launch = await call.quiet("start_wda");
+    const building = !launch.ok && launch.error === BUILD_RUNNING;
+    if (!launch.ok && !building) {
+      showToast(`WebDriverAgent could not be started: ${launch.error}`, "error");
+    } else if (forward.note || launch.note || building) {
+      showToast(
+        [forward.note ? "The port forward already runs" : "Port forwards started on 8100 and 9100", building ? "WebDriverAgent already runs" : launch.note ? "WebDriverAgent already answers" : "WebDriverAgent is building"].join("; ") + ".",
+        "info",
+      );
+    } else {
+      showToast("Port forwards started on 8100 and 9100. WebDriverAgent is building — this takes a little while.", "ok");
+    }
+    refresh();
+  }
+
+  startAll.addEventListener("click", () => busy(startAll, startEverything).then(() => render(last)));
 
   stopWda.addEventListener("click", () =>
     busy(stopWda, async () => {
@@ -147,6 +160,12 @@ export function linkPanel({ navigate, refresh }) {
       problem.replaceChildren();
     }
 
+    // With everything up, starting is no longer the thing to do.
+    const allUp = Boolean(s.phone?.ok && s.wda?.ok && s.iproxy?.ok);
+    startAll.classList.toggle("primary", !allUp);
+    startAll.classList.toggle("secondary", allUp);
+    startAll.title = allUp ? "Everything runs already." : "";
+    el.dataset.link = allUp ? "up" : s.wda_state === "starting" ? "starting" : "down";
     if (!startAll.classList.contains("is-busy")) startAll.disabled = s.wda_state === "starting";
     if (!stopWda.classList.contains("is-busy")) stopWda.disabled = s.wda_state === "stopped";
   }
@@ -164,5 +183,5 @@ export function linkPanel({ navigate, refresh }) {
     }
   }
 
-  return { el, update };
+  return { el, update, start: () => busy(startAll, startEverything).then(() => render(last)) };
 }

@@ -6,15 +6,29 @@
 
 import { call } from "../../bridge.js";
 import { h } from "../../dom.js";
-import { panel } from "../../kit.js";
-import { repeat } from "./poll.js";
+import { exactTextButton, panel } from "../../kit.js";
+import { repeat } from "../../poll.js";
 
 const RATES = [1, 2, 5];
 const MAX_BACKOFF_MS = 10_000;
 // One lost frame is routine; from the second in a row the picture is stale.
 const NO_PICTURE_AFTER = 2;
 
-export function previewPanel() {
+/**
+ * Why there is no picture, in the user's words, from the latest status:
+ * { text, start } where `start` says whether bringing the link up would help.
+ */
+export function noPictureReason(link) {
+  if (link && !link.phone?.ok) return { text: "No phone is connected — plug the iPhone in and unlock it.", start: false };
+  if (link && !link.iproxy?.ok) return { text: "The phone's screen isn't reachable — the port forward to the phone is off.", start: true };
+  if (link && !link.wda?.ok) {
+    if (link.wda_state === "starting") return { text: "WebDriverAgent is still starting on the phone.", start: false };
+    return { text: "The phone's screen isn't reachable — WebDriverAgent isn't answering.", start: true };
+  }
+  return { text: "The phone did not send a picture — WebDriverAgent is busy or slow.", start: false };
+}
+
+export function previewPanel({ startLink }) {
   const toggle = h("input", { type: "checkbox", id: "preview-enabled", role: "switch" });
   const toggleText = h("span", {}, "Off");
   const rate = h(
@@ -25,16 +39,17 @@ export function previewPanel() {
   const image = h("img", { id: "preview-image", alt: "The phone's screen", hidden: true });
   const placeholder = h("div.preview-empty", { id: "preview-empty" });
   const state = h("p.hint", { id: "preview-state" });
+  const problem = h("div.preview-problem", { id: "preview-problem", hidden: true });
 
   const el = panel(
     {
       id: "preview",
       className: "preview",
       title: "Live preview",
-      sub: "The phone's screen through WebDriverAgent.",
+      sub: "The phone's screen, live.",
       actions: [h("label.switch", {}, toggle, h("span.switch-track"), toggleText), rate],
     },
-    h("div.panel-body.stack", {}, h("div.preview-screen", { dataset: { state: "off" } }, image, placeholder), state),
+    h("div.panel-body.stack", {}, h("div.preview-screen", { dataset: { state: "off" } }, image, placeholder, problem), state),
   );
   const screen = el.querySelector(".preview-screen");
 
@@ -43,13 +58,31 @@ export function previewPanel() {
   let failures = 0;
   let loop = null;
   let disposed = false;
+  let link = null;
+  let lastError = "";
 
   function show(kind, text) {
     screen.dataset.state = kind;
     image.hidden = kind !== "live";
-    placeholder.hidden = kind === "live";
-    placeholder.textContent = { off: "Preview is off", waiting: "Waiting for a picture…", none: "No picture" }[kind] ?? "";
+    placeholder.hidden = kind === "live" || kind === "none";
+    placeholder.textContent = { off: "Preview is off", waiting: "Waiting for a picture…" }[kind] ?? "";
+    problem.hidden = kind !== "none";
     state.textContent = text;
+  }
+
+  // What the user reads when frames fail: the reason in plain words, what
+  // to do, and the program's exact error one click away.
+  function explain() {
+    const reason = noPictureReason(link);
+    problem.replaceChildren(
+      h("p.preview-problem-text", {}, reason.text),
+      h(
+        "div.row.preview-problem-actions",
+        {},
+        reason.start && startLink && h("button.btn.small", { type: "button", id: "preview-start", onclick: () => startLink() }, "Start everything"),
+        exactTextButton({ title: "The preview's last error", text: () => lastError, id: "preview-exact" }),
+      ),
+    );
   }
 
   async function frame() {
@@ -64,9 +97,11 @@ export function previewPanel() {
       return Math.max(0, baseMs - (performance.now() - started));
     }
     failures += 1;
+    lastError = result.error ?? "No frame";
     const delay = Math.min(baseMs * 2 ** failures, MAX_BACKOFF_MS);
     if (failures >= NO_PICTURE_AFTER || screen.dataset.state !== "live") {
-      show("none", `${result.error ?? "No frame"} — trying again in ${Math.ceil(delay / 1000)} s.`);
+      explain();
+      show("none", `No picture — trying again in ${Math.ceil(delay / 1000)} s.`);
     }
     return delay;
   }
@@ -119,6 +154,12 @@ export function previewPanel() {
 
   return {
     el,
+    /** The latest status: the reason shown for a missing picture follows it. */
+    setLink(status) {
+      const changed = noPictureReason(status).text !== noPictureReason(link).text;
+      link = status;
+      if (changed && screen.dataset.state === "none") explain();
+    },
     dispose() {
       disposed = true;
       loop?.stop();

@@ -9,8 +9,9 @@
 import { call } from "../../bridge.js";
 import { busy, h } from "../../dom.js";
 import { showToast } from "../../toast.js";
-import { clock, panel } from "../../kit.js";
-import { repeat } from "../dashboard/poll.js";
+import { panel } from "../../kit.js";
+import { clock } from "../../time.js";
+import { repeat } from "../../poll.js";
 
 // The program keeps this many entries; the page shows no more than that.
 const MAX_LINES = 8000;

@@ -5,15 +5,32 @@
 
 import { call } from "../../bridge.js";
 import { busy, h, status } from "../../dom.js";
+import { confirmDialog } from "../../kit.js";
+import { getBootstrap } from "../../state.js";
 import { showToast } from "../../toast.js";
+import { backendUrlProblem, fieldWarning, lookUpPath } from "./checks.js";
 
 const ENV_FIELDS = [
-  { key: "TAVRO_SUPABASE_URL", label: "Supabase URL", type: "text", placeholder: "https://….supabase.co" },
+  { key: "TAVRO_SUPABASE_URL", label: "Supabase URL", type: "text", placeholder: "https://….supabase.co", check: backendUrlProblem },
   { key: "TAVRO_SUPABASE_KEY", label: "Supabase service key", type: "password", placeholder: "Service-role key" },
   { key: "ANTHROPIC_API_KEY", label: "Anthropic API key", type: "password", placeholder: "sk-ant-…" },
 ];
 
 const MASK = "•••••••";
+
+// tavro.env lives in the tools folder, and saving creates a missing folder:
+// asks first, since a mistyped tools folder would otherwise appear quietly.
+async function toolsFolderReady() {
+  const dir = getBootstrap()?.settings?.tavro_dir;
+  const found = dir ? await lookUpPath(dir) : null;
+  // When nothing can be said, the save itself reports what goes wrong.
+  if (!found || found.exists) return true;
+  return confirmDialog({
+    title: "Create the tools folder?",
+    text: `There is no folder at ${found.path}. Saving the keys creates it and writes tavro.env there. If the tools live elsewhere, cancel and set the Tools folder first.`,
+    confirm: "Create and save",
+  });
+}
 
 /**
  * The form for the three backend keys, saved with save_env. `panel` draws
@@ -23,6 +40,7 @@ const MASK = "•••••••";
 export function keyPanel(reloadBootstrap, { panel, onSaved = () => {}, id = "env-form", prefix = "env" }) {
   const inputs = new Map();
   const states = new Map();
+  const warnings = [];
   const save = h("button.btn.primary", { type: "submit", disabled: true }, "Save keys");
   const anyTyped = () => [...inputs.values()].some((input) => input.value.trim() !== "");
   const refreshSave = () => {
@@ -35,17 +53,32 @@ export function keyPanel(reloadBootstrap, { panel, onSaved = () => {}, id = "env
     h(
       "div.panel-body.form",
       {},
-      ENV_FIELDS.map(({ key, label, type }) => {
+      ENV_FIELDS.map(({ key, label, type, check }) => {
         const inputId = `${prefix}-${key}`;
-        const input = h("input.input.mono", { id: inputId, name: key, type, spellcheck: false, autocomplete: "off", oninput: refreshSave });
+        const warning = check && fieldWarning(`${inputId}-warning`);
+        const typed = () => {
+          refreshSave();
+          warning?.show(check(input.value));
+        };
+        const input = h("input.input.mono", {
+          id: inputId,
+          name: key,
+          type,
+          spellcheck: false,
+          autocomplete: "off",
+          "aria-describedby": warning ? warning.el.id : null,
+          oninput: typed,
+        });
         const state = h("span", { dataset: { envStatus: key } });
         inputs.set(key, input);
         states.set(key, state);
+        if (warning) warnings.push(warning);
         return h(
           "div.field",
           {},
           h("div.label", {}, h("label", { for: inputId }, label), h("code.faint", {}, key), state),
           input,
+          warning?.el,
         );
       }),
     ),
@@ -62,9 +95,11 @@ export function keyPanel(reloadBootstrap, { panel, onSaved = () => {}, id = "env
     if (!anyTyped()) return;
     const values = Object.fromEntries([...inputs].map(([key, input]) => [key, input.value]));
     busy(save, async () => {
+      if (!(await toolsFolderReady())) return;
       const result = await call("save_env", values);
       if (!result.ok) return;
       for (const input of inputs.values()) input.value = "";
+      for (const warning of warnings) warning.show(null);
       const missing = Array.isArray(result.missing) ? result.missing : [];
       showToast(missing.length ? `Keys saved. Still missing: ${missing.join(", ")}.` : "Keys saved. The backend is ready.", "ok");
       // The facts shown everywhere (missing keys, env path) come from one

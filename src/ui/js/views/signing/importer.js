@@ -6,7 +6,7 @@
 import { call } from "../../bridge.js";
 import { busy, h } from "../../dom.js";
 import { panel } from "../../kit.js";
-import { repeat } from "../dashboard/poll.js";
+import { repeat } from "../../poll.js";
 
 const STEP = "install-importer";
 const FOLLOW_EVERY_MS = 1000;

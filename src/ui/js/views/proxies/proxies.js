@@ -5,10 +5,10 @@
 // Passwords stay hidden until the user asks to see them, in the list and in
 // the form alike.
 
-import { call } from "../bridge.js";
-import { busy, h } from "../dom.js";
-import { confirmDialog, leavable, loadProblem, panel, plural } from "../kit.js";
-import { showToast } from "../toast.js";
+import { call } from "../../bridge.js";
+import { busy, h } from "../../dom.js";
+import { confirmDialog, leavable, loadProblem, panel, plural } from "../../kit.js";
+import { showToast } from "../../toast.js";
 
 const DEFAULT_PATH = "~/Desktop/stash-config.yaml";
 const MASK = "••••••";
@@ -357,7 +357,7 @@ function subscriptionPanel({ onReport }) {
   return { el, show };
 }
 
-export const { mount, unmount } = leavable((el, { navigate }, left) => {
+export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigate }, left) => {
   let proxies = [];
   let selectedId = null;
 

@@ -3,10 +3,11 @@
 // answers with whatever it could gather: a number the backend did not give
 // is null and shows as "—".
 
-import { call } from "../bridge.js";
-import { busy, h } from "../dom.js";
-import { leavable, loadProblem, stamp, when } from "../kit.js";
-import { getBootstrap } from "../state.js";
+import { call } from "../../bridge.js";
+import { busy, h } from "../../dom.js";
+import { leavable, loadProblem } from "../../kit.js";
+import { stamp, when } from "../../time.js";
+import { getBootstrap } from "../../state.js";
 
 const number = (value) => (typeof value === "number" ? String(value) : "—");
 
@@ -47,7 +48,7 @@ const STAGES = [
         { title: s.folder || "" },
         !s.folder ? "No folder chosen." : s.folder_valid ? s.folder : h("span", {}, h("span.pill.bad", {}, "Missing"), " ", s.folder),
       ),
-      lastRun(s.last_run ? String(s.last_run) : "—"),
+      lastRun(s.last_run ? stamp(String(s.last_run)) : "—"),
     ],
   },
   {
@@ -58,7 +59,7 @@ const STAGES = [
   },
 ];
 
-export const { mount, unmount } = leavable((el, { navigate }, left) => {
+export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigate }, left) => {
   const refresh = h("button.btn.secondary.small", { type: "button", id: "flows-refresh" }, "Refresh");
   const notice = h("div");
   const pipeline = h("ol.pipeline", { id: "flows" });

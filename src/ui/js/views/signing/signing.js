@@ -3,11 +3,12 @@
 // chosen, with the discovery log behind the choice), re-signing by a fresh
 // build, the WebDriverAgent project in Xcode, and the photo importer.
 
-import { call } from "../bridge.js";
-import { busy, h } from "../dom.js";
-import { leavable, panel, plural } from "../kit.js";
-import { showToast } from "../toast.js";
-import { importerPanel } from "./signing/importer.js";
+import { call } from "../../bridge.js";
+import { busy, h } from "../../dom.js";
+import { leavable, panel, plural } from "../../kit.js";
+import { stamp } from "../../time.js";
+import { showToast } from "../../toast.js";
+import { importerPanel } from "./importer.js";
 
 const STATE = {
   ok: { kind: "ok", label: "Valid" },
@@ -30,19 +31,11 @@ function daysText(days) {
   return `expired ${plural(-days, "day")} ago`;
 }
 
-/** The expiry as a local date and time, or the text itself when it does not read as one. */
-function expiryText(iso) {
-  if (!iso) return "—";
-  const ms = Date.parse(iso);
-  if (Number.isNaN(ms)) return iso;
-  return new Date(ms).toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" });
-}
-
 function fact(name, key, value) {
   return h("tr", { dataset: { fact: key } }, h("th", {}, name), h("td", {}, value));
 }
 
-export const { mount, unmount } = leavable((el, { navigate }, left) => {
+export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigate }, left) => {
   const refresh = h("button.btn.secondary.small", { type: "button", id: "signing-refresh" }, "Refresh");
   const resign = h("button.btn.primary", { type: "button", id: "signing-resign" }, "Re-sign & rebuild");
   const openXcode = h("button.btn.secondary", { type: "button", id: "signing-open-xcode" }, "Open in Xcode");
@@ -122,7 +115,7 @@ export const { mount, unmount } = leavable((el, { navigate }, left) => {
             fact("Profile", "profile", s.profile_name || "(unnamed)"),
             fact("Team", "team", s.team || "—"),
             fact("App ID", "app_id", h("code", {}, s.app_id || "—")),
-            fact("Expires", "expiry", h("span", {}, expiryText(s.expiry_iso), " · ", days)),
+            fact("Expires", "expiry", h("span", {}, stamp(s.expiry_iso), " · ", days)),
             fact("Chosen as", "matched_by", MATCHED_BY[s.matched_by] ?? String(s.matched_by)),
           ),
         ),

@@ -2,12 +2,14 @@
 // launch. In the program's window the folder comes from the system's folder
 // picker; in a browser it is typed and checked.
 
-import { call, inWindow } from "../bridge.js";
-import { busy, h } from "../dom.js";
-import { checkbox, leavable, loadProblem, panel, plural } from "../kit.js";
-import { showToast } from "../toast.js";
+import { call, inWindow } from "../../bridge.js";
+import { busy, h } from "../../dom.js";
+import { checkbox, leavable, loadProblem, panel, plural } from "../../kit.js";
+import { showToast } from "../../toast.js";
+import { CODE_PERIODS, DEFAULT_CODE_PERIOD } from "../../time.js";
 
-const DURATIONS = [7, 30, 60, 180, 365];
+const POSTER_ONLY_PERIOD = 180;
+
 
 function queuePanel(rescan) {
   const refresh = h("button.btn.secondary.small", { type: "button", id: "poster-rescan" }, "Refresh");
@@ -50,7 +52,7 @@ function queuePanel(rescan) {
   return { el, show };
 }
 
-export const { mount, unmount } = leavable((el, { navigate }, left) => {
+export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigate }, left) => {
   const windowed = inWindow();
   const queue = queuePanel(() => scan());
 
@@ -68,7 +70,7 @@ export const { mount, unmount } = leavable((el, { navigate }, left) => {
   const duration = h(
     "select.input",
     { id: "poster-duration", name: "duration" },
-    DURATIONS.map((days) => h("option", { value: String(days) }, `${days} days`)),
+    CODE_PERIODS.map((days) => h("option", { value: String(days) }, `${days} days`)),
   );
   const save = h("button.btn.secondary", { type: "button", id: "poster-save" }, "Save preferences");
   const start = h("button.btn.primary", { type: "submit", id: "poster-start" }, "Start poster");
@@ -151,7 +153,12 @@ export const { mount, unmount } = leavable((el, { navigate }, left) => {
     form.elements.use_sidecars.checked = Boolean(prefs.use_sidecars);
     form.elements.publish.checked = Boolean(prefs.publish);
     grab.checked = Boolean(prefs.grab_code);
-    duration.value = DURATIONS.includes(Number(prefs.duration)) ? String(Number(prefs.duration)) : "60";
+    // The code grabber's periods are the ones offered; 180 days, which the
+    // poster alone also takes, stays on offer while it is the stored choice.
+    const stored = Number(prefs.duration);
+    for (const option of [...duration.options]) if (!CODE_PERIODS.includes(Number(option.value))) option.remove();
+    if (stored === POSTER_ONLY_PERIOD) duration.append(h("option", { value: String(stored) }, `${stored} days`));
+    duration.value = CODE_PERIODS.includes(stored) || stored === POSTER_ONLY_PERIOD ? String(stored) : String(DEFAULT_CODE_PERIOD);
     syncDuration();
   }
 

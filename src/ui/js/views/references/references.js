@@ -1,16 +1,16 @@
 // References: the two sets of reference images side by side. The program
 // holds no names of its own for them; these buckets are the sets.
 
-import { h } from "../dom.js";
-import { leavable } from "../kit.js";
-import { referenceSet } from "./references/set.js";
+import { h } from "../../dom.js";
+import { leavable } from "../../kit.js";
+import { referenceSet } from "./set.js";
 
 const SETS = [
   { bucket: "tavro-reference-niche", title: "Niche" },
   { bucket: "tavro-reference-other", title: "Other" },
 ];
 
-export const { mount, unmount } = leavable((el, { navigate }, left) => {
+export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigate }, left) => {
   const sets = [];
   // Both are listed again after any change: a move changes both, and each
   // set's move buttons depend on how full the other one is.

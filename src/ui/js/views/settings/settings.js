@@ -4,22 +4,36 @@
 // Key values travel one way only: the program never sends a stored key back,
 // so a saved key shows as "saved" and its input is emptied after each save.
 
-import { call } from "../bridge.js";
-import { busy, h, status } from "../dom.js";
-import { getBootstrap, onBootstrap, setBootstrap } from "../state.js";
-import { showToast } from "../toast.js";
-import { keyPanel } from "./settings/keys.js";
+import { call } from "../../bridge.js";
+import { busy, h, status } from "../../dom.js";
+import { getBootstrap, onBootstrap, setBootstrap } from "../../state.js";
+import { showToast } from "../../toast.js";
+import { leavable, panel, plural } from "../../kit.js";
+import { fieldWarning, folderProblem, lookUpPath, udidProblem } from "./checks.js";
+import { keyPanel } from "./keys.js";
 
+// `missing`: what a folder setting's warning adds when there is no such folder.
 const FOLDER_FIELDS = [
-  { key: "tavro_dir", label: "Tools folder", hint: "Tool scripts, their virtual environment, tavro.env and run.log." },
-  { key: "wda_dir", label: "WebDriverAgent checkout", hint: "The folder that holds WebDriverAgent.xcodeproj." },
+  {
+    key: "tavro_dir",
+    label: "Tools folder",
+    hint: "Tool scripts, their virtual environment, tavro.env and run.log.",
+    missing: "The tool scripts and tavro.env belong there; Setup can put them in place.",
+  },
+  {
+    key: "wda_dir",
+    label: "WebDriverAgent checkout",
+    hint: "The folder that holds WebDriverAgent.xcodeproj.",
+    missing: "Setup can clone WebDriverAgent into it.",
+  },
   { key: "udid", label: "Phone UDID", hint: "The phone that is built for, probed and installed on." },
 ];
 
-let stopListening = null;
+// How long typing pauses before a folder is looked up.
+const CHECK_DELAY_MS = 250;
 
-export function mount(el, { reloadBootstrap }) {
-  const folders = folderPanel();
+export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { reloadBootstrap }, left) => {
+  const folders = folderPanel(left);
   const keys = keyPanel(reloadBootstrap, { panel });
   const facts = factsPanel();
   const offline = h("div.span-all");
@@ -33,7 +47,7 @@ export function mount(el, { reloadBootstrap }) {
     facts.update(bootstrap);
   };
 
-  stopListening = onBootstrap((bootstrap) => render(bootstrap));
+  const stopListening = onBootstrap((bootstrap) => render(bootstrap));
   const bootstrap = getBootstrap();
   if (bootstrap) {
     render(bootstrap, { force: true });
@@ -48,29 +62,57 @@ export function mount(el, { reloadBootstrap }) {
       h("div.notice.bad", {}, h("span.dot.bad"), h("div", {}, "The program's settings could not be loaded."), retry),
     );
   }
+  return {
+    dispose() {
+      stopListening();
+      folders.dispose();
+    },
+  };
+});
+
+// Warns under a field while the user types: a folder that is not there, a
+// UDID of neither form. The text checked is what a save would store: the
+// typed text, or the stored value when the field is blank.
+function fieldChecks(inputs, left) {
+  const warnings = new Map();
+  const timers = new Map();
+  const asked = new Map(); // key → number of the latest lookup, so an older answer is dropped
+
+  for (const { key } of FOLDER_FIELDS) warnings.set(key, fieldWarning(`${key}-warning`));
+
+  async function check({ key, missing }) {
+    const input = inputs.get(key);
+    const text = input.value.trim() || (input.dataset.stored ?? "");
+    const warning = warnings.get(key);
+    if (!missing) {
+      warning.show(udidProblem(text));
+      return;
+    }
+    const n = (asked.get(key) ?? 0) + 1;
+    asked.set(key, n);
+    const found = text ? await lookUpPath(text) : null;
+    if (left() || asked.get(key) !== n) return;
+    warning.show(folderProblem(found, missing));
+  }
+
+  return {
+    warning: (key) => warnings.get(key).el,
+    soon(field) {
+      clearTimeout(timers.get(field.key));
+      timers.set(field.key, setTimeout(() => check(field), CHECK_DELAY_MS));
+    },
+    all() {
+      for (const field of FOLDER_FIELDS) check(field);
+    },
+    dispose() {
+      for (const timer of timers.values()) clearTimeout(timer);
+    },
+  };
 }
 
-export function unmount() {
-  stopListening?.();
-  stopListening = null;
-}
-
-function panel({ tag = "section.panel", attrs = {}, title, sub, actions = [] }, ...content) {
-  return h(
-    tag,
-    attrs,
-    h(
-      "header.panel-head",
-      {},
-      h("div", {}, h("h2", {}, title), h("p.sub", {}, sub)),
-      actions.length > 0 && h("div.actions", {}, actions),
-    ),
-    ...content,
-  );
-}
-
-function folderPanel() {
+function folderPanel(left) {
   const inputs = new Map();
+  const checks = fieldChecks(inputs, left);
   const save = h("button.btn.primary", { type: "submit" }, "Save");
   const form = h(
     "form",
@@ -78,10 +120,18 @@ function folderPanel() {
     h(
       "div.panel-body.form",
       {},
-      FOLDER_FIELDS.map(({ key, label, hint }) => {
-        const input = h("input.input.mono", { id: key, name: key, type: "text", spellcheck: false });
+      FOLDER_FIELDS.map((field) => {
+        const { key, label, hint } = field;
+        const input = h("input.input.mono", {
+          id: key,
+          name: key,
+          type: "text",
+          spellcheck: false,
+          "aria-describedby": `${key}-warning`,
+          oninput: () => checks.soon(field),
+        });
         inputs.set(key, input);
-        return h("div.field", {}, h("label", { for: key }, label), input, h("p.hint", {}, hint));
+        return h("div.field", {}, h("label", { for: key }, label), input, checks.warning(key), h("p.hint", {}, hint));
       }),
     ),
     h(
@@ -95,12 +145,14 @@ function folderPanel() {
   form.addEventListener("submit", (event) => {
     event.preventDefault();
     const data = Object.fromEntries([...inputs].map(([key, input]) => [key, input.value]));
+    const before = Object.fromEntries([...inputs].map(([key, input]) => [key, input.dataset.stored ?? ""]));
     busy(save, async () => {
       const result = await call("save_app_settings", data);
       if (!result.ok) return;
       setBootstrap(result);
       update(result.settings, true);
-      showToast("Settings saved.", "ok");
+      const changed = FOLDER_FIELDS.filter(({ key }) => (result.settings?.[key] ?? "") !== before[key]).length;
+      showToast(changed === 0 ? "Nothing changed." : `Saved ${plural(changed, "setting")}.`, changed === 0 ? "info" : "ok");
     });
   });
 
@@ -113,9 +165,14 @@ function folderPanel() {
       input.dataset.stored = stored;
       input.placeholder = stored;
     }
+    checks.all();
   }
 
-  return { el: panel({ title: "Folders and phone", sub: "Where the tools and WebDriverAgent live, and which phone to use." }, form), update };
+  return {
+    el: panel({ title: "Folders and phone", sub: "Where the tools and WebDriverAgent live, and which phone to use." }, form),
+    update,
+    dispose: checks.dispose,
+  };
 }
 
 function factsPanel() {
@@ -131,8 +188,8 @@ function factsPanel() {
   const rows = h("tbody");
   const el = panel(
     {
-      tag: "section.panel.lead-when-stacked",
-      attrs: { id: "facts" },
+      id: "facts",
+      className: "lead-when-stacked",
       title: "Environment",
       sub: "As found at start-up or at the last re-check.",
       actions: [recheck],

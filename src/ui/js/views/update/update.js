@@ -2,10 +2,10 @@
 // and the install with its progress through every phase, polled from the
 // program until it hands over to the swap and restarts itself.
 
-import { call } from "../bridge.js";
-import { busy, h } from "../dom.js";
-import { leavable, panel } from "../kit.js";
-import { getBootstrap, getUpdateCheck, onUpdateCheck, setUpdateCheck } from "../state.js";
+import { call } from "../../bridge.js";
+import { busy, h } from "../../dom.js";
+import { leavable, panel } from "../../kit.js";
+import { getBootstrap, getUpdateCheck, onUpdateCheck, setUpdateCheck } from "../../state.js";
 
 const POLL_MS = 400;
 // The phases of an apply that is still under way.
@@ -26,7 +26,7 @@ export async function checkForUpdate() {
   return result;
 }
 
-export const { mount, unmount } = leavable((el, _context, left) => {
+export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, _context, left) => {
   const running = h("code", { id: "update-current" }, versionText(getBootstrap()?.version));
   const build = h("span", { id: "update-build" }, "—");
   const check = h("button.btn.secondary", { type: "button", id: "update-check" }, "Check for updates");

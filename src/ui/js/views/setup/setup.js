@@ -3,11 +3,11 @@
 // from the live log into its row while the setup status says it runs; every
 // repair ends with the checks run again, so the row shows what it changed.
 
-import { call } from "../bridge.js";
-import { busy, h, status } from "../dom.js";
-import { leavable, panel } from "../kit.js";
-import { showToast } from "../toast.js";
-import { keyPanel } from "./settings/keys.js";
+import { call } from "../../bridge.js";
+import { busy, h, status } from "../../dom.js";
+import { leavable, panel } from "../../kit.js";
+import { showToast } from "../../toast.js";
+import { keyPanel } from "../settings/keys.js";
 
 const DOT = { ok: "ok", warn: "warn", fail: "bad" };
 const POLL_MS = 700;
@@ -16,7 +16,7 @@ const START_WAIT_MS = 200_000;
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-export const { mount, unmount } = leavable((el, { reloadBootstrap }, left) => {
+export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { reloadBootstrap }, left) => {
   const rerun = h("button.btn.secondary", { type: "button", id: "setup-rerun" }, "Re-run checks");
   const summary = h("div", { id: "setup-summary" }, h("p.hint", {}, "Running the checks…"));
   const list = h("div.setup-checks.stack", { id: "setup-checks" });

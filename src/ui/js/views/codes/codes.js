@@ -1,11 +1,12 @@
 // Codes & posts: today's counts, the captured ad authorization codes with
 // their used mark, and beside them what the poster posted recently.
 
-import { call } from "../bridge.js";
-import { h } from "../dom.js";
-import { backendOff, leavable, plural, stamp, tablePanel } from "../kit.js";
-import { copyButton } from "./codes/copy.js";
-import { postsPanel } from "./codes/posts.js";
+import { call } from "../../bridge.js";
+import { h } from "../../dom.js";
+import { backendOff, leavable, plural, tablePanel } from "../../kit.js";
+import { stamp } from "../../time.js";
+import { copyButton } from "./copy.js";
+import { postsPanel } from "./posts.js";
 
 function countsStrip() {
   const value = (id) => h("div.stat-value", { id }, "…");
@@ -88,7 +89,7 @@ function codeRow(code, changed) {
   return row;
 }
 
-export const { mount, unmount } = leavable((el, { navigate }, left) => {
+export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigate }, left) => {
   let codes = [];
   const counts = countsStrip();
   const view = tablePanel({

@@ -3,11 +3,11 @@
 // each with its min/max partner so the pair is always checked together;
 // Reset puts every setting back to its default.
 
-import { call } from "../bridge.js";
-import { busy, h } from "../dom.js";
-import { confirmDialog, leavable, loadProblem, panel, plural } from "../kit.js";
-import { showToast } from "../toast.js";
-import { GROUPS, settingField } from "./behaviour/fields.js";
+import { call } from "../../bridge.js";
+import { busy, h } from "../../dom.js";
+import { confirmDialog, leavable, loadProblem, panel, plural } from "../../kit.js";
+import { showToast } from "../../toast.js";
+import { GROUPS, labelOf, settingField } from "./fields.js";
 
 // The program's refusal of a min/max pair: "{lo} must be ≤ {hi} ({lo value} > {hi value})".
 const PAIR_ERROR = /^(\w+) must be ≤ (\w+) \(.*\)$/;
@@ -20,7 +20,7 @@ function partner(key, defaults) {
   return other in defaults ? other : null;
 }
 
-export const { mount, unmount } = leavable((el, { navigate }, left) => {
+export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigate }, left) => {
   let fields = new Map();
   let defaults = {};
 
@@ -111,8 +111,9 @@ export const { mount, unmount } = leavable((el, { navigate }, left) => {
     const lo = match && fields.get(match[1]);
     const hi = match && fields.get(match[2]);
     if (!lo || !hi) return false;
-    lo.setError(error);
-    hi.setError(`Must be at least ${match[1]}.`);
+    const [loLabel, hiLabel] = [labelOf(match[1]), labelOf(match[2])];
+    lo.setError(`“${loLabel}” can't be more than “${hiLabel}”.`, error);
+    hi.setError(`Must be at least “${loLabel}”.`);
     lo.el.scrollIntoView({ block: "center" });
     lo.input.focus();
     return true;
@@ -152,5 +153,18 @@ export const { mount, unmount } = leavable((el, { navigate }, left) => {
     });
   });
 
+  // Leaving with changed settings asks first; they are lost otherwise.
+  async function leave() {
+    const n = changedKeys().length;
+    if (n === 0) return true;
+    return confirmDialog({
+      title: "Leave without saving?",
+      text: `${plural(n, "setting")} changed and not saved. Leaving drops the ${n === 1 ? "change" : "changes"}.`,
+      confirm: "Leave",
+      danger: true,
+    });
+  }
+
   load();
+  return { leave, hasUnsavedWork: () => changedKeys().length > 0 };
 });

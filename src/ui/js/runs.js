@@ -1,0 +1,105 @@
+// Tool runs as the page sees them through the shared status poll: what a run
+// is called, how it ended, how long it took, and the record of the last ad
+// finder run, which this page writes once per run whatever view is open.
+//
+// Exactly once: the program knows when a run's process ended
+// (`finished_at`), and a record is always written after that end, so a
+// stored record at or after the end belongs to this run. A run that ended
+// while no page was open is recorded by the next page that loads.
+
+import { call } from "./bridge.js";
+import { onStatus } from "./status.js";
+
+const TOOL_NAMES = {
+  ad_finder: "Ad finder",
+  code_grabber: "Code grabber",
+  debug_screen: "Code grabber — screen debug",
+  poster: "Poster",
+};
+
+export const toolName = (name) => TOOL_NAMES[name] ?? name;
+
+const known = (value) => value !== null && value !== undefined;
+
+/** Seconds since the epoch when the run's process ended, or null while it runs. */
+export const finishedAt = (tool) => (known(tool?.finished_at) ? tool.finished_at : null);
+
+/** How a run stands, for a pill: { kind, label }. */
+export function outcome(tool) {
+  if (tool.running) return { kind: "ok", label: "Running" };
+  if (tool.stopped) return { kind: "warn", label: "Stopped" };
+  if (!known(tool.exit_code)) return { kind: "warn", label: "Finishing…" };
+  // A clean exit that lost an upload is not a success.
+  if (tool.exit_code === 0 && tool.upload_failed) return { kind: "warn", label: "Finished, upload failed" };
+  if (tool.exit_code === 0) return { kind: "", label: "Finished" };
+  // A run ended by a signal the user did not send.
+  if (tool.exit_code < 0) return { kind: "bad", label: "Ended" };
+  return { kind: "bad", label: "Failed" };
+}
+
+/**
+ * Seconds the run has lasted: to now while it runs, to its end after; null
+ * when the program gave no start.
+ */
+export function elapsedSeconds(tool, nowSeconds = Date.now() / 1000) {
+  if (!known(tool?.started_at)) return null;
+  const end = tool.running ? nowSeconds : (finishedAt(tool) ?? nowSeconds);
+  return Math.max(0, end - tool.started_at);
+}
+
+// ---------- the last ad finder run ----------
+
+let lastAdRun; // undefined until read; null when none was ever recorded
+const adRunListeners = new Set();
+let settledRun = null; // the run (name@start) that needs no more work
+let working = false;
+
+function publishAdRun(run) {
+  lastAdRun = run ?? null;
+  for (const listener of adRunListeners) listener(lastAdRun);
+}
+
+/** Calls `listener(run)` with the last recorded ad finder run (null: none), now and on change. */
+export function onLastAdRun(listener) {
+  adRunListeners.add(listener);
+  if (lastAdRun !== undefined) listener(lastAdRun);
+  return () => adRunListeners.delete(listener);
+}
+
+const endedAdRun = (tool) => tool?.name === "ad_finder" && !tool.running && known(tool.exit_code) && known(finishedAt(tool)) && known(tool.started_at);
+
+async function consider(status) {
+  if (working || !status?.ok) return;
+  const tool = status.tool;
+  const key = endedAdRun(tool) ? `${tool.name}@${tool.started_at}` : null;
+  if (key === settledRun && lastAdRun !== undefined) return;
+  working = true;
+  try {
+    const stored = await call.quiet("get_last_ad_run");
+    if (!stored.ok) return;
+    publishAdRun(stored.run);
+    if (!key) return;
+    const end = finishedAt(tool);
+    if (stored.run && stored.run.at >= end) {
+      settledRun = key;
+      return;
+    }
+    // One attempt per run and page: a refusal is shown once, not every poll.
+    settledRun = key;
+    const result = await call("record_ad_run", {
+      ads: tool.ads_found ?? 0,
+      seconds: Math.max(0, Math.round(end - tool.started_at)),
+      videos: 0,
+    });
+    if (result.ok) publishAdRun(result.run);
+  } finally {
+    working = false;
+  }
+}
+
+/** Starts watching the shared status for ad finder runs that end. */
+export function recordAdRuns() {
+  onStatus((status) => {
+    consider(status);
+  });
+}

@@ -1,0 +1,76 @@
+// The sidebar's status strip, on every view: the phone link's state and the
+// tool that runs now, with its time and a Stop button. It reads the page's
+// one status poll, so it agrees with the Dashboard.
+
+import { call } from "./bridge.js";
+import { busy, h } from "./dom.js";
+import { elapsedSeconds, toolName } from "./runs.js";
+import { onStatus, refreshStatus } from "./status.js";
+import { duration } from "./time.js";
+import { showToast } from "./toast.js";
+
+// The phone link in a few words: { kind, label, detail }.
+export function linkSummary(status) {
+  if (!status?.ok) return { kind: "bad", label: "Program not answering", detail: status?.error ?? "" };
+  const phone = Boolean(status.phone?.ok);
+  const wda = Boolean(status.wda?.ok);
+  const forward = Boolean(status.iproxy?.ok);
+  if (phone && wda && forward) return { kind: "ok", label: "Phone link up", detail: "Phone, WebDriverAgent and port forward all answer." };
+  if (status.wda_state === "starting") return { kind: "warn", label: "Phone link starting…", detail: "WebDriverAgent is building and launching." };
+  const down = [!phone && "no phone", !forward && "no port forward", !wda && "WebDriverAgent not answering"].filter(Boolean).join(", ");
+  return { kind: status.wda_state === "failed" ? "bad" : "idle", label: phone ? "Phone link down" : "No phone", detail: down };
+}
+
+export function statusStrip({ navigate }) {
+  const dot = h("span.dot.idle");
+  const linkText = h("span.strip-text", {}, "Checking the phone…");
+  const link = h(
+    "button.strip-link",
+    { type: "button", id: "strip-link", dataset: { state: "unknown" }, onclick: () => navigate("dashboard") },
+    dot,
+    linkText,
+  );
+
+  const name = h("span.strip-tool-name", { id: "strip-tool-name" });
+  const elapsed = h("span.mono.strip-elapsed", { id: "strip-elapsed" });
+  const stop = h("button.btn.small.danger", { type: "button", id: "strip-stop" }, "Stop");
+  const tool = h(
+    "div.strip-tool",
+    { id: "strip-tool", hidden: true },
+    h("span.dot.ok.pulse"),
+    h("button.strip-tool-open", { type: "button", title: "Open the Dashboard", onclick: () => navigate("dashboard") }, name, elapsed),
+    stop,
+  );
+
+  let current = null;
+
+  stop.addEventListener("click", () =>
+    busy(stop, async () => {
+      const result = await call("stop_tool");
+      if (result.ok) showToast(result.note ? `Nothing to stop — ${result.note}.` : `${toolName(current?.name)} stopped.`, result.note ? "info" : "ok");
+      refreshStatus();
+    }),
+  );
+
+  function tick() {
+    const seconds = current?.running ? elapsedSeconds(current) : null;
+    elapsed.textContent = seconds === null ? "" : duration(seconds);
+  }
+
+  onStatus((status) => {
+    const summary = linkSummary(status);
+    dot.className = `dot ${summary.kind}`;
+    linkText.textContent = summary.label;
+    link.title = summary.detail;
+    link.dataset.state = summary.kind;
+
+    current = status.ok ? status.tool : null;
+    const running = Boolean(current?.running && current.name);
+    tool.hidden = !running && !stop.classList.contains("is-busy");
+    if (running) name.textContent = toolName(current.name);
+    tick();
+  });
+  setInterval(tick, 1000);
+
+  return h("div.strip", { id: "status-strip", "aria-label": "Status" }, link, tool);
+}

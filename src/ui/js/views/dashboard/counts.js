@@ -1,0 +1,59 @@
+// Today's numbers: the ads found and the codes captured since midnight, as
+// the backend counts them.
+
+import { call } from "../../bridge.js";
+import { busy, h } from "../../dom.js";
+import { backendOff, panel } from "../../kit.js";
+
+export function countsPanel({ navigate }) {
+  const value = (id) => h("div.stat-value.mono", { id }, "…");
+  const ads = value("dash-ads-today");
+  const codes = value("dash-codes-today");
+  const note = h("p.hint.counts-note", { id: "dash-counts-note", hidden: true });
+  const refresh = h("button.btn.secondary.small", { type: "button", id: "dash-counts-refresh" }, "Refresh");
+
+  const el = panel(
+    { id: "today", title: "Today", actions: [refresh] },
+    h(
+      "div.panel-body.stack",
+      {},
+      h(
+        "div.today-stats",
+        {},
+        h("div.stat", { dataset: { count: "ads" } }, h("div.stat-label", {}, "Ads found"), ads),
+        h("div.stat", { dataset: { count: "codes" } }, h("div.stat-label", {}, "Codes captured"), codes),
+      ),
+      note,
+    ),
+  );
+
+  let disposed = false;
+
+  async function load() {
+    const result = await call.quiet("get_dashboard_counts");
+    if (disposed) return;
+    ads.textContent = result.ok ? String(result.ads_today ?? "—") : "—";
+    codes.textContent = result.ok ? String(result.codes_today ?? "—") : "—";
+    note.hidden = result.ok;
+    if (result.ok) return;
+    if (backendOff(result.error)) {
+      note.replaceChildren(
+        "The backend keys are not set, so there is nothing to count yet. ",
+        h("button.exact-link", { type: "button", onclick: () => navigate("settings") }, "Open Settings"),
+      );
+    } else {
+      note.textContent = `The backend did not answer: ${result.error}`;
+    }
+  }
+
+  refresh.addEventListener("click", () => busy(refresh, load));
+  load();
+
+  return {
+    el,
+    load,
+    dispose() {
+      disposed = true;
+    },
+  };
+}

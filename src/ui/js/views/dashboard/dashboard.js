@@ -1,0 +1,59 @@
+// Dashboard: the phone link's health, the live preview, today's numbers, the
+// tool run and the two launch forms. The link, the tool run and the forms
+// follow the page's one status poll (status.js); the preview's frame loop
+// runs only while the view is shown.
+//
+// The first screen, at 1024×700 as at 1280×800, holds what the user watches:
+// the phone link with its Start button on the left, the preview on the right.
+
+import { h } from "../../dom.js";
+import { leavable } from "../../kit.js";
+import { onStatus, refreshStatus } from "../../status.js";
+import { countsPanel } from "./counts.js";
+import { launchers } from "./launchers.js";
+import { linkPanel } from "./link.js";
+import { previewPanel } from "./preview.js";
+import { toolPanel } from "./tool.js";
+
+export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigate }) => {
+  const link = linkPanel({ navigate, refresh: refreshStatus });
+  const tool = toolPanel({ refresh: refreshStatus });
+  const forms = launchers({ refresh: refreshStatus });
+  const preview = previewPanel({ startLink: () => link.start() });
+  const counts = countsPanel({ navigate });
+
+  el.append(
+    h(
+      "div.dashboard",
+      {},
+      h("div.stack.dashboard-main", {}, link.el, tool.el, ...forms.els),
+      h("div.stack.dashboard-side", {}, preview.el, counts.el),
+    ),
+  );
+
+  let wasRunning = null;
+  const stopStatus = onStatus((result) => {
+    if (result.ok) {
+      link.update(result, null);
+      tool.update(result.tool);
+      const running = Boolean(result.tool?.running);
+      forms.setRunning(running);
+      preview.setLink(result);
+      // A run that ends changes today's numbers.
+      if (wasRunning && !running) counts.load();
+      wasRunning = running;
+    } else {
+      link.update(null, result.error);
+    }
+  });
+
+  return {
+    dispose() {
+      stopStatus();
+      tool.dispose();
+      preview.dispose();
+      forms.dispose();
+      counts.dispose();
+    },
+  };
+});
