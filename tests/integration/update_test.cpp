@@ -410,7 +410,9 @@ TEST_F(Update, RefusesWhatWouldLeaveTheBucketOrTheWorkFolder) {
     EXPECT_EQ(checked_apply()["started"], true);
     expect_failed_safely(wait_done(), c.error);
     EXPECT_FALSE(fs::exists(sentinel));
-    if (contains(c.what, "url")) EXPECT_EQ(archive_requests(), std::vector<std::string>{});
+    if (contains(c.what, "url")) {
+      EXPECT_EQ(archive_requests(), std::vector<std::string>{});
+    }
   }
 }
 
