@@ -4,7 +4,8 @@
 // runs only while the view is shown.
 //
 // The first screen, at 1024×700 as at 1280×800, holds what the user watches:
-// the phone link with its Start button on the left, the preview on the right.
+// the phone link with its Start button and today's numbers on the left, the
+// preview on the right.
 
 import { h } from "../../dom.js";
 import { leavable } from "../../kit.js";
@@ -26,8 +27,8 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigat
     h(
       "div.dashboard",
       {},
-      h("div.stack.dashboard-main", {}, link.el, tool.el, ...forms.els),
-      h("div.stack.dashboard-side", {}, preview.el, counts.el),
+      h("div.stack.dashboard-main", {}, link.el, counts.el, tool.el, ...forms.els),
+      h("div.stack.dashboard-side", {}, preview.el),
     ),
   );
 
