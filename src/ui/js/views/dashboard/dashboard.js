@@ -32,17 +32,18 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigat
     ),
   );
 
-  let wasRunning = null;
+  // What the run has found so far; today's numbers are asked for again when it changes.
+  let found = null;
   const stopStatus = onStatus((result) => {
     if (result.ok) {
       link.update(result, null);
       tool.update(result.tool);
-      const running = Boolean(result.tool?.running);
-      forms.setRunning(running);
+      forms.setRunning(Boolean(result.tool?.running));
       preview.setLink(result);
-      // A run that ends changes today's numbers.
-      if (wasRunning && !running) counts.load();
-      wasRunning = running;
+      const t = result.tool ?? {};
+      const now = `${t.name}@${t.started_at}:${t.ads_found ?? 0}:${t.tavro_code ?? ""}:${t.running}`;
+      if (found !== null && now !== found) counts.load();
+      found = now;
     } else {
       link.update(null, result.error);
     }
