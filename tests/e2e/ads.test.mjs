@@ -1,6 +1,7 @@
 // The Ads view against the backend stand-in's demo set: the table newest
 // first with screenshots that load, the suspicious filter, a carousel's
-// slides in the lightbox, and the deletion of selected ads.
+// slides in the lightbox with the row's columns by their labels, older ads
+// past the first hundred, and the deletion of selected ads.
 
 import assert from "node:assert/strict";
 import { test } from "node:test";
@@ -63,6 +64,9 @@ test("the ads table lists the ads newest first with loading screenshots, filters
     const widths = await loadedImages(page, "#ads-rows img.thumb-image", 9);
     assert.ok(widths.every((w) => w === 144), `natural widths ${widths}`);
     assert.equal(await row(page, NO_SCREENSHOT).locator(".thumb-missing").textContent(), "No screenshot");
+    // The words fit the narrow thumbnail: nothing is cut off.
+    const clip = await row(page, NO_SCREENSHOT).locator(".thumb-missing").evaluate((el) => [el.scrollWidth - el.clientWidth, el.scrollHeight - el.clientHeight]);
+    assert.deepEqual(clip, [0, 0], "No screenshot overflows its thumbnail");
     assert.equal(await row(page, CAROUSEL).locator(".thumb-badge").textContent(), "4 slides");
 
     // The carousel's four slides, one after the other, each loading its own picture.
@@ -86,6 +90,18 @@ test("the ads table lists the ads newest first with loading screenshots, filters
     assert.equal(await box.locator(".lightbox-counter").textContent(), "1 / 4");
     assert.equal(await box.locator('[data-column="advertiser"] td').textContent(), CAROUSEL);
     assert.equal(await box.locator('[data-column="cta"] td').textContent(), "Order now");
+    // Each column is named by a label; its own name is the label's tooltip.
+    const labels = await box.locator(".ad-facts th").evaluateAll((cells) => cells.map((th) => [th.title, th.textContent]));
+    assert.deepEqual(labels, [
+      ["id", "ID"],
+      ["found_at", "Found"],
+      ["suspicious", "Suspicious"],
+      ["advertiser", "Advertiser"],
+      ["caption", "Caption"],
+      ["cta", "Call to action"],
+      ["landing_url", "Landing page"],
+      ["reason", "Why suspicious"],
+    ]);
     await page.keyboard.press("Escape");
     await box.waitFor({ state: "detached" });
 
@@ -153,13 +169,55 @@ test("selected ads are deleted with their screenshots after a confirm, and the s
     const left = NEWEST_FIRST.filter((name) => !gone.includes(name));
     assert.deepEqual(await advertisers(page), left);
     assert.equal(await page.isDisabled("#ads-delete"), true);
+    assert.deepEqual(await toastTexts(page), ["Deleted 2 ads."]);
 
     // Gone from the backend, rows and stored screenshots alike; the others stay.
     const rows = await (await backend.request("/rest/v1/tavro_ads?select=advertiser")).json();
     assert.deepEqual(rows.map((r) => r.advertiser).sort(), [...left].sort());
     for (const link of goneLinks) assert.ok((await fetch(link)).status >= 400, `${link} still answers`);
     assert.equal((await fetch(keptLink)).status, 200);
-    assert.deepEqual(await toastTexts(page), []);
     assert.deepEqual(errors, []);
   }, { clock: true });
+});
+
+test("past the newest hundred, older ads load on request, each once", async (t) => {
+  await withBackend(
+    async (backend) => {
+      // 130 ads a minute apart: "ad 1" is the newest.
+      const start = Date.parse("2025-04-01T12:00:00Z");
+      const rows = Array.from({ length: 130 }, (_, i) => ({ advertiser: `ad ${i + 1}`, found_at: new Date(start - i * 60_000).toISOString(), suspicious: i % 10 === 0 }));
+      const stored = await backend.request("/rest/v1/tavro_ads", { method: "POST", headers: { "Content-Type": "application/json", Prefer: "return=minimal" }, body: JSON.stringify(rows) });
+      assert.equal(stored.status, 201);
+      await withApp(
+        t,
+        browser,
+        async ({ page, errors }) => {
+          await openView(page, "ads");
+          await waitForRows(page, 100);
+          assert.equal(await page.textContent("#ads-count"), "The newest 100 ads; older ones load below.");
+          assert.equal((await advertisers(page)).at(-1), "ad 100");
+
+          // One found meanwhile pushes the rest down: "ad 100" comes again in the next page, and is left out.
+          const late = { advertiser: "ad 0", found_at: new Date(start + 60_000).toISOString() };
+          await backend.request("/rest/v1/tavro_ads", { method: "POST", headers: { "Content-Type": "application/json", Prefer: "return=minimal" }, body: JSON.stringify(late) });
+          const asked = page.waitForRequest((request) => request.url().endsWith("/api/get_ads"));
+          await page.locator("#ads-more").scrollIntoViewIfNeeded();
+          await page.click("#ads-more");
+          assert.deepEqual((await asked).postDataJSON(), [false, 100]);
+          await waitForRows(page, 130);
+          assert.deepEqual(await advertisers(page), rows.map((row) => row.advertiser));
+          assert.equal(await page.textContent("#ads-count"), "130 ads, newest first.");
+          assert.equal(await page.isHidden("#ads-more"), true);
+
+          // The filter starts again from the newest.
+          await page.check("#ads-suspicious");
+          await waitForRows(page, 13);
+          assert.equal(await page.isHidden("#ads-more"), true);
+          assert.deepEqual(errors, []);
+        },
+        { server: rigServer({ tavroEnv: backend.env }) },
+      );
+    },
+    { seed: false },
+  );
 });

@@ -1,11 +1,12 @@
 // Codes & posts: today's counts and the codes of the backend stand-in's demo
-// set with their used mark, and the poster's recent posts from its CSV file.
+// set with their used mark, a code the demo's code grabber uploads, and the
+// poster's recent posts from its CSV file.
 
 import assert from "node:assert/strict";
 import { mkdir, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { test } from "node:test";
-import { openView, rigServer, toastTexts, useBrowser, withApp, withBackend } from "./harness.mjs";
+import { api, eventually, openView, rigServer, toastTexts, useBrowser, withApp, withBackend } from "./harness.mjs";
 
 const browser = useBrowser();
 
@@ -82,6 +83,41 @@ test("today's counts, the codes newest first, and a used mark that persists acro
         assert.deepEqual(errors, []);
       },
       { server: rigServer({ tavroEnv: backend.env }) },
+    ),
+  );
+});
+
+test("a code the demo's code grabber captures and uploads reaches Codes & posts with its note", async (t) => {
+  const grabbed = "#E2eGrabbed0123/abc+XYZ";
+  await withBackend((backend) =>
+    withApp(
+      t,
+      browser,
+      async ({ page, server, errors }) => {
+        await openView(page, "codes");
+        await shownCodes(page);
+        assert.equal((await api(server, "start_code_grabber", { upload: true, duration: 30, note: "  spring e2e " })).ok, true);
+        const tool = await eventually(
+          async () => {
+            const { tool: run } = await api(server, "get_status");
+            return run.exit_code === 0 && run;
+          },
+          { what: "the code grabber to finish" },
+        );
+        assert.equal(tool.tavro_code, grabbed);
+        assert.equal(tool.upload_failed, null, "the backend took the code's row");
+
+        await page.click("#codes-refresh");
+        const first = page.locator("#codes-rows tr").first();
+        await first.locator(".code-text", { hasText: grabbed }).waitFor();
+        assert.equal(await first.locator(".hint").textContent(), "spring e2e");
+        assert.match(await first.locator("td").nth(1).textContent(), /^today \d\d:\d\d$/);
+        assert.equal(await page.textContent("#codes-count"), "7 codes, 3 unused");
+        const [row] = await (await backend.request(`/rest/v1/tavro_codes?select=duration_days,note,used&code=eq.${encodeURIComponent(grabbed)}`)).json();
+        assert.deepEqual(row, { duration_days: 30, note: "spring e2e", used: false });
+        assert.deepEqual(errors, []);
+      },
+      { server: rigServer({ scenario: { base: "ready", tools: { interval: 0, code: grabbed } }, tavroEnv: backend.env }) },
     ),
   );
 });

@@ -122,3 +122,38 @@ test("without backend keys every backend view says so and leads to Settings", as
     { server: rigServer() },
   );
 });
+
+test("at 1024 px the stage cards keep their content and the head's divider inside their border", async (t) => {
+  await withApp(
+    t,
+    browser,
+    async ({ page, server, errors }) => {
+      // A long folder path is the widest thing a card holds.
+      const folder = path.join(server.tools, "a-poster-queue-folder-with-a-rather-long-name", "and-another-level-below-it");
+      await mkdir(folder, { recursive: true });
+      assert.equal((await api(server, "save_poster_prefs", { folder })).ok, true);
+      for (const size of [{ width: 1024, height: 700 }, { width: 1280, height: 800 }]) {
+        await page.setViewportSize(size);
+        await openView(page, "flows");
+        await page.waitForSelector("#flows .flow");
+        const overflows = await page.$$eval("#flows .flow", (cards) =>
+          cards.flatMap((card) => {
+            const box = card.getBoundingClientRect();
+            const parts = [card.querySelector(".flow-head"), ...card.querySelectorAll(".flow-body > *")];
+            return parts
+              .filter((part) => part.getBoundingClientRect().right > box.right + 0.5 || part.getBoundingClientRect().left < box.left - 0.5)
+              .map((part) => `${card.dataset.stage}: ${part.className}`)
+              .concat(card.scrollWidth > card.clientWidth ? [`${card.dataset.stage} scrolls`] : []);
+          }),
+        );
+        assert.deepEqual(overflows, [], `at ${size.width} px`);
+        await openView(page, "settings");
+      }
+      await page.setViewportSize({ width: 1024, height: 700 });
+      await openView(page, "flows");
+      await page.waitForSelector("#flows .flow");
+      assert.deepEqual(errors, []);
+    },
+    { server: rigServer() },
+  );
+});

@@ -46,6 +46,11 @@ test("a checked folder shows its queue, the preferences are saved, and Start run
       assert.equal(await page.textContent("#poster-unposted"), "Not a folder on this computer.");
       assert.equal(await page.locator("#poster-items tr").count(), 0);
 
+      // "~" stands for the home folder, as in Settings.
+      assert.equal(server.tools, `${server.home}/tools`);
+      await check(page, "~/tools/poster_queue");
+      assert.equal(await page.textContent("#poster-unposted"), "3 items to post.");
+
       const folder = `${server.tools}/poster_queue`;
       await check(page, `  ${folder}  `);
       assert.equal(await page.textContent("#poster-unposted"), "3 items to post.");

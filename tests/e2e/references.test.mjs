@@ -1,5 +1,6 @@
 // The References view against the backend stand-in's demo sets (three
-// images in Niche, two in Other): upload by file picker and by drop, moves
+// images in Niche, two in Other): upload by file picker and by drop (files
+// that hold no picture refused before they are sent), moves
 // up to the limit of five, a full set refusing, and delete.
 
 import assert from "node:assert/strict";
@@ -73,10 +74,13 @@ test("images upload by picker and by drop, move up to five, and a full set refus
           const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
           transfer.items.add(new File([bytes], "dropped.png", { type: "image/png" }));
           transfer.items.add(new File(["just words"], "notes.txt", { type: "text/plain" }));
+          // Named and typed as a picture, but words inside: taken for what it holds.
+          transfer.items.add(new File(["not a picture"], "renamed.png", { type: "image/png" }));
           return transfer;
         }, png(4, 4, [40, 200, 40]).toString("base64"));
         await set(page, OTHER).dispatchEvent("drop", { dataTransfer: dropped });
         await page.locator(".toast.error", { hasText: "notes.txt is not an image; it was left out." }).waitFor();
+        await page.locator(".toast.error", { hasText: "renamed.png is not an image; it was left out." }).waitFor();
         await page.locator(".toast.ok", { hasText: "Uploaded 1 image to Other." }).waitFor();
         await waitForCounts(page, 4, 3);
 

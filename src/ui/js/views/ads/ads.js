@@ -1,19 +1,22 @@
 // Ads: the captured ads, newest first, optionally only the suspicious ones,
-// with their screenshots; selected ads are deleted together with their
-// stored screenshots.
+// with their screenshots, a hundred at a time with older ones loaded on
+// request; selected ads are deleted together with their stored screenshots.
 
 import { call } from "../../bridge.js";
 import { busy, h } from "../../dom.js";
 import { confirmDialog, leavable, loadProblem, panel, plural } from "../../kit.js";
 import { sessionGet, sessionSet } from "../../session.js";
+import { showToast } from "../../toast.js";
 import { adRow } from "./row.js";
 
 const FILTER_KEY = "tavro.ads.suspicious";
-// The program returns at most this many, the newest.
-const LIMIT = 100;
+// The program answers with at most this many ads a call; a full page means
+// there may be older ones.
+const PAGE = 100;
 
 export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigate }, left) => {
   let ads = [];
+  let older = false; // the last page was full: older ads may follow
   let loads = 0;
   // Selected ads by the text of their id, each with the id as the program gave it.
   const selected = new Map();
@@ -27,6 +30,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigat
   const problem = h("div");
   const rows = h("tbody", { id: "ads-rows" });
   const empty = h("p.empty", { hidden: true });
+  const more = h("button.btn.secondary", { type: "button", id: "ads-more", hidden: true }, "Load older ads");
   const table = h(
     "table.table.ads-table",
     { hidden: true },
@@ -52,7 +56,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigat
       title: "Captured ads",
       actions: [h("label.check", {}, filter, h("span", {}, "Suspicious only")), refresh, remove],
     },
-    h("div.panel-body.stack", {}, summary, problem, table, empty),
+    h("div.panel-body.stack", {}, summary, problem, table, empty, h("div.ads-more", {}, more)),
   );
   head.querySelector(".panel-head > div").append(count);
   el.append(h("div.data-view.ads", {}, head));
@@ -89,7 +93,8 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigat
     empty.hidden = ads.length > 0;
     empty.textContent = suspicious ? "No suspicious ads." : "No ads captured yet.";
     const what = suspicious ? plural(ads.length, "suspicious ad") : plural(ads.length, "ad");
-    count.textContent = ads.length >= LIMIT ? `The newest ${what}.` : `${what}, newest first.`;
+    count.textContent = older ? `The newest ${what}; older ones load below.` : `${what}, newest first.`;
+    more.hidden = !older;
     updateSelection();
   }
 
@@ -100,6 +105,8 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigat
     if (left() || mine !== loads) return;
     if (!result.ok) {
       ads = [];
+      older = false;
+      more.hidden = true;
       selected.clear();
       table.hidden = true;
       empty.hidden = true;
@@ -110,10 +117,26 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigat
     }
     problem.replaceChildren();
     ads = Array.isArray(result.ads) ? result.ads : [];
+    older = ads.length >= PAGE;
     const shown = new Set(ads.map((ad) => String(ad.id)));
     for (const key of [...selected.keys()]) if (!shown.has(key)) selected.delete(key);
     render();
   }
+
+  // The next page after the ads shown. An ad found meanwhile pushes the rest
+  // down by one, so a row already shown may come again: it is left out.
+  async function loadOlder() {
+    const mine = loads;
+    const result = await call("get_ads", filter.checked, ads.length);
+    if (left() || mine !== loads || !result.ok) return;
+    const page = Array.isArray(result.ads) ? result.ads : [];
+    const shown = new Set(ads.map((ad) => String(ad.id)));
+    ads = ads.concat(page.filter((ad) => !shown.has(String(ad.id))));
+    older = page.length >= PAGE;
+    render();
+  }
+
+  more.addEventListener("click", () => busy(more, loadOlder));
 
   all.addEventListener("change", () => {
     selected.clear();
@@ -145,9 +168,13 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigat
     await busy(remove, async () => {
       const result = await call("delete_ads", ids);
       if (!result.ok || left()) return;
+      showToast(`Deleted ${plural(result.deleted, "ad")}.`, "ok");
       summary.replaceChildren(deletionSummary(result));
+      // Taken out where they are, so older ads already loaded stay in view.
+      const gone = new Set(ids.map(String));
+      ads = ads.filter((ad) => !gone.has(String(ad.id)));
       selected.clear();
-      await load();
+      render();
     });
     updateSelection();
   });

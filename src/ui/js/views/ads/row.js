@@ -28,6 +28,26 @@ function text(value) {
   return String(value);
 }
 
+// How the lightbox names the columns of an ad row; the column's own name is
+// kept in the label's tooltip.
+const COLUMN_LABELS = {
+  id: "ID",
+  found_at: "Found",
+  suspicious: "Suspicious",
+  advertiser: "Advertiser",
+  caption: "Caption",
+  cta: "Call to action",
+  landing_url: "Landing page",
+  reason: "Why suspicious",
+};
+
+/** A column the table above does not know: "ad_format" → "Ad format". */
+export function columnLabel(key) {
+  if (COLUMN_LABELS[key]) return COLUMN_LABELS[key];
+  const words = String(key).replace(/_/g, " ").trim();
+  return words ? words[0].toUpperCase() + words.slice(1) : String(key);
+}
+
 /** Every column of the row, in the row's order, screenshots aside. */
 function details(ad) {
   return h(
@@ -42,7 +62,7 @@ function details(ad) {
           h(
             "tr",
             { dataset: { column: key } },
-            h("th", { scope: "row" }, key),
+            h("th", { scope: "row", title: key }, columnLabel(key)),
             h("td", {}, key === "found_at" && typeof value === "string" ? h("span", { title: value }, stamp(value)) : text(value)),
           ),
         ),

@@ -27,6 +27,27 @@ function readAsDataUrl(file) {
   });
 }
 
+// The first bytes of the picture formats a reference can be: a file is taken
+// for what it holds, not for its name or the type the browser guessed from it.
+const SIGNATURES = [
+  [0, [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]], // PNG
+  [0, [0xff, 0xd8, 0xff]], // JPEG
+  [0, [0x47, 0x49, 0x46, 0x38]], // GIF
+  [0, [0x42, 0x4d]], // BMP
+  [0, [0x49, 0x49, 0x2a, 0x00]], // TIFF, little-endian
+  [0, [0x4d, 0x4d, 0x00, 0x2a]], // TIFF, big-endian
+];
+// WebP: "RIFF", a size, "WEBP". HEIC, HEIF and AVIF: a size, then "ftyp" and an image brand.
+const HEIF_BRANDS = new Set(["heic", "heix", "hevc", "heim", "heis", "mif1", "msf1", "avif"]);
+
+async function isImageFile(file) {
+  const bytes = new Uint8Array(await file.slice(0, 16).arrayBuffer());
+  const text = (from, to) => String.fromCharCode(...bytes.slice(from, to));
+  if (SIGNATURES.some(([at, sig]) => sig.every((byte, i) => bytes[at + i] === byte))) return true;
+  if (text(0, 4) === "RIFF" && text(8, 12) === "WEBP") return true;
+  return text(4, 8) === "ftyp" && HEIF_BRANDS.has(text(8, 12));
+}
+
 /**
  * referenceSet({ bucket, title, navigate, other(), changed() })
  * `other()` gives the other set ({ bucket, title, isFull() }); `changed()`
@@ -122,12 +143,25 @@ export function referenceSet({ bucket, title, navigate, other, changed }) {
     files = Array.isArray(result.files) ? result.files : [];
   }
 
+  // The files of `list` that hold a picture; each other one is named in a toast.
+  async function imagesOf(list) {
+    const images = [];
+    for (const file of list) {
+      let image = false;
+      try {
+        image = await isImageFile(file);
+      } catch (err) {
+        showToast(`${file.name} could not be read: ${err.message}`, "error");
+        continue;
+      }
+      if (image) images.push(file);
+      else showToast(`${file.name} is not an image; it was left out.`, "error");
+    }
+    return images;
+  }
+
   async function send(list) {
-    const images = [...list].filter((file) => {
-      if (file.type.startsWith("image/")) return true;
-      showToast(`${file.name} is not an image; it was left out.`, "error");
-      return false;
-    });
+    const images = await imagesOf([...list]);
     if (images.length === 0) return;
     let done = 0;
     progress.hidden = false;
