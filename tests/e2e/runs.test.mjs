@@ -60,6 +60,7 @@ test("an ad finder run that ends while Flows is open is recorded once: Flows and
       await openView(page, "dashboard");
       assert.equal(await page.textContent("#last-ad-run"), `Last ad finder run: 2 ads in ${lengthText(run.seconds)} — ${when}.`);
       assert.equal(await page.textContent("#tool-ads"), "2");
+      assert.equal(await page.textContent("#tool-elapsed"), lengthText(run.seconds));
       assert.equal(await page.textContent("#tool-state"), "Finished");
 
       // A new page sees the same finished run and finds it recorded already.
@@ -162,7 +163,7 @@ test("the Dashboard's first screen holds the phone link, its Start button and th
           assert.equal((await api(server, "set_preview_prefs", true, 2)).ok, true);
           await openView(page, "dashboard");
           await frameShown(page);
-          for (const selector of ["#phone-link", "#start-everything", "#preview", "#preview-image"]) {
+          for (const selector of ["#phone-link", "#start-everything", "#today", "#preview", "#preview-image"]) {
             const box = await page.locator(selector).boundingBox();
             assert.ok(box, `${selector} is not shown`);
             assert.ok(box.x >= 0 && box.y >= 0 && box.x + box.width <= size.width && box.y + box.height <= size.height, `${selector} lies outside the first screen: ${JSON.stringify(box)}`);
@@ -240,9 +241,17 @@ test("the Dashboard in the demo: link up, preview live, today's numbers and a ru
         await page.waitForSelector('#tool-state:text("Stopped")');
         await eventually(async () => Number(await page.textContent("#dash-ads-today")) > counts.ads_today, { what: "the ads of the run in today's numbers" });
         await page.click("#ad-finder-form button[type=submit]");
+        await page.waitForSelector('#tool-state:text("Running")');
         await page.waitForFunction(() => Number(document.querySelector("#tool-ads").textContent) >= 1);
         await frameShown(page);
-        if (process.env.TAVRO_README_SCREENSHOT) await page.screenshot({ path: process.env.TAVRO_README_SCREENSHOT, animations: "disabled" });
+        if (process.env.TAVRO_README_SCREENSHOT) {
+          // The picture for the README: the first screen, without the toasts of the steps above.
+          await page.evaluate(() => {
+            document.querySelector(".toasts")?.remove();
+            document.getElementById("view-body").scrollTo(0, 0);
+          });
+          await page.screenshot({ path: process.env.TAVRO_README_SCREENSHOT, animations: "disabled" });
+        }
         assert.deepEqual(errors, []);
       },
       { server: rigServer({ scenario: { base: "ready", tools: { interval: 0.6, ad_every: 2 } }, tavroEnv: backend.env }) },

@@ -45,7 +45,7 @@ test("the page starts with the program's version and hides the token", async (t)
   });
 });
 
-test("navigation reaches every view; views of later builds call no operation", async (t) => {
+test("navigation reaches every view, and a reload keeps the current one", async (t) => {
   await withApp(t, browser, async ({ page, errors }) => {
     const items = await page.$$eval(".nav-item", (buttons) => buttons.map((b) => [b.dataset.view, b.textContent.trim()]));
     assert.deepEqual(items, NAV);

@@ -43,8 +43,14 @@ export function outcome(tool) {
  */
 export function elapsedSeconds(tool, nowSeconds = Date.now() / 1000) {
   if (!known(tool?.started_at)) return null;
-  const end = tool.running ? nowSeconds : (finishedAt(tool) ?? nowSeconds);
-  return Math.max(0, end - tool.started_at);
+  // A finished run's length is rounded as its record is, so the two agree.
+  if (!tool.running && known(finishedAt(tool))) return recordedSeconds(tool);
+  return Math.max(0, nowSeconds - tool.started_at);
+}
+
+/** The whole seconds a finished run lasted, as its record keeps them. */
+export function recordedSeconds(tool) {
+  return Math.max(0, Math.round(finishedAt(tool) - tool.started_at));
 }
 
 // ---------- the last ad finder run ----------
@@ -79,8 +85,7 @@ async function consider(status) {
     if (!stored.ok) return;
     publishAdRun(stored.run);
     if (!key) return;
-    const end = finishedAt(tool);
-    if (stored.run && stored.run.at >= end) {
+    if (stored.run && stored.run.at >= finishedAt(tool)) {
       settledRun = key;
       return;
     }
@@ -88,7 +93,7 @@ async function consider(status) {
     settledRun = key;
     const result = await call("record_ad_run", {
       ads: tool.ads_found ?? 0,
-      seconds: Math.max(0, Math.round(end - tool.started_at)),
+      seconds: recordedSeconds(tool),
       videos: 0,
     });
     if (result.ok) publishAdRun(result.run);

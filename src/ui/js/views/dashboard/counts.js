@@ -3,28 +3,28 @@
 
 import { call } from "../../bridge.js";
 import { busy, h } from "../../dom.js";
-import { backendOff, panel } from "../../kit.js";
+import { backendOff } from "../../kit.js";
 
 export function countsPanel({ navigate }) {
-  const value = (id) => h("div.stat-value.mono", { id }, "…");
+  const value = (id) => h("span.today-value.mono", { id }, "…");
   const ads = value("dash-ads-today");
   const codes = value("dash-codes-today");
   const note = h("p.hint.counts-note", { id: "dash-counts-note", hidden: true });
   const refresh = h("button.btn.secondary.small", { type: "button", id: "dash-counts-refresh" }, "Refresh");
 
-  const el = panel(
-    { id: "today", title: "Today", actions: [refresh] },
+  // One row: the numbers beside the title, so the first screen keeps its room.
+  const el = h(
+    "section.panel.today",
+    { id: "today" },
     h(
-      "div.panel-body.stack",
+      "div.today-row",
       {},
-      h(
-        "div.today-stats",
-        {},
-        h("div.stat", { dataset: { count: "ads" } }, h("div.stat-label", {}, "Ads found"), ads),
-        h("div.stat", { dataset: { count: "codes" } }, h("div.stat-label", {}, "Codes captured"), codes),
-      ),
-      note,
+      h("h2", {}, "Today"),
+      h("div.today-stat", { dataset: { count: "ads" } }, ads, h("span.stat-label", {}, "ads found")),
+      h("div.today-stat", { dataset: { count: "codes" } }, codes, h("span.stat-label", {}, "codes captured")),
+      refresh,
     ),
+    note,
   );
 
   let disposed = false;

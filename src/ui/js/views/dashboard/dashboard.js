@@ -4,7 +4,8 @@
 // runs only while the view is shown.
 //
 // The first screen, at 1024×700 as at 1280×800, holds what the user watches:
-// the phone link with its Start button on the left, the preview on the right.
+// the phone link with its Start button and today's numbers on the left, the
+// preview on the right.
 
 import { h } from "../../dom.js";
 import { leavable } from "../../kit.js";
@@ -26,22 +27,23 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigat
     h(
       "div.dashboard",
       {},
-      h("div.stack.dashboard-main", {}, link.el, tool.el, ...forms.els),
-      h("div.stack.dashboard-side", {}, preview.el, counts.el),
+      h("div.stack.dashboard-main", {}, link.el, counts.el, tool.el, ...forms.els),
+      h("div.stack.dashboard-side", {}, preview.el),
     ),
   );
 
-  let wasRunning = null;
+  // What the run has found so far; today's numbers are asked for again when it changes.
+  let found = null;
   const stopStatus = onStatus((result) => {
     if (result.ok) {
       link.update(result, null);
       tool.update(result.tool);
-      const running = Boolean(result.tool?.running);
-      forms.setRunning(running);
+      forms.setRunning(Boolean(result.tool?.running));
       preview.setLink(result);
-      // A run that ends changes today's numbers.
-      if (wasRunning && !running) counts.load();
-      wasRunning = running;
+      const t = result.tool ?? {};
+      const now = `${t.name}@${t.started_at}:${t.ads_found ?? 0}:${t.tavro_code ?? ""}:${t.running}`;
+      if (found !== null && now !== found) counts.load();
+      found = now;
     } else {
       link.update(null, result.error);
     }
