@@ -25,12 +25,7 @@ AppBundle app_bundle_of(const std::string& exe_path) {
 }
 
 AppBundle running_app_bundle() {
-#ifdef TAVRO_PACKAGED_BUILD
   return app_bundle_of(running_executable());
-#else
-  // A bundle built while developing has the same shape, but must never replace itself.
-  return {};
-#endif
 }
 
 }  // namespace tavro

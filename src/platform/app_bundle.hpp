@@ -1,5 +1,5 @@
-// Whether this program runs as the packaged application, and from which bundle. Only the
-// packaged app replaces itself on update; a development build never does.
+// Whether this program runs as the packaged application (an executable inside a .app bundle),
+// and from which bundle. Only the packaged app replaces itself on update.
 #pragma once
 
 #include <optional>
@@ -19,8 +19,7 @@ struct AppBundle {
 // What the executable at `exe_path` (an absolute path) tells.
 AppBundle app_bundle_of(const std::string& exe_path);
 
-// The same for the running program, when it was built for release (scripts/package-mac
-// configures with TAVRO_PACKAGED); any other build is a development build wherever it runs.
+// The same for the running program.
 AppBundle running_app_bundle();
 
 }  // namespace tavro

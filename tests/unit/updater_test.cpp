@@ -97,7 +97,7 @@ TEST(AppBundle, OnlyAPackagedLayoutCounts) {
   EXPECT_FALSE(unnamed.path);
 
   // A build tree, and a bundle without its Info.plist.
-  for (const std::string exe :
+  for (const std::string& exe :
        {dir / "build/debug/tavro-serve", dir / "Bare.app/Contents/MacOS/x", std::string()}) {
     const AppBundle dev = app_bundle_of(exe);
     EXPECT_FALSE(dev.packaged) << exe;
