@@ -4,12 +4,15 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import {
+  LINK_TIMEOUT,
   SIM_UDID,
   api,
   eventually,
   expectCallAt,
   expectNoMoreCalls,
+  linkUp,
   nextCall,
+  openView,
   pageCalls,
   pauseClock,
   rigServer,
@@ -19,14 +22,6 @@ import {
 } from "./harness.mjs";
 
 const browser = useBrowser();
-
-// The simulated WebDriverAgent build prints for a few seconds before it serves.
-const LINK_TIMEOUT = 40_000;
-
-async function openView(page, id) {
-  await page.click(`.nav-item[data-view="${id}"]`);
-  await page.waitForSelector(`.app[data-view="${id}"]`);
-}
 
 function waitForHealth(page, expected, timeout = 15_000) {
   return page.waitForFunction(
@@ -43,13 +38,6 @@ function waitForWdaState(page, state, timeout = LINK_TIMEOUT) {
 // The page's periods: the status poll, and the preview's frames at 5 per second.
 const STATUS_EVERY_MS = 2000;
 const FRAME_MS = 200;
-
-// Brings the port forwards and WebDriverAgent up through the API, not the page.
-async function linkUp(server) {
-  assert.equal((await api(server, "start_iproxy")).ok, true);
-  assert.equal((await api(server, "start_wda")).ok, true);
-  await eventually(async () => (await api(server, "get_status")).wda.ok, { timeout: LINK_TIMEOUT, every: 500, what: "WebDriverAgent to answer" });
-}
 
 async function logTexts(server) {
   return (await api(server, "get_live_log", 0)).lines.map((line) => `${line.src}: ${line.text}`);

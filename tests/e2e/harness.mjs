@@ -468,6 +468,16 @@ const SIM = path.join(REPO, "sim");
 /** The phone of the stock scenarios (sim/scenarios/*.json). */
 export const SIM_UDID = "00008110-001A2B3C4D5E801E";
 
+/** The simulated WebDriverAgent build prints for a few seconds before it serves. */
+export const LINK_TIMEOUT = 40_000;
+
+/** Brings the port forwards and WebDriverAgent up through the API, not the page. */
+export async function linkUp(server) {
+  assert.equal((await api(server, "start_iproxy")).ok, true);
+  assert.equal((await api(server, "start_wda")).ok, true);
+  await eventually(async () => (await api(server, "get_status")).wda.ok, { timeout: LINK_TIMEOUT, every: 500, what: "WebDriverAgent to answer" });
+}
+
 /**
  * Server options for the simulated rig: sim/bin first on PATH, the scenario
  * in TAVRO_SIM, and a HOME whose settings file points at a laid-out tools

@@ -5,18 +5,11 @@
 import assert from "node:assert/strict";
 import { createServer } from "node:net";
 import { test } from "node:test";
-import { api, eventually, openView, pageCalls, rigServer, useBrowser, withApp, withBackend } from "./harness.mjs";
+import { api, eventually, linkUp, openView, pageCalls, rigServer, useBrowser, withApp, withBackend } from "./harness.mjs";
 
 const browser = useBrowser();
 
-const LINK_TIMEOUT = 40_000;
 const FAST_TOOLS = { base: "ready", tools: { interval: 0.2, ad_every: 2 } };
-
-async function linkUp(server) {
-  assert.equal((await api(server, "start_iproxy")).ok, true);
-  assert.equal((await api(server, "start_wda")).ok, true);
-  await eventually(async () => (await api(server, "get_status")).wda.ok, { timeout: LINK_TIMEOUT, every: 500, what: "WebDriverAgent to answer" });
-}
 
 const frameShown = (page) =>
   page.waitForFunction(() => {
