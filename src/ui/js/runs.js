@@ -8,7 +8,8 @@
 // while no page was open is recorded by the next page that loads.
 
 import { call } from "./bridge.js";
-import { onStatus } from "./status.js";
+import { onStatus, refreshStatus } from "./status.js";
+import { showToast } from "./toast.js";
 
 const TOOL_NAMES = {
   ad_finder: "Ad finder",
@@ -19,7 +20,8 @@ const TOOL_NAMES = {
 
 export const toolName = (name) => TOOL_NAMES[name] ?? name;
 
-const known = (value) => value !== null && value !== undefined;
+/** A value the program gave: neither null nor missing. */
+export const known = (value) => value !== null && value !== undefined;
 
 /** Seconds since the epoch when the run's process ended, or null while it runs. */
 export const finishedAt = (tool) => (known(tool?.finished_at) ? tool.finished_at : null);
@@ -51,6 +53,17 @@ export function elapsedSeconds(tool, nowSeconds = Date.now() / 1000) {
 /** The whole seconds a finished run lasted, as its record keeps them. */
 export function recordedSeconds(tool) {
   return Math.max(0, Math.round(finishedAt(tool) - tool.started_at));
+}
+
+/**
+ * Asks the program to stop the running tool and the status to be read again;
+ * says so when nothing was running. Resolves to the operation's result.
+ */
+export async function stopTool() {
+  const result = await call("stop_tool");
+  if (result.ok && result.note) showToast(`Nothing to stop — ${result.note}.`, "info");
+  refreshStatus();
+  return result;
 }
 
 // ---------- the last ad finder run ----------

@@ -2,10 +2,9 @@
 // tool that runs now, with its time and a Stop button. It reads the page's
 // one status poll, so it agrees with the Dashboard.
 
-import { call } from "./bridge.js";
 import { busy, h } from "./dom.js";
-import { elapsedSeconds, toolName } from "./runs.js";
-import { onStatus, refreshStatus } from "./status.js";
+import { elapsedSeconds, stopTool, toolName } from "./runs.js";
+import { onStatus } from "./status.js";
 import { duration } from "./time.js";
 import { showToast } from "./toast.js";
 
@@ -46,9 +45,8 @@ export function statusStrip({ navigate }) {
 
   stop.addEventListener("click", () =>
     busy(stop, async () => {
-      const result = await call("stop_tool");
-      if (result.ok) showToast(result.note ? `Nothing to stop — ${result.note}.` : `${toolName(current?.name)} stopped.`, result.note ? "info" : "ok");
-      refreshStatus();
+      const result = await stopTool();
+      if (result.ok && !result.note) showToast(`${toolName(current?.name)} stopped.`, "ok");
     }),
   );
 

@@ -18,7 +18,7 @@ import { toolPanel } from "./tool.js";
 
 export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigate }) => {
   const link = linkPanel({ navigate, refresh: refreshStatus });
-  const tool = toolPanel({ refresh: refreshStatus });
+  const tool = toolPanel();
   const forms = launchers({ refresh: refreshStatus });
   const preview = previewPanel({ startLink: () => link.start() });
   const counts = countsPanel({ navigate });

@@ -10,12 +10,10 @@ import { call } from "../../bridge.js";
 import { busy, h } from "../../dom.js";
 import { showToast } from "../../toast.js";
 import { exactTextButton, panel } from "../../kit.js";
-import { elapsedSeconds, onLastAdRun, outcome, toolName } from "../../runs.js";
+import { elapsedSeconds, known, onLastAdRun, outcome, stopTool, toolName } from "../../runs.js";
 import { duration, when } from "../../time.js";
 
-const known = (value) => value !== null && value !== undefined;
-
-export function toolPanel({ refresh }) {
+export function toolPanel() {
   const stop = h("button.btn.danger", { type: "button", id: "stop-tool", hidden: true }, "Stop");
   const stopping = h("span.hint.stopping", { hidden: true }, "Stopping… this can take up to 11 seconds.");
 
@@ -52,9 +50,7 @@ export function toolPanel({ refresh }) {
   stop.addEventListener("click", () => {
     stopping.hidden = false;
     busy(stop, async () => {
-      const result = await call("stop_tool");
-      if (result.ok && result.note) showToast(`Nothing to stop — ${result.note}.`, "info");
-      refresh();
+      await stopTool();
     }).finally(() => {
       stopping.hidden = true;
       if (current) render(current);
