@@ -22,6 +22,10 @@ struct WindowConfig {
   std::string page_path;   // an absolute path of the page file
 };
 
+// The reply when the handler itself fails, so that the page's call still settles.
+inline constexpr const char* BRIDGE_FAILURE_REPLY =
+    R"({"ok":false,"error":"RuntimeError: bridge failure"})";
+
 // Turns one posted message into the reply text. Called on worker threads, many at once.
 using MessageHandler = std::function<std::string(const std::string& message)>;
 

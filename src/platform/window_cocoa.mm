@@ -26,7 +26,6 @@ namespace {
 
 NSString* const kScheme = @"tavro-app";
 NSString* const kHandlerName = @"tavro";
-const char* const kBridgeFailure = R"({"ok":false,"error":"RuntimeError: bridge failure"})";
 
 NSString* ns_text(const std::string& text) {
   NSString* s = [[NSString alloc] initWithBytes:text.data()
@@ -163,10 +162,10 @@ void on_stop_signal(int /*signo*/) {
       try {
         answer = handler(text);
       } catch (const std::exception&) {
-        answer = kBridgeFailure;
+        answer = tavro::BRIDGE_FAILURE_REPLY;
       }
       NSString* reply = ns_text(answer);
-      if (reply.length == 0) reply = @(kBridgeFailure);
+      if (reply.length == 0) reply = @(tavro::BRIDGE_FAILURE_REPLY);
       [[NSOperationQueue mainQueue] addOperationWithBlock:^{
         reply_to(reply, nil);
       }];

@@ -53,7 +53,7 @@ struct Window::Impl {
       try {
         pending->answer = handler(message);
       } catch (const std::exception& e) {
-        pending->answer = std::string(R"({"ok":false,"error":"RuntimeError: bridge failure"})");
+        pending->answer = BRIDGE_FAILURE_REPLY;
       }
       g_idle_add(deliver_reply, pending);
     }).detach();
