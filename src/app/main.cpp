@@ -7,6 +7,7 @@
 #include "bridge/api.hpp"
 #include "bridge/guarded.hpp"
 #include "bridge/operations.hpp"
+#include "bridge/version.hpp"
 #include "platform/resources.hpp"
 #include "platform/startup.hpp"
 #include "platform/window.hpp"
@@ -35,8 +36,8 @@ int main() {
   }
   tavro::Api api;
   {
-    const tavro::WindowConfig config{"Tavro Control", 1240, 820, 980, 640, "#07080b",
-                                     tavro::ui_path()};
+    const tavro::WindowConfig config{
+        "Tavro Control", 1240, 820, 980, 640, "#07080b", tavro::ui_path(), tavro::APP_VERSION};
     tavro::Window window(
         config, [&api](const std::string& message) { return answer_message(api, message); },
         [&api] { api.shutdown(); });

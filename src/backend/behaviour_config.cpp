@@ -1,10 +1,11 @@
 #include "backend/behaviour_config.hpp"
 
-#include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "base/errors.hpp"
+#include "base/reals.hpp"
 #include "base/text.hpp"
 
 namespace tavro {
@@ -27,22 +28,11 @@ const char* const kPairs[][2] = {
 double real_from_text(const std::string& raw) {
   const std::string s = trim(raw);
   std::string_view text = s;
-  // from_chars takes no "+" of its own; one "+" before the number is allowed, "+-" is not.
+  // One "+" before the number is allowed, "+-" is not.
   if (!text.empty() && text.front() == '+' && text.substr(1, 1) != "-") text.remove_prefix(1);
-  double v = 0;
-  const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
-  const bool whole = !text.empty() && r.ptr == text.data() + text.size();
-  // Out of range still reads as Python does: 1e999 is inf, 1e-999 is 0.
-  if (!whole || (r.ec != std::errc() && r.ec != std::errc::result_out_of_range)) {
-    throw value_error("could not convert string to float: '" + raw + "'");
-  }
-  if (r.ec == std::errc::result_out_of_range) {
-    return text.find_first_of("eE") != std::string_view::npos &&
-                   text[text.find_first_of("eE") + 1] == '-'
-               ? 0.0
-               : (text.front() == '-' ? -HUGE_VAL : HUGE_VAL);
-  }
-  return v;
+  const std::optional<double> value = read_real(text);
+  if (!value) throw value_error("could not convert string to float: '" + raw + "'");
+  return *value;
 }
 
 double real_of(const Json& v, const char* key) {
@@ -164,17 +154,10 @@ std::string format_real(double value) {
   if (std::isnan(value)) return "nan";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
   // Shortest round-trip digits and their exponent, then laid out by Python's rule.
-  char buf[64];
-  const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  std::string sci(buf, r.ptr);
-  const size_t e = sci.find('e');
-  const int exponent = std::atoi(sci.c_str() + e + 1);
-  std::string sign;
-  std::string digits;
-  for (char c : sci.substr(0, e)) {
-    if (c == '-') sign = "-";
-    if (std::isdigit(static_cast<unsigned char>(c)) != 0) digits.push_back(c);
-  }
+  const ShortestDecimal shortest = shortest_decimal(value);
+  const std::string sign = shortest.negative ? "-" : "";
+  const std::string& digits = shortest.digits;
+  const int exponent = shortest.exponent;
   if (exponent < -4 || exponent >= 16) {
     std::string mantissa = digits.substr(0, 1);
     if (digits.size() > 1) mantissa += "." + digits.substr(1);

@@ -1,5 +1,7 @@
 #include "platform/app_bundle.hpp"
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <system_error>
 
@@ -26,6 +28,18 @@ AppBundle app_bundle_of(const std::string& exe_path) {
 
 AppBundle running_app_bundle() {
   return app_bundle_of(running_executable());
+}
+
+std::optional<std::string> bundle_placement_problem(const std::string& path) {
+  if (path.find("/AppTranslocation/") != std::string::npos) {
+    return "it runs from a temporary read-only copy that macOS made of the download";
+  }
+  const std::string folder = fs::path(path).parent_path().string();
+  // The swap moves the bundle aside within its folder and copies the new one in beside it.
+  if (::access(folder.c_str(), W_OK) != 0 || ::access(path.c_str(), W_OK) != 0) {
+    return "it runs from " + folder + ", which you cannot write to";
+  }
+  return std::nullopt;
 }
 
 }  // namespace tavro

@@ -22,4 +22,10 @@ AppBundle app_bundle_of(const std::string& exe_path);
 // The same for the running program.
 AppBundle running_app_bundle();
 
+// Why the bundle at `path` cannot be replaced where it is, or nothing when it can. macOS starts
+// an app that was opened straight from a downloaded archive from a read-only random copy (App
+// Translocation, "/AppTranslocation/" in its path); replacing that copy would change nothing the
+// user keeps. A bundle in a folder this user cannot write cannot be moved aside either.
+std::optional<std::string> bundle_placement_problem(const std::string& path);
+
 }  // namespace tavro

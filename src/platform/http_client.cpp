@@ -117,6 +117,30 @@ void apply_tls_bundle(CURL* curl) {
   if (const char* dir = std::getenv("SSL_CERT_DIR")) curl_easy_setopt(curl, CURLOPT_CAPATH, dir);
 }
 
+// Only http and https, for the request and any redirect. libcurl 7.85 took the option by names;
+// the macOS SDK's older libcurl knows only the bit mask, and a library older than the headers we
+// built against answers "unknown option" at run time. A restriction that does not take refuses
+// the request, so it can never silently switch off.
+void restrict_to_web_schemes(CURL* c) {
+#if LIBCURL_VERSION_NUM >= 0x075500
+  if (curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+      curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK) {
+    return;
+  }
+#endif
+  // The bit mask, deprecated since 7.85 but the only form an older library knows.
+  const long web = CURLPROTO_HTTP | CURLPROTO_HTTPS;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  const bool limited = curl_easy_setopt(c, CURLOPT_PROTOCOLS, web) == CURLE_OK &&
+                       curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS, web) == CURLE_OK;
+#pragma GCC diagnostic pop
+  if (limited) return;
+  throw TransportError(
+      "this HTTP library cannot be limited to http:// and https://; nothing was sent",
+      TransportError::Stage::broken);
+}
+
 // Whether the request got out before the failure decides how callers report it.
 TransportError::Stage stage_of(CURL* c, CURLcode rc) {
   using Stage = TransportError::Stage;
@@ -172,8 +196,7 @@ HttpResponse perform(const HttpRequest& request, const HttpStream* stream) {
   char error[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  restrict_to_web_schemes(c);
   curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   if (request.method == "HEAD") curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
   if (request.body) {

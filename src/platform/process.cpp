@@ -14,6 +14,7 @@
 
 #include "base/errors.hpp"
 #include "base/text.hpp"
+#include "platform/system.hpp"
 
 extern char** environ;
 
@@ -116,7 +117,8 @@ void prepare_attributes(SpawnAttr& a) {
   posix_spawnattr_setsigmask(&a.attr, &none);
   posix_spawnattr_setsigdefault(&a.attr, &defaults);
   posix_spawnattr_setflags(&a.attr,
-                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+                           static_cast<short>(POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |
+                                              POSIX_SPAWN_SETSIGDEF | system_spawn_flags()));
 }
 
 }  // namespace
@@ -149,6 +151,8 @@ std::shared_ptr<Process> Process::spawn(const SpawnOptions& options) {
     posix_spawn_file_actions_adddup2(&files.fa, in[0], STDIN_FILENO);
   } else if (options.input == SpawnOptions::Input::null_device) {
     posix_spawn_file_actions_addopen(&files.fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  } else {
+    spawn_keep_descriptor(&files.fa, STDIN_FILENO);
   }
   route_output(files, options.output, out[1], err[1]);
   if (!options.cwd.empty()) {

@@ -6,6 +6,7 @@
 
 #include "platform/process.hpp"
 #include "platform/resources.hpp"
+#include "platform/system.hpp"
 
 namespace tavro {
 
@@ -39,10 +40,16 @@ void point_tls_at_ca_bundle(const std::vector<std::string>& candidates) {
   }
 }
 
+void give_children_a_locale(const char* fallback) {
+  const char* lang = std::getenv("LANG");
+  if (fallback != nullptr && (lang == nullptr || *lang == '\0')) ::setenv("LANG", fallback, 1);
+}
+
 void prepare_process_environment() {
   const char* path = std::getenv("PATH");
   ::setenv("PATH", extend_path(path != nullptr ? path : "").c_str(), 1);
   point_tls_at_ca_bundle(ca_bundle_candidates());
+  give_children_a_locale(fallback_lang());
   ignore_sigpipe();
 }
 

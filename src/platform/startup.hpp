@@ -17,8 +17,12 @@ std::vector<std::string> ca_bundle_candidates();
 // when unset. Failures are ignored: HTTPS then uses the library's own defaults.
 void point_tls_at_ca_bundle(const std::vector<std::string>& candidates);
 
-// Extends PATH, points TLS at a CA bundle and ignores SIGPIPE (writes to a closed pipe or
-// socket fail with EPIPE instead of ending the program).
+// Sets LANG to `fallback` when it is unset or empty and a fallback is given.
+void give_children_a_locale(const char* fallback);
+
+// Extends PATH, points TLS at a CA bundle, gives children a UTF-8 locale where the system
+// started the program without one (macOS from the Finder), and ignores SIGPIPE (writes to a closed
+// pipe or socket fail with EPIPE instead of ending the program).
 void prepare_process_environment();
 
 }  // namespace tavro

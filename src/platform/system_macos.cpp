@@ -18,4 +18,16 @@ std::string running_executable() {
   return ec ? std::string() : p.lexically_normal().string();
 }
 
+const char* fallback_lang() {
+  return "en_US.UTF-8";
+}
+
+short system_spawn_flags() {
+  return POSIX_SPAWN_CLOEXEC_DEFAULT;
+}
+
+void spawn_keep_descriptor(posix_spawn_file_actions_t* actions, int fd) {
+  posix_spawn_file_actions_addinherit_np(actions, fd);
+}
+
 }  // namespace tavro

@@ -20,13 +20,15 @@ struct WindowConfig {
   int min_height = 0;
   std::string background;  // "#rrggbb", shown before the page paints
   std::string page_path;   // an absolute path of the page file
+  std::string version;     // X.Y.Z, shown where the system shows an application's version
 };
 
 // The reply when the handler itself fails, so that the page's call still settles.
 inline constexpr const char* BRIDGE_FAILURE_REPLY =
     R"({"ok":false,"error":"RuntimeError: bridge failure"})";
 
-// Turns one posted message into the reply text. Called on worker threads, many at once.
+// Turns one posted message into the reply text. Called on worker threads, many at once; whatever
+// it throws is answered with BRIDGE_FAILURE_REPLY.
 using MessageHandler = std::function<std::string(const std::string& message)>;
 
 class Window {
@@ -39,8 +41,11 @@ class Window {
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
 
-  // Shows the window and runs the event loop until the window has closed. SIGINT and SIGTERM
-  // close the window the ordinary way (the closing handler runs).
+  // Shows the window and runs the event loop until the window has closed. Every way of ending
+  // (the window's close button, quitting from the menu or the system, SIGINT, SIGTERM) closes
+  // the window the ordinary way: the closing handler runs once, then this returns. A SIGINT or
+  // SIGTERM that arrives while that shutdown is still running ends the process at once
+  // (_Exit(128 + the signal's number)), for a shutdown that hangs.
   void run();
 
   // The native folder chooser, shown on the main thread while the calling (worker) thread

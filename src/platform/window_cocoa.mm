@@ -5,6 +5,11 @@
 // origin of its own). Everything else mirrors window_gtk.cpp: the bridge posts a JSON text to the
 // handler "tavro" and gets the result's JSON text back; each call runs on a thread of its own
 // and its reply is delivered on the main queue; navigation never leaves the page.
+//
+// Every way of ending goes through closing the window (windowWillClose:): the closing handler
+// runs once there and the event loop stops, so that run() returns and main() leaves on its own
+// terms. AppKit is never left to call exit() itself: a Quit it carries out (the Dock, logout)
+// ends in applicationWillTerminate: with the same _Exit as main().
 #import <Cocoa/Cocoa.h>
 #import <CoreGraphics/CoreGraphics.h>
 #import <WebKit/WebKit.h>
@@ -14,12 +19,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "platform/stop_signals.hpp"
 #include "platform/window.hpp"
 
 namespace {
@@ -32,6 +41,11 @@ NSString* ns_text(const std::string& text) {
                                          length:text.size()
                                        encoding:NSUTF8StringEncoding];
   return s != nil ? s : @"";
+}
+
+std::string utf8_of(NSString* text) {
+  const char* utf8 = text.UTF8String;
+  return utf8 != nullptr ? utf8 : "";
 }
 
 // "#rrggbb" as a colour; nil when the text is not of that form.
@@ -59,32 +73,73 @@ NSString* mime_type_of(const std::filesystem::path& file) {
   return @"application/octet-stream";
 }
 
-// SIGINT and SIGTERM close the window the ordinary way. The handler only writes one byte to a
-// pipe; a thread reads it and asks the main queue to close the window.
-int g_signal_pipe[2] = {-1, -1};
+std::string html_escaped(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
 
-void on_stop_signal(int /*signo*/) {
-  const char byte = 1;
-  [[maybe_unused]] const ssize_t n = ::write(g_signal_pipe[1], &byte, 1);
+// What the window shows instead of a page that could not be loaded: the system's own words for
+// the failure, on the window's background. `background` is a checked "#rrggbb".
+NSString* error_page(NSString* message, const std::string& background) {
+  const std::string page = "<!doctype html><html><head><meta charset=\"utf-8\"></head>"
+                           "<body style=\"margin:48px;background:" +
+                           background +
+                           ";color:#e6e8ee;font:14px -apple-system,sans-serif\">"
+                           "<h3>The control panel could not be shown</h3><p>" +
+                           html_escaped(utf8_of(message)) + "</p></body></html>";
+  return ns_text(page);
 }
 
 }  // namespace
 
 // Serves the page's folder under tavro-app://page/…; nothing outside that folder.
 @interface TavroPageSchemeHandler : NSObject <WKURLSchemeHandler>
-- (instancetype)initWithFolder:(const std::string&)folder;
+- (instancetype)initWithPage:(const std::string&)pagePath;
 @end
 
 @implementation TavroPageSchemeHandler {
   std::filesystem::path _folder;
+  NSString* _page;  // the page's file name in the folder
 }
 
-- (instancetype)initWithFolder:(const std::string&)folder {
+- (instancetype)initWithPage:(const std::string&)pagePath {
   if ((self = [super init])) {
     std::error_code ec;
-    _folder = std::filesystem::weakly_canonical(folder, ec);
+    _folder = std::filesystem::weakly_canonical(std::filesystem::path(pagePath).parent_path(), ec);
+    _page = ns_text(std::filesystem::path(pagePath).filename().string());
   }
   return self;
+}
+
+// Without the page itself there is nothing to show: rather than an empty "not found" document,
+// the navigation fails, and the window shows why.
+- (void)failPage:(id<WKURLSchemeTask>)task {
+  NSString* why = [NSString stringWithFormat:@"The page file %@ could not be read.",
+                                             ns_text((_folder / utf8_of(_page)).string())];
+  [task didFailWithError:[NSError errorWithDomain:NSURLErrorDomain
+                                             code:NSURLErrorFileDoesNotExist
+                                         userInfo:@{NSLocalizedDescriptionKey : why}]];
 }
 
 - (void)webView:(WKWebView*)webView startURLSchemeTask:(id<WKURLSchemeTask>)task {
@@ -98,6 +153,10 @@ void on_stop_signal(int /*signo*/) {
   NSData* data = nil;
   if (!ec && inside == _folder.end()) {
     data = [NSData dataWithContentsOfFile:ns_text(file.string())];
+  }
+  if (data == nil && [relative isEqualToString:_page]) {
+    [self failPage:task];
+    return;
   }
   // An HTTP response, as module scripts are checked for their status and type.
   NSString* type = data != nil ? mime_type_of(file) : @"text/plain";
@@ -118,31 +177,60 @@ void on_stop_signal(int /*signo*/) {
 }
 @end
 
-// The bridge, the navigation policy and the window's closing.
+// WebKit's navigation callbacks are all optional, so a misspelled one would compile and simply
+// never be called. The ones this window depends on are required here: a misspelling fails to
+// compile instead.
+@protocol TavroPageNavigation <WKNavigationDelegate>
+@required
+- (void)webView:(WKWebView*)webView
+    decidePolicyForNavigationAction:(WKNavigationAction*)navigationAction
+                    decisionHandler:(void (^)(WKNavigationActionPolicy))decisionHandler;
+- (void)webView:(WKWebView*)webView
+    didFailProvisionalNavigation:(null_unspecified WKNavigation*)navigation
+                       withError:(NSError*)error;
+- (void)webView:(WKWebView*)webView
+    didFailNavigation:(null_unspecified WKNavigation*)navigation
+            withError:(NSError*)error;
+- (void)webViewWebContentProcessDidTerminate:(WKWebView*)webView;
+@end
+
+// The bridge, the navigation policy, the menu's commands and the window's closing.
 @interface TavroWindowController : NSObject <WKScriptMessageHandlerWithReply,
-                                             WKNavigationDelegate,
+                                             TavroPageNavigation,
                                              NSWindowDelegate,
                                              NSApplicationDelegate>
-- (instancetype)initWithHandler:(tavro::MessageHandler)handler
-                        onClose:(std::function<void()>)onClose;
+- (instancetype)initWithConfig:(const tavro::WindowConfig&)config
+                       handler:(tavro::MessageHandler)handler
+                       onClose:(std::function<void()>)onClose;
+- (void)loadPage;
+- (void)closeWindow;
 @property(nonatomic, strong) NSWindow* window;
 @property(nonatomic, strong) WKWebView* webView;
+@property(nonatomic, strong) NSURL* pageAddress;
 @property(nonatomic) std::atomic<bool>* open;
 @end
 
 @implementation TavroWindowController {
+  tavro::WindowConfig _config;
   tavro::MessageHandler _handler;
   std::function<void()> _onClose;
+  // The latest load of the page itself; the failures of other navigations leave the view alone.
+  WKNavigation* _pageNavigation;
+  std::optional<std::chrono::steady_clock::time_point> _lastCrash;
 }
 
-- (instancetype)initWithHandler:(tavro::MessageHandler)handler
-                        onClose:(std::function<void()>)onClose {
+- (instancetype)initWithConfig:(const tavro::WindowConfig&)config
+                       handler:(tavro::MessageHandler)handler
+                       onClose:(std::function<void()>)onClose {
   if ((self = [super init])) {
+    _config = config;
     _handler = std::move(handler);
     _onClose = std::move(onClose);
   }
   return self;
 }
+
+// --- the bridge ---
 
 - (void)userContentController:(WKUserContentController*)controller
       didReceiveScriptMessage:(WKScriptMessage*)message
@@ -150,56 +238,114 @@ void on_stop_signal(int /*signo*/) {
   (void)controller;
   // A body that is not a text reaches the handler as "" and is answered as malformed.
   std::string text;
-  if ([message.body isKindOfClass:[NSString class]]) {
-    const char* utf8 = [(NSString*)message.body UTF8String];
-    if (utf8 != nullptr) text = utf8;
-  }
+  if ([message.body isKindOfClass:[NSString class]]) text = utf8_of((NSString*)message.body);
   tavro::MessageHandler handler = _handler;
   void (^reply_to)(id, NSString*) = [replyHandler copy];
-  std::thread([handler, reply_to, text = std::move(text)] {
-    @autoreleasepool {
-      std::string answer;
-      try {
-        answer = handler(text);
-      } catch (const std::exception&) {
-        answer = tavro::BRIDGE_FAILURE_REPLY;
+  try {
+    std::thread([handler, reply_to, text = std::move(text)] {
+      @autoreleasepool {
+        std::string answer;
+        try {
+          answer = handler(text);
+        } catch (...) {
+          // Whatever the handler throws, the page's call must still settle.
+          answer = tavro::BRIDGE_FAILURE_REPLY;
+        }
+        NSString* reply = ns_text(answer);
+        if (reply.length == 0) reply = @(tavro::BRIDGE_FAILURE_REPLY);
+        [[NSOperationQueue mainQueue] addOperationWithBlock:^{
+          reply_to(reply, nil);
+        }];
       }
-      NSString* reply = ns_text(answer);
-      if (reply.length == 0) reply = @(tavro::BRIDGE_FAILURE_REPLY);
-      [[NSOperationQueue mainQueue] addOperationWithBlock:^{
-        reply_to(reply, nil);
-      }];
-    }
-  }).detach();
+    }).detach();
+  } catch (...) {
+    // No thread to run the call on: it still settles, here on the main thread.
+    reply_to(@(tavro::BRIDGE_FAILURE_REPLY), nil);
+  }
 }
 
-// Only the page itself is shown in the window; links go through open_url.
+// --- the page ---
+
+- (void)loadPage {
+  _pageNavigation = [self.webView loadRequest:[NSURLRequest requestWithURL:self.pageAddress]];
+}
+
+- (void)showError:(NSString*)message {
+  _pageNavigation = nil;
+  const std::string background =
+      colour_of(_config.background) != nil ? _config.background : std::string("#000000");
+  [self.webView loadHTMLString:error_page(message, background) baseURL:nil];
+}
+
+// Only the page itself is shown in the window; links go through open_url. The error page is
+// loaded as HTML text, which WebKit navigates to as about:blank.
 - (void)webView:(WKWebView*)webView
     decidePolicyForNavigationAction:(WKNavigationAction*)action
                     decisionHandler:(void (^)(WKNavigationActionPolicy))decisionHandler {
   (void)webView;
-  const bool ours = [action.request.URL.scheme isEqualToString:kScheme];
+  NSURL* url = action.request.URL;
+  const bool ours =
+      [url.scheme isEqualToString:kScheme] || [url.absoluteString isEqualToString:@"about:blank"];
   decisionHandler(ours ? WKNavigationActionPolicyAllow : WKNavigationActionPolicyCancel);
 }
 
-// The web view stays hidden until the page has painted once, so the window shows its
-// background colour instead of a white flash.
-- (void)webView:(WKWebView*)webView didFinishNavigation:(WKNavigation*)navigation {
-  (void)navigation;
-  [webView setHidden:NO];
+// A page that could not be loaded would leave the window blank: its error is shown instead,
+// unless a newer load replaced it (the page reloading itself, say).
+- (void)navigation:(WKNavigation*)navigation failedWith:(NSError*)error {
+  if (navigation == nil || navigation != _pageNavigation) return;
+  if ([error.domain isEqualToString:NSURLErrorDomain] && error.code == NSURLErrorCancelled) return;
+  [self showError:error.localizedDescription];
 }
 
 - (void)webView:(WKWebView*)webView
     didFailProvisionalNavigation:(WKNavigation*)navigation
                        withError:(NSError*)error {
-  (void)navigation;
-  (void)error;
-  [webView setHidden:NO];
+  (void)webView;
+  [self navigation:navigation failedWith:error];
 }
+
+- (void)webView:(WKWebView*)webView
+    didFailNavigation:(WKNavigation*)navigation
+            withError:(NSError*)error {
+  (void)webView;
+  [self navigation:navigation failedWith:error];
+}
+
+// The web content process ended (it crashed, or the system reclaimed it) and left the view
+// blank: the page starts again. A page that ends its process again at once would do so in a
+// loop, so a second end within a short while shows an error instead.
+- (void)webViewWebContentProcessDidTerminate:(WKWebView*)webView {
+  (void)webView;
+  const auto now = std::chrono::steady_clock::now();
+  const bool again = _lastCrash && now - *_lastCrash < std::chrono::seconds(10);
+  _lastCrash = now;
+  if (again) {
+    [self showError:[NSString stringWithFormat:@"The page stopped unexpectedly twice in a row. "
+                                               @"Quit and open %@ again.",
+                                               ns_text(_config.title)]];
+  } else {
+    [self loadPage];
+  }
+}
+
+// --- the menu's commands ---
+
+- (void)showAbout:(id)sender {
+  (void)sender;
+  [NSApp orderFrontStandardAboutPanelWithOptions:@{
+    NSAboutPanelOptionApplicationName : ns_text(_config.title),
+    NSAboutPanelOptionApplicationVersion : ns_text(_config.version),
+    // Left empty: the build number would repeat the version in brackets.
+    NSAboutPanelOptionVersion : @"",
+  }];
+}
+
+// --- closing ---
 
 - (void)windowWillClose:(NSNotification*)notification {
   (void)notification;
   if (!self.open->exchange(false)) return;
+  tavro::mark_stopping();
   if (_onClose) _onClose();
   // stop: takes effect once the run loop has handled an event; post one so it does at once.
   [NSApp stop:nil];
@@ -215,19 +361,21 @@ void on_stop_signal(int /*signo*/) {
   [NSApp postEvent:wake atStart:YES];
 }
 
-// Quit from the menu closes the window: the same shutdown as closing it, after which the event
-// loop returns to main.
-- (void)quitFromMenu:(id)sender {
-  (void)sender;
-  [self.window close];
-}
-
-// Anything else that ends the app (the Dock's Quit, logging out) must not be refused: the window
-// is closed first so that the same shutdown runs, then AppKit ends the process.
+// Quit from the menu (⌘Q), from the Dock, or at logout. The window closes the ordinary way
+// first, which runs the shutdown. Cancelling would also cancel a logout or restart the user
+// asked for, so AppKit is let go on; but its exit() would run static destructors while bridge
+// threads still run, so the process leaves in applicationWillTerminate: with _Exit, as main()
+// leaves after every other exit.
 - (NSApplicationTerminateReply)applicationShouldTerminate:(NSApplication*)sender {
   (void)sender;
-  [self.window close];
+  [self closeWindow];
   return NSTerminateNow;
+}
+
+- (void)applicationWillTerminate:(NSNotification*)notification {
+  (void)notification;
+  std::fflush(stdout);
+  std::_Exit(0);
 }
 
 - (void)closeWindow {
@@ -239,36 +387,71 @@ namespace tavro {
 
 namespace {
 
-// The application menu with Quit, and an Edit menu: without it the web view's text fields get
-// no copy, paste or select-all keys.
-NSMenu* main_menu(NSString* title, TavroWindowController* controller) {
-  NSMenu* bar = [[NSMenu alloc] initWithTitle:@""];
-  NSMenuItem* app_item = [[NSMenuItem alloc] initWithTitle:title action:NULL keyEquivalent:@""];
-  NSMenu* app_menu = [[NSMenu alloc] initWithTitle:title];
-  [app_menu addItemWithTitle:[@"Hide " stringByAppendingString:title]
-                      action:@selector(hide:)
-               keyEquivalent:@"h"];
-  [app_menu addItem:[NSMenuItem separatorItem]];
-  NSMenuItem* quit = [[NSMenuItem alloc] initWithTitle:[@"Quit " stringByAppendingString:title]
-                                                action:@selector(quitFromMenu:)
-                                         keyEquivalent:@"q"];
-  [quit setTarget:controller];
-  [app_menu addItem:quit];
-  [app_item setSubmenu:app_menu];
-  [bar addItem:app_item];
+NSMenuItem* menu_item(NSString* title, SEL action, NSString* key) {
+  return [[NSMenuItem alloc] initWithTitle:title action:action keyEquivalent:key];
+}
 
-  NSMenuItem* edit_item = [[NSMenuItem alloc] initWithTitle:@"Edit" action:NULL keyEquivalent:@""];
-  NSMenu* edit_menu = [[NSMenu alloc] initWithTitle:@"Edit"];
-  [edit_menu addItemWithTitle:@"Undo" action:@selector(undo:) keyEquivalent:@"z"];
-  [edit_menu addItemWithTitle:@"Redo" action:@selector(redo:) keyEquivalent:@"Z"];
-  [edit_menu addItem:[NSMenuItem separatorItem]];
-  [edit_menu addItemWithTitle:@"Cut" action:@selector(cut:) keyEquivalent:@"x"];
-  [edit_menu addItemWithTitle:@"Copy" action:@selector(copy:) keyEquivalent:@"c"];
-  [edit_menu addItemWithTitle:@"Paste" action:@selector(paste:) keyEquivalent:@"v"];
-  [edit_menu addItemWithTitle:@"Select All" action:@selector(selectAll:) keyEquivalent:@"a"];
-  [edit_item setSubmenu:edit_menu];
-  [bar addItem:edit_item];
-  return bar;
+void add_top_menu(NSMenu* bar, NSMenu* menu) {
+  NSMenuItem* item = menu_item(menu.title, NULL, @"");
+  [item setSubmenu:menu];
+  [bar addItem:item];
+}
+
+// About, Hide and Quit. Quit sends terminate:, which ends in applicationShouldTerminate: like
+// every other way of quitting.
+NSMenu* app_menu(NSString* title, TavroWindowController* controller) {
+  NSMenu* menu = [[NSMenu alloc] initWithTitle:title];
+  NSMenuItem* about =
+      menu_item([@"About " stringByAppendingString:title], @selector(showAbout:), @"");
+  [about setTarget:controller];
+  [menu addItem:about];
+  [menu addItem:[NSMenuItem separatorItem]];
+  [menu addItem:menu_item([@"Hide " stringByAppendingString:title], @selector(hide:), @"h")];
+  [menu addItem:[NSMenuItem separatorItem]];
+  [menu addItem:menu_item([@"Quit " stringByAppendingString:title], @selector(terminate:), @"q")];
+  return menu;
+}
+
+// Without an Edit menu the web view's text fields get no copy, paste or select-all keys.
+NSMenu* edit_menu() {
+  NSMenu* menu = [[NSMenu alloc] initWithTitle:@"Edit"];
+  [menu addItem:menu_item(@"Undo", @selector(undo:), @"z")];
+  [menu addItem:menu_item(@"Redo", @selector(redo:), @"Z")];
+  [menu addItem:[NSMenuItem separatorItem]];
+  [menu addItem:menu_item(@"Cut", @selector(cut:), @"x")];
+  [menu addItem:menu_item(@"Copy", @selector(copy:), @"c")];
+  [menu addItem:menu_item(@"Paste", @selector(paste:), @"v")];
+  [menu addItem:menu_item(@"Select All", @selector(selectAll:), @"a")];
+  return menu;
+}
+
+// The standard window commands; AppKit lists the open windows below them.
+NSMenu* window_menu() {
+  NSMenu* menu = [[NSMenu alloc] initWithTitle:@"Window"];
+  [menu addItem:menu_item(@"Minimize", @selector(performMiniaturize:), @"m")];
+  [menu addItem:menu_item(@"Zoom", @selector(performZoom:), @"")];
+  [menu addItem:[NSMenuItem separatorItem]];
+  [menu addItem:menu_item(@"Close", @selector(performClose:), @"w")];
+  return menu;
+}
+
+void install_menus(NSApplication* app, NSString* title, TavroWindowController* controller) {
+  NSMenu* bar = [[NSMenu alloc] initWithTitle:@""];
+  add_top_menu(bar, app_menu(title, controller));
+  add_top_menu(bar, edit_menu());
+  NSMenu* windows = window_menu();
+  add_top_menu(bar, windows);
+  [app setMainMenu:bar];
+  [app setWindowsMenu:windows];
+}
+
+NSURL* page_address(const std::string& page_path) {
+  NSURLComponents* address = [[NSURLComponents alloc] init];
+  address.scheme = kScheme;
+  address.host = @"page";
+  const std::string page = std::filesystem::path(page_path).filename().string();
+  address.path = [@"/" stringByAppendingString:ns_text(page)];
+  return address.URL;
 }
 
 }  // namespace
@@ -280,20 +463,32 @@ struct Window::Impl {
   std::atomic<bool> open{false};
 
   void build(MessageHandler on_message, std::function<void()> on_close);
-  void watch_stop_signals();
+  NSWindow* make_window();
+  WKWebView* make_web_view(NSWindow* window);
+  void close_on_stop_signals();
 };
 
 void Window::Impl::build(MessageHandler on_message, std::function<void()> on_close) {
   NSApplication* app = [NSApplication sharedApplication];
   // A regular app with a Dock icon and a menu bar, also when started outside its bundle.
   [app setActivationPolicy:NSApplicationActivationPolicyRegular];
-  NSString* title = ns_text(config.title);
-  controller = [[TavroWindowController alloc] initWithHandler:std::move(on_message)
-                                                      onClose:std::move(on_close)];
+  controller = [[TavroWindowController alloc] initWithConfig:config
+                                                     handler:std::move(on_message)
+                                                     onClose:std::move(on_close)];
   controller.open = &open;
   [app setDelegate:controller];
-  [app setMainMenu:main_menu(title, controller)];
+  install_menus(app, ns_text(config.title), controller);
 
+  NSWindow* window = make_window();
+  controller.window = window;
+  controller.webView = make_web_view(window);
+  controller.pageAddress = page_address(config.page_path);
+  [controller loadPage];
+  open = true;
+  close_on_stop_signals();
+}
+
+NSWindow* Window::Impl::make_window() {
   const NSWindowStyleMask style = NSWindowStyleMaskTitled | NSWindowStyleMaskClosable |
                                   NSWindowStyleMaskMiniaturizable | NSWindowStyleMaskResizable;
   NSWindow* window =
@@ -301,17 +496,19 @@ void Window::Impl::build(MessageHandler on_message, std::function<void()> on_clo
                                   styleMask:style
                                     backing:NSBackingStoreBuffered
                                       defer:NO];
+  NSString* title = ns_text(config.title);
   [window setTitle:title];
   [window setContentMinSize:NSMakeSize(config.min_width, config.min_height)];
   [window setReleasedWhenClosed:NO];
   if (NSColor* background = colour_of(config.background)) [window setBackgroundColor:background];
   [window setDelegate:controller];
   [window center];
-  controller.window = window;
+  return window;
+}
 
+WKWebView* Window::Impl::make_web_view(NSWindow* window) {
   WKWebViewConfiguration* web_config = [[WKWebViewConfiguration alloc] init];
-  const std::string ui_dir = std::filesystem::path(config.page_path).parent_path().string();
-  pages = [[TavroPageSchemeHandler alloc] initWithFolder:ui_dir];
+  pages = [[TavroPageSchemeHandler alloc] initWithPage:config.page_path];
   [web_config setURLSchemeHandler:pages forURLScheme:kScheme];
   [web_config.userContentController addScriptMessageHandlerWithReply:controller
                                                         contentWorld:[WKContentWorld pageWorld]
@@ -320,35 +517,32 @@ void Window::Impl::build(MessageHandler on_message, std::function<void()> on_clo
                                        configuration:web_config];
   [view setAutoresizingMask:NSViewWidthSizable | NSViewHeightSizable];
   [view setNavigationDelegate:controller];
-  [view setHidden:YES];
+  // Until the page paints, the web view fills itself white: a white flash in a dark window.
+  // Without its own background the window's colour shows through instead. The setting is not
+  // public API (WebKit's setter is _setDrawsBackground:, which key-value coding finds for
+  // "drawsBackground"), hence the check before it.
+  if ([view respondsToSelector:NSSelectorFromString(@"_setDrawsBackground:")]) {
+    [view setValue:@(NO) forKey:@"drawsBackground"];
+  }
+  if (@available(macOS 12.0, *)) {
+    if (NSColor* background = colour_of(config.background)) {
+      view.underPageBackgroundColor = background;
+    }
+  }
   [window setContentView:view];
   [window makeFirstResponder:view];
-  controller.webView = view;
-
-  const std::string page = std::filesystem::path(config.page_path).filename().string();
-  NSURLComponents* address = [[NSURLComponents alloc] init];
-  address.scheme = kScheme;
-  address.host = @"page";
-  address.path = [@"/" stringByAppendingString:ns_text(page)];
-  [view loadRequest:[NSURLRequest requestWithURL:address.URL]];
-  open = true;
-  watch_stop_signals();
+  return view;
 }
 
-void Window::Impl::watch_stop_signals() {
-  if (g_signal_pipe[0] != -1 || ::pipe(g_signal_pipe) != 0) return;
-  ::fcntl(g_signal_pipe[0], F_SETFD, FD_CLOEXEC);
-  ::fcntl(g_signal_pipe[1], F_SETFD, FD_CLOEXEC);
-  struct sigaction action {};
-  action.sa_handler = on_stop_signal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  ::sigaction(SIGINT, &action, nullptr);
-  ::sigaction(SIGTERM, &action, nullptr);
+// SIGINT and SIGTERM close the window the ordinary way: a thread reads the byte they leave and
+// asks the main queue to close the window.
+void Window::Impl::close_on_stop_signals() {
+  const int fd = watch_stop_signals();
+  if (fd == -1) return;
   TavroWindowController* target = controller;
-  std::thread([target] {
+  std::thread([target, fd] {
     char byte = 0;
-    while (::read(g_signal_pipe[0], &byte, 1) == 1) {
+    while (::read(fd, &byte, 1) == 1) {
       @autoreleasepool {
         [[NSOperationQueue mainQueue] addOperationWithBlock:^{
           [target closeWindow];
@@ -408,7 +602,11 @@ void Window::run() {
   @autoreleasepool {
     NSApplication* app = [NSApplication sharedApplication];
     [impl_->controller.window makeKeyAndOrderFront:nil];
-    [app activateIgnoringOtherApps:YES];
+    if (@available(macOS 14.0, *)) {
+      [app activate];
+    } else {
+      [app activateIgnoringOtherApps:YES];
+    }
     [app run];
   }
 }

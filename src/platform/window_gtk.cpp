@@ -1,11 +1,17 @@
 // The window on GTK 3 and WebKitGTK 4.1.
+#include <fcntl.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <future>
 #include <thread>
 
+#include "platform/stop_signals.hpp"
 #include "platform/window.hpp"
 
 namespace tavro {
@@ -49,14 +55,21 @@ struct Window::Impl {
     auto* pending = new PendingReply{
         webkit_script_message_reply_ref(reply), static_cast<JSCValue*>(g_object_ref(value)), {}};
     MessageHandler handler = impl->on_message;
-    std::thread([handler, pending, message = std::move(message)] {
-      try {
-        pending->answer = handler(message);
-      } catch (const std::exception& e) {
-        pending->answer = BRIDGE_FAILURE_REPLY;
-      }
-      g_idle_add(deliver_reply, pending);
-    }).detach();
+    try {
+      std::thread([handler, pending, message = std::move(message)] {
+        try {
+          pending->answer = handler(message);
+        } catch (...) {
+          // Whatever the handler throws, the page's call must still settle.
+          pending->answer = BRIDGE_FAILURE_REPLY;
+        }
+        g_idle_add(deliver_reply, pending);
+      }).detach();
+    } catch (...) {
+      // No thread to run the call on: it still settles, here on the main thread.
+      pending->answer = BRIDGE_FAILURE_REPLY;
+      deliver_reply(pending);
+    }
     return TRUE;
   }
 
@@ -74,17 +87,21 @@ struct Window::Impl {
 
   static gboolean on_delete(GtkWidget* /*widget*/, GdkEvent* /*event*/, gpointer self) {
     auto* impl = static_cast<Impl*>(self);
+    mark_stopping();
     if (impl->on_close) impl->on_close();
     return FALSE;  // closing goes on
   }
 
-  static gboolean on_stop_signal(gpointer self) {
+  static gboolean on_stop_byte(gint fd, GIOCondition /*condition*/, gpointer self) {
+    char byte = 0;
+    [[maybe_unused]] const ssize_t n = ::read(fd, &byte, 1);
     auto* impl = static_cast<Impl*>(self);
     if (impl->window != nullptr) gtk_window_close(GTK_WINDOW(impl->window));
     return G_SOURCE_CONTINUE;
   }
 
   void build();
+  void close_on_stop_signals();
 };
 
 void Window::Impl::build() {
@@ -120,12 +137,19 @@ void Window::Impl::build() {
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  g_unix_signal_add(SIGINT, on_stop_signal, this);
-  g_unix_signal_add(SIGTERM, on_stop_signal, this);
+  close_on_stop_signals();
 
   gchar* uri = g_filename_to_uri(config.page_path.c_str(), nullptr, nullptr);
   webkit_web_view_load_uri(view, uri != nullptr ? uri : "about:blank");
   g_free(uri);
+}
+
+// SIGINT and SIGTERM close the window the ordinary way; the byte they leave is read on the main
+// loop (the handler is our own rather than GLib's signal source, which also runs on the main loop
+// and so would wait for the very shutdown a second signal is meant to cut short).
+void Window::Impl::close_on_stop_signals() {
+  const int fd = watch_stop_signals();
+  if (fd != -1) g_unix_fd_add(fd, G_IO_IN, on_stop_byte, this);
 }
 
 bool Window::display_available() {

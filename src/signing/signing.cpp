@@ -56,9 +56,6 @@ namespace {
 
 using PlistPtr = std::unique_ptr<void, decltype(&plist_free)>;
 
-// Property-list dates count seconds from this day.
-constexpr std::chrono::sys_days PLIST_EPOCH{std::chrono::year{2001} / 1 / 1};
-
 Failure shape_error(const std::string& path, const std::string& what) {
   return type_error("provisioning profile " + path + ": " + what);
 }
@@ -81,13 +78,39 @@ std::string text_item(plist_t dict, const char* key, const std::string& path) {
   return string_of(node);
 }
 
+// Property-list dates count seconds from this day.
+constexpr std::chrono::sys_days PLIST_EPOCH{std::chrono::year{2001} / 1 / 1};
+
 std::optional<UtcTime> date_item(plist_t dict, const char* key) {
   plist_t node = plist_dict_get_item(dict, key);
   if (node == nullptr || plist_get_node_type(node) != PLIST_DATE) return std::nullopt;
   int32_t sec = 0;
   int32_t usec = 0;
+  // 2.7 deprecates this reader for one that counts whole seconds from 1970 and drops the
+  // fraction of a second, which a profile's dates may carry; the old one still reads it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
   plist_get_date_val(node, &sec, &usec);
+#pragma GCC diagnostic pop
   return UtcTime(PLIST_EPOCH) + std::chrono::seconds(sec) + std::chrono::microseconds(usec);
+}
+
+// A profile's property list, in the two forms Apple writes: XML or binary. Since 2.3 the library
+// also reads JSON and OpenStep text, which no profile is, so those stay unreadable.
+plist_t parse_xml_or_binary(std::string_view bytes) {
+  plist_t parsed = nullptr;
+#if TAVRO_PLIST_VERSION >= 20300
+  plist_format_t format = PLIST_FORMAT_NONE;
+  const plist_err_t err =
+      plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &parsed, &format);
+  if (err != PLIST_ERR_SUCCESS || (format != PLIST_FORMAT_XML && format != PLIST_FORMAT_BINARY)) {
+    if (parsed != nullptr) plist_free(parsed);
+    return nullptr;
+  }
+#else
+  plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &parsed);
+#endif
+  return parsed;
 }
 
 std::string first_team_identifier(plist_t dict, const std::string& path) {
@@ -123,8 +146,7 @@ std::optional<Profile> parse_profile(std::string_view decoded, const std::string
   if (decoded.empty() || decoded.size() > std::numeric_limits<uint32_t>::max()) {
     return std::nullopt;
   }
-  plist_t parsed = nullptr;
-  plist_from_memory(decoded.data(), static_cast<uint32_t>(decoded.size()), &parsed);
+  plist_t parsed = parse_xml_or_binary(decoded);
   if (parsed == nullptr) return std::nullopt;
   const PlistPtr root(parsed, &plist_free);
   if (plist_get_node_type(parsed) != PLIST_DICT) throw shape_error(path, "not a dictionary");

@@ -109,7 +109,7 @@ struct ProcessManager::State : std::enable_shared_from_this<State> {
   std::shared_ptr<Process> spawn_claimed(Slot& slot, const SpawnOptions& options,
                                          const std::function<void(const std::string&)>& on_failure);
   // Reads `proc`'s lines until it closes its output: each goes to `see` (no lock held), then to
-  // the live log under `src`. Returns the exit status.
+  // the live log under `src`. Returns the exit status. Holds an ActivityHold all the while.
   int pump(Process& proc, std::string_view src, const std::function<void(const std::string&)>& see,
            const std::function<void()>& after_read = {});
 

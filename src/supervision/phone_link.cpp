@@ -1,11 +1,13 @@
 // The phone link: the port forwards and the WebDriverAgent launch with its watcher.
 #include <signal.h>
 
+#include <memory>
 #include <thread>
 
 #include "base/files.hpp"
 #include "base/result.hpp"
 #include "health/status.hpp"
+#include "platform/activity.hpp"
 #include "supervision/manager_state.hpp"
 #include "supervision/output_patterns.hpp"
 
@@ -35,6 +37,10 @@ Json ProcessManager::start_iproxy() {
     } catch (const std::exception& e) {
       return error_result("Couldn't start iproxy " + p + ": " + e.what());
     }
+    // A forward's output is discarded, so no reader holds the system activity for it: a thread
+    // of its own does, until the forward ends. The hold is taken here, before the start is
+    // reported.
+    std::thread([proc, hold = std::make_unique<ActivityHold>()] { proc->wait(); }).detach();
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->iproxy_procs[port] = proc;
     state_->append_locked("app", "[iproxy " + p + " " + p + " started]");

@@ -9,6 +9,7 @@
 
 #include "base/files.hpp"
 #include "base/result.hpp"
+#include "platform/activity.hpp"
 #include "supervision/manager_state.hpp"
 
 namespace tavro {
@@ -57,6 +58,8 @@ std::shared_ptr<Process> ProcessManager::State::spawn_claimed(
 int ProcessManager::State::pump(Process& proc, std::string_view src,
                                 const std::function<void(const std::string&)>& see,
                                 const std::function<void()>& after_read) {
+  // A rig left alone must not be throttled while one of its children still works.
+  const ActivityHold busy;
   read_lines(
       proc,
       [&](std::string&& line) {

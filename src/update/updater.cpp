@@ -588,6 +588,11 @@ Json Updater::start_apply() {
   }
   const auto bundle = app_bundle_path();
   if (!bundle) return error_result("couldn't locate the running .app bundle");
+  if (const auto problem = bundle_placement_problem(*bundle)) {
+    return error_result("Tavro Control can't replace itself: " + *problem +
+                        ". Move \"Tavro Control.app\" into Applications, open it from there and "
+                        "install the update again.");
+  }
   if (shared_->latest.is_null()) return error_result("check for updates first");
   progress = {"downloading", 0, std::nullopt, false};
   try {

@@ -1,20 +1,22 @@
 #!/usr/bin/env bash
-# Compiles src/platform/window_cocoa.mm as Objective-C++ in syntax-only mode with clang, against
+# Compiles the macOS build's Objective-C++ files (src/platform/window_cocoa.mm, the window, and
+# src/platform/activity_macos.mm, the system activity) in syntax-only mode with clang, against
 # GNUstep's AppKit and Foundation headers and the WebKit declarations beside this script. It
-# catches typos, misspelled selectors and type errors in the window's AppKit and WebKit code on a
-# machine without Apple's SDK. It is not a run: nothing is linked or executed. clang is told to
-# target Apple's runtime (instance variables in @implementation, as the Mac build has them), but
-# ARC's ownership rules are not applied: Debian's GNUstep is built on GCC's runtime, whose headers
-# do not compile under ARC. Where GNUstep's AppKit differs from Apple's, Apple's documentation
-# decides (gnustep_gaps.h).
+# catches typos, misspelled selectors and type errors in their AppKit, Foundation and WebKit code
+# on a machine without Apple's SDK. It is not a run: nothing is linked or executed. clang is told
+# to target Apple's runtime (instance variables in @implementation, as the Mac build has them),
+# but ARC's ownership rules are not applied: Debian's GNUstep is built on GCC's runtime, whose
+# headers do not compile under ARC. Where GNUstep's AppKit differs from Apple's, Apple's
+# documentation decides (gnustep_gaps.h).
 #
-# Then it breaks the file on purpose in a few typical ways and expects each broken copy to be
+# Then it breaks the files on purpose in a few typical ways and expects each broken copy to be
 # refused, so that a check that lets everything through shows up as a failure.
-#   check_window_cocoa.sh [window_cocoa.mm]
+#   check_window_cocoa.sh [folder holding window_cocoa.mm and activity_macos.mm]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
-source_file="${1:-$root/src/platform/window_cocoa.mm}"
+sources="${1:-$root/src/platform}"
+files=(window_cocoa.mm activity_macos.mm)
 
 need() { echo "check_window_cocoa: $1 — scripts/bootstrap installs it" >&2; exit 1; }
 command -v clang++ > /dev/null || need "clang++ is missing (Debian package clang)"
@@ -26,7 +28,7 @@ gcc_include=$(gcc -print-file-name=include)
 [ -f "$gcc_include/objc/objc.h" ] || need "GCC's Objective-C runtime headers are missing (libobjc)"
 
 # The compiler flags GNUstep gives Objective-C code, defines only; headers as system headers so
-# that only the window's own code is held to -Werror.
+# that only the files' own code is held to -Werror.
 defines=()
 for flag in $(gnustep-config --objc-flags); do
   case "$flag" in -D*) defines+=("$flag") ;; esac
@@ -40,31 +42,40 @@ compile() {
     -Werror=incomplete-implementation -Werror=protocol "$1"
 }
 
-compile "$source_file"
-echo "check_window_cocoa: $(basename "$source_file") compiles"
+for file in "${files[@]}"; do
+  compile "$sources/$file"
+  echo "check_window_cocoa: $file compiles"
+done
 
-# Each mutation: a sed expression that must change the file, and the fault it stands for.
+# Each mutation: the file it breaks, a sed expression that must change it, and the fault it
+# stands for.
 mutations=(
-  's/addScriptMessageHandlerWithReply:controller/addScriptMessageHandler:controller/|a selector WebKit does not have'
-  's/\[window setTitle:title\]/[window setTitle:config.title]/|a C++ text where AppKit takes an NSString'
-  's/didReceiveScriptMessage:(WKScriptMessage\*)message/didReceiveScriptMessage:(NSString*)message/|a protocol method with the wrong signature'
-  's/\[panel setCanChooseDirectories:YES\]/[panel setCanChooseFolders:YES]/|a misspelled AppKit method'
-  's/WKNavigationActionPolicyCancel/WKNavigationPolicyCancel/|an unknown constant'
+  'window_cocoa.mm|s/addScriptMessageHandlerWithReply:controller/addScriptMessageHandler:controller/|a selector WebKit does not have'
+  'window_cocoa.mm|s/\[window setTitle:title\]/[window setTitle:config.title]/|a C++ text where AppKit takes an NSString'
+  'window_cocoa.mm|s/didReceiveScriptMessage:(WKScriptMessage\*)message/didReceiveScriptMessage:(NSString*)message/|a protocol method with the wrong signature'
+  'window_cocoa.mm|s/\[panel setCanChooseDirectories:YES\]/[panel setCanChooseFolders:YES]/|a misspelled AppKit method'
+  'window_cocoa.mm|s/WKNavigationActionPolicyCancel/WKNavigationPolicyCancel/|an unknown constant'
+  'window_cocoa.mm|s/^    didFailNavigation:(WKNavigation\*)navigation/    didFailNavigations:(WKNavigation*)navigation/|a misspelled navigation callback, which WebKit would never call'
+  'window_cocoa.mm|s/loadHTMLString:error_page(message, background)/loadHTMLString:html_escaped(utf8_of(message))/|a C++ text where WebKit takes an NSString'
+  'activity_macos.mm|s/endActivity:g_activity/endActivities:g_activity/|a misspelled Foundation method'
 )
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 for m in "${mutations[@]}"; do
-  expr="${m%%|*}"
-  fault="${m#*|}"
-  broken="$work/window_cocoa.mm"
-  sed "$expr" "$source_file" > "$broken"
-  if cmp -s "$broken" "$source_file"; then
-    echo "check_window_cocoa: the mutation for $fault no longer applies: $expr" >&2
+  file="${m%%|*}"
+  rest="${m#*|}"
+  expr="${rest%%|*}"
+  fault="${rest#*|}"
+  broken="$work/$file"
+  sed "$expr" "$sources/$file" > "$broken"
+  if cmp -s "$broken" "$sources/$file"; then
+    echo "check_window_cocoa: the mutation of $file for $fault no longer applies: $expr" >&2
     exit 1
   fi
   if compile "$broken" > "$work/out" 2>&1; then
-    echo "check_window_cocoa: $fault went through the check: $expr" >&2
+    echo "check_window_cocoa: $fault in $file went through the check: $expr" >&2
     exit 1
   fi
-  echo "check_window_cocoa: refused $fault"
+  echo "check_window_cocoa: refused $fault ($file)"
+  rm "$broken"
 done

@@ -12,4 +12,13 @@ typedef NSRect CGRect;  // the same type on 64-bit macOS
 
 @interface NSApplication (TavroAppleOnly)
 - (BOOL)setActivationPolicy:(NSApplicationActivationPolicy)activationPolicy;
+// macOS 14.
+- (void)activate;
 @end
+
+// macOS 10.13: the keys of orderFrontStandardAboutPanelWithOptions:, which GNUstep spells as
+// plain strings.
+typedef NSString* NSAboutPanelOptionKey;
+APPKIT_EXTERN NSAboutPanelOptionKey const NSAboutPanelOptionApplicationName;
+APPKIT_EXTERN NSAboutPanelOptionKey const NSAboutPanelOptionApplicationVersion;
+APPKIT_EXTERN NSAboutPanelOptionKey const NSAboutPanelOptionVersion;

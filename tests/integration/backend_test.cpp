@@ -41,8 +41,10 @@ class Backend : public ::testing::Test {
     standin.clear_requests();
   }
 
-  Json call(const std::string& name, Json args = Json::array()) {
-    return call_operation(*api, name, args).result;
+  // The arguments as a list, so that call(name, {x}) passes one argument x whatever x is
+  // (a braced Json of one Json is that Json itself to clang, a list of it to GCC).
+  Json call(const std::string& name, std::vector<Json> args = {}) {
+    return call_operation(*api, name, Json(std::move(args))).result;
   }
 
   // The requests since the last look, as {method, path, query, body}; checks the key headers
@@ -240,7 +242,7 @@ TEST_F(Backend, BehaviourConfigIsConvertedCheckedAndWritten) {
   EXPECT_EQ(reset["config"], config_defaults());
   Json body = config_defaults();
   body["id"] = 1;
-  EXPECT_EQ(wire(), Json{req("POST", "/rest/v1/tavro_config", "", body)});
+  EXPECT_EQ(wire(), Json::array({req("POST", "/rest/v1/tavro_config", "", body)}));
   EXPECT_EQ(call("get_config")["config"]["like_niche_ads"], false);
 }
 

@@ -6,6 +6,7 @@
 
 #include "base/result.hpp"
 #include "health/status.hpp"
+#include "platform/activity.hpp"
 #include "platform/process.hpp"
 #include "supervision/preview.hpp"
 #include "supervision/process_manager.hpp"
@@ -136,10 +137,14 @@ TEST_F(PhoneLink, ComesUpAnswersAndShutsDown) {
 }
 
 TEST_F(PhoneLink, LeavesForwardsAndLaunchesOfOtherProgramsAlone) {
+  ASSERT_TRUE(eventually([] { return activity_holds() == 0; }))
+      << "a child of an earlier test is still supervised";
   start_foreign({"iproxy", "9100", "9100"});
   ASSERT_TRUE(eventually([] { return port_forwarded(9100); }));
   EXPECT_EQ(pm->start_iproxy(), ok_result());
   EXPECT_EQ(app_lines(), std::vector<std::string>{"[iproxy 8100 8100 started]"});
+  ASSERT_TRUE(eventually([] { return port_forwarded(8100); }));
+  EXPECT_EQ(activity_holds(), 1) << "our running forward holds the system activity, theirs not";
 
   start_foreign({"xcodebuild", "-project", wda_dir + "/WebDriverAgent.xcodeproj", "-scheme",
                  "WebDriverAgentRunner", "-destination", std::string("id=") + kUdid, "test"});
@@ -151,6 +156,7 @@ TEST_F(PhoneLink, LeavesForwardsAndLaunchesOfOtherProgramsAlone) {
   EXPECT_TRUE(eventually([] { return !port_forwarded(8100); }));
   EXPECT_TRUE(port_forwarded(9100)) << "the other program's forward keeps running";
   EXPECT_FALSE(foreign.back()->poll().has_value()) << "and so does its launch";
+  EXPECT_TRUE(eventually([] { return activity_holds() == 0; })) << "our forward has ended";
 }
 
 TEST_F(PhoneLink, LaunchFailuresAreClassified) {

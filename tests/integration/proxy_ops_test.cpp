@@ -41,8 +41,10 @@ class ProxyOps : public ::testing::Test {
   uint16_t port = free_port();
   Api api{home / ".tavro_control.json", home.path(), {}, {port, free_port()}};
 
-  Json call(const std::string& name, Json args = Json::array()) {
-    return call_operation(api, name, args).result;
+  // The arguments as a list, so that call(name, {x}) passes one argument x whatever x is
+  // (a braced Json of one Json is that Json itself to clang, a list of it to GCC).
+  Json call(const std::string& name, std::vector<Json> args = {}) {
+    return call_operation(api, name, Json(std::move(args))).result;
   }
   Json stored() { return Json::parse(slurp(home / ".tavro_control.json")); }
   std::string body(const std::string& target = "/stash.yaml") {

@@ -291,14 +291,8 @@ TEST_F(SetupRig, IphoneCheckComparesTheConfiguredUdidWithWholeLines) {
   const std::vector<Case> cases = {
       {"nothing plugged in", Json::array(), UDID, "fail", "no device detected", nullptr, nullptr,
        false},
-      {"the configured phone",
-       {device(UDID, "Tavro Test iPhone")},
-       UDID,
-       "ok",
-       "connected: " + UDID,
-       "Tavro Test iPhone",
-       "18.1",
-       false},
+      {"the configured phone", Json::array({device(UDID, "Tavro Test iPhone")}), UDID, "ok",
+       "connected: " + UDID, "Tavro Test iPhone", "18.1", false},
       {"two phones, the configured one second",
        {device(OTHER, "Other"), device(UDID, "Mine")},
        UDID,
@@ -307,21 +301,12 @@ TEST_F(SetupRig, IphoneCheckComparesTheConfiguredUdidWithWholeLines) {
        "Mine",
        "18.1",
        false},
-      {"another phone",
-       {device(OTHER, "Other")},
-       UDID,
-       "warn",
-       "a device is connected (" + OTHER + ") but it doesn't match Settings",
-       nullptr,
-       nullptr,
+      {"another phone", Json::array({device(OTHER, "Other")}), UDID, "warn",
+       "a device is connected (" + OTHER + ") but it doesn't match Settings", nullptr, nullptr,
        true},
-      {"a prefix of the listed UDID is not a match",
-       {device(UDID, "Mine")},
-       UDID.substr(0, 8),
-       "warn",
-       "a device is connected (" + UDID + ") but it doesn't match Settings",
-       nullptr,
-       nullptr,
+      {"a prefix of the listed UDID is not a match", Json::array({device(UDID, "Mine")}),
+       UDID.substr(0, 8), "warn",
+       "a device is connected (" + UDID + ") but it doesn't match Settings", nullptr, nullptr,
        true},
   };
   for (const Case& c : cases) {
@@ -446,8 +431,10 @@ TEST_F(SetupRig, AWarningOfARequiredCheckKeepsSetupIncomplete) {
 class SetupApi : public SetupRig {
  protected:
   TempDir home;
-  Json call(const std::string& name, Json args = Json::array()) {
-    return call_operation(api(), name, args).result;
+  // The arguments as a list, so that call(name, {x}) passes one argument x whatever x is
+  // (a braced Json of one Json is that Json itself to clang, a list of it to GCC).
+  Json call(const std::string& name, std::vector<Json> args = {}) {
+    return call_operation(api(), name, Json(std::move(args))).result;
   }
   Api& api() {
     if (!api_) api_ = std::make_unique<Api>(home / ".tavro_control.json", home.path());

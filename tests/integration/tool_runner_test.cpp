@@ -9,6 +9,7 @@
 #include "base/result.hpp"
 #include "bridge/api.hpp"
 #include "bridge/operations.hpp"
+#include "platform/activity.hpp"
 #include "platform/process.hpp"
 #include "runs/tool_output.hpp"
 #include "supervision/process_manager.hpp"
@@ -349,6 +350,27 @@ TEST_F(ToolRunner, SetupStepsRunOneAtATimeBesideATool) {
   EXPECT_EQ(pm.jobs().setup_name, std::nullopt);
   pm.shutdown();
   EXPECT_TRUE(eventually([&] { return logged("[ad_finder exited with code -2]"); }));
+}
+
+TEST_F(ToolRunner, EachRunningChildHoldsTheSystemActivityUntilItEnds) {
+  ASSERT_TRUE(eventually([] { return activity_holds() == 0; }))
+      << "a reader of an earlier test is still running";
+  script("slow.py", "import time\nprint('up', flush=True)\ntime.sleep(30)\n");
+  ASSERT_EQ(start("ad_finder", "slow.py")["ok"], true);
+  ASSERT_TRUE(eventually([&] { return logged("up"); }));
+  EXPECT_EQ(activity_holds(), 1);
+  ASSERT_EQ(pm.start_setup_fix("wait", "echo set; sleep 30", "", {{"PATH", "/usr/bin:/bin"}}),
+            ok_result());
+  ASSERT_TRUE(eventually([&] { return logged("set"); }));
+  EXPECT_EQ(activity_holds(), 2) << "the tool and the setup step hold one each";
+
+  // The reader lets go of its hold before it logs the child's end.
+  pm.stop_tool();
+  ASSERT_TRUE(eventually([&] { return logged("[ad_finder exited with code -2]"); }));
+  EXPECT_EQ(activity_holds(), 1) << "the setup step still runs";
+  pm.shutdown();
+  ASSERT_TRUE(eventually([&] { return logged("[setup:wait finished with code -15]"); }));
+  EXPECT_EQ(activity_holds(), 0);
 }
 
 }  // namespace

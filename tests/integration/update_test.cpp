@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <mutex>
 
 #include "base/errors.hpp"
 #include "bridge/api.hpp"
@@ -81,8 +82,20 @@ class Update : public ::testing::Test {
   TempDir install;  // where the running bundle is installed
   std::string app = install / "Tavro Control.app";
   StandInApp running;
-  std::atomic<std::shared_ptr<const Supabase>> client{
-      std::make_shared<const Supabase>(standin.url(), standin.key())};
+  // The backend client the updater asks for, replaced while it works as Api replaces its own.
+  // (A mutex, not std::atomic<std::shared_ptr>, which Apple's libc++ does not have.)
+  struct ClientSlot {
+    std::mutex mutex;
+    std::shared_ptr<const Supabase> current;
+    std::shared_ptr<const Supabase> load() {
+      std::lock_guard<std::mutex> lock(mutex);
+      return current;
+    }
+    void store(std::shared_ptr<const Supabase> next) {
+      std::lock_guard<std::mutex> lock(mutex);
+      current = std::move(next);
+    }
+  } client{{}, std::make_shared<const Supabase>(standin.url(), standin.key())};
   std::atomic<int> exits{0};
   std::unique_ptr<Updater> updater;
 
@@ -246,6 +259,14 @@ TEST_F(Update, StartRefusesInThisOrder) {
             "Updates only apply to the packaged app (you're running from source).");
   make_updater(AppBundle{true, std::nullopt});
   EXPECT_EQ(updater->start_apply()["error"], "couldn't locate the running .app bundle");
+  // Opened straight from Downloads: macOS runs a random read-only copy, which must not be swapped.
+  make_updater(
+      AppBundle{true, "/private/var/folders/q1/T/AppTranslocation/6B1E/d/Tavro Control.app"});
+  EXPECT_EQ(
+      updater->start_apply()["error"],
+      "Tavro Control can't replace itself: it runs from a temporary read-only copy that macOS "
+      "made of the download. Move \"Tavro Control.app\" into Applications, open it from there "
+      "and install the update again.");
   make_updater();
   EXPECT_EQ(updater->start_apply()["error"], "check for updates first");
   EXPECT_EQ(updater->progress(),

@@ -97,9 +97,12 @@ class PackageFromBundle(unittest.TestCase):
             ("version disagrees", [make_bundle(os.path.join(base, "c")), "--version", "1.5.0"],
              "--version 1.5.0, but the bundle holds 1.4.2"),
             ("executable missing", [no_exe], "has no executable Contents/MacOS/Missing"),
+            ("no such sysroot",
+             [make_bundle(os.path.join(base, "f")), "--sysroot", os.path.join(base, "gone")],
+             "no folder at " + os.path.join(base, "gone") + " (--sysroot)"),
             ("signing what it did not build",
              [make_bundle(os.path.join(base, "e")), "--identity", "Developer ID"],
-             "--from-bundle does not sign"),
+             "not one given with --from-bundle"),
         ]
         for what, args, error in cases:
             with self.subTest(what):

@@ -26,8 +26,10 @@ class ApiTest : public ::testing::Test {
 
   static Json ok() { return Json{{"ok", true}}; }
 
-  Json call(const std::string& name, Json args = Json::array()) {
-    return call_operation(api, name, args).result;
+  // The arguments as a list, so that call(name, {x}) passes one argument x whatever x is
+  // (a braced Json of one Json is that Json itself to clang, a list of it to GCC).
+  Json call(const std::string& name, std::vector<Json> args = {}) {
+    return call_operation(api, name, Json(std::move(args))).result;
   }
 
   // A stand-in for a desktop command: records its arguments and input, then exits `status`.

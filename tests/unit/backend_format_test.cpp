@@ -116,12 +116,17 @@ TEST(BehaviourConfig, ConvertsByTypeAndDropsUnknownKeys) {
       {R"({"dwell_max": "1e1", "dwell_min": 3, "banana": 1})",
        R"({"dwell_min":3.0,"dwell_max":10.0})"},
       {R"({"id": 7})", "{}"},
+      {R"({"dwell_min": " +2.5 "})", R"({"dwell_min":2.5})"},
+      {R"({"dwell_min": "-1e-999"})", R"({"dwell_min":-0.0})"},
+      {R"({"dwell_min": ".5", "dwell_max": "5."})", R"({"dwell_min":0.5,"dwell_max":5.0})"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(json_text(convert_config_fields(Json::parse(c.fields))), c.converted) << c.fields;
   }
-  for (const char* bad : {R"({"dwell_min": "fast"})", R"({"dwell_min": null})",
-                          R"({"swipe_jitter_px": [1]})", R"({"dwell_min": "0x10"})"}) {
+  for (const char* bad :
+       {R"({"dwell_min": "fast"})", R"({"dwell_min": null})", R"({"swipe_jitter_px": [1]})",
+        R"({"dwell_min": "0x10"})", R"({"dwell_min": "+-1"})", R"({"dwell_min": "1.5x"})",
+        R"({"dwell_min": ""})", R"({"dwell_min": "1e"})"}) {
     EXPECT_THROW(convert_config_fields(Json::parse(bad)), Failure) << bad;
   }
   Json infinite = Json::object();

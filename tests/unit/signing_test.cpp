@@ -92,6 +92,11 @@ TEST(ParseProfile, WhatIsNotAPropertyListIsUnreadable) {
     EXPECT_FALSE(parse_fixture(file).has_value()) << file;
   }
   EXPECT_FALSE(parse_profile("", "empty").has_value());
+  // Newer libplist also reads JSON and OpenStep text; no profile comes in those forms.
+  for (const char* text :
+       {R"({"Name": "WDA", "TeamName": "Jo"})", "{ Name = WDA; TeamName = Jo; }"}) {
+    EXPECT_FALSE(parse_profile(text, "text").has_value()) << text;
+  }
   const std::string whole = fixture_bytes("wild_valid.bin.plist");
   for (size_t cut : {size_t{8}, whole.size() - 1}) {
     EXPECT_FALSE(parse_profile(whole.substr(0, cut), "cut").has_value()) << cut;

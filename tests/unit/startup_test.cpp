@@ -74,6 +74,25 @@ TEST(CaBundle, SetsOnlyUnsetVariablesFromTheFirstExistingBundle) {
   }
 }
 
+TEST(ChildLocale, FillsOnlyAMissingOrEmptyLang) {
+  struct Case {
+    std::optional<std::string> before;
+    const char* fallback;
+    std::optional<std::string> after;
+  } cases[] = {
+      {std::nullopt, "en_US.UTF-8", "en_US.UTF-8"},
+      {"", "en_US.UTF-8", "en_US.UTF-8"},
+      {"de_DE.UTF-8", "en_US.UTF-8", "de_DE.UTF-8"},
+      {std::nullopt, nullptr, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv lang("LANG", c.before);
+    give_children_a_locale(c.fallback);
+    const char* now = std::getenv("LANG");
+    EXPECT_EQ(now ? std::optional<std::string>(now) : std::nullopt, c.after);
+  }
+}
+
 TEST(Resources, DevelopmentTreeAndInstalledTree) {
   TempDir dir;
   // A development tree: the page inside src/, resources beside src/.

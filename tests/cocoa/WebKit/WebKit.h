@@ -32,13 +32,14 @@ typedef NS_ENUM(NSInteger, WKNavigationActionPolicy) {
 @protocol WKScriptMessageHandlerWithReply <NSObject>
 - (void)userContentController:(WKUserContentController*)userContentController
       didReceiveScriptMessage:(WKScriptMessage*)message
-                 replyHandler:(void (^)(id _Nullable reply,
-                                        NSString* _Nullable errorMessage))replyHandler;
+                 replyHandler:
+                     (void (^)(id _Nullable reply, NSString* _Nullable errorMessage))replyHandler;
 @end
 
 @interface WKUserContentController : NSObject
 // macOS 11.
-- (void)addScriptMessageHandlerWithReply:(id<WKScriptMessageHandlerWithReply>)scriptMessageHandlerWithReply
+- (void)addScriptMessageHandlerWithReply:
+            (id<WKScriptMessageHandlerWithReply>)scriptMessageHandlerWithReply
                             contentWorld:(WKContentWorld*)world
                                     name:(NSString*)name;
 @end
@@ -76,18 +77,24 @@ typedef NS_ENUM(NSInteger, WKNavigationActionPolicy) {
 - (void)webView:(WKWebView*)webView
     decidePolicyForNavigationAction:(WKNavigationAction*)navigationAction
                     decisionHandler:(void (^)(WKNavigationActionPolicy))decisionHandler;
-- (void)webView:(WKWebView*)webView didFinishNavigation:(null_unspecified WKNavigation*)navigation;
 - (void)webView:(WKWebView*)webView
     didFailProvisionalNavigation:(null_unspecified WKNavigation*)navigation
                        withError:(NSError*)error;
+- (void)webView:(WKWebView*)webView
+    didFailNavigation:(null_unspecified WKNavigation*)navigation
+            withError:(NSError*)error;
+// macOS 10.11.
+- (void)webViewWebContentProcessDidTerminate:(WKWebView*)webView;
 @end
 
 @interface WKWebView : NSView
-- (instancetype)initWithFrame:(CGRect)frame
-                configuration:(WKWebViewConfiguration*)configuration;
+- (instancetype)initWithFrame:(CGRect)frame configuration:(WKWebViewConfiguration*)configuration;
 // Apple declares it weak; the check compiles without ARC, where assign is the same contract.
 @property(nullable, nonatomic, assign) id<WKNavigationDelegate> navigationDelegate;
 - (nullable WKNavigation*)loadRequest:(NSURLRequest*)request;
+- (nullable WKNavigation*)loadHTMLString:(NSString*)string baseURL:(nullable NSURL*)baseURL;
+// macOS 12.
+@property(nonatomic, null_resettable, copy) NSColor* underPageBackgroundColor;
 @end
 
 NS_ASSUME_NONNULL_END

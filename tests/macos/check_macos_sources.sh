@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Compiles the macOS-only C++ sources of src/platform (*_macos.cpp) in syntax-only mode with
+# clang, with every warning an error, against the few Apple declarations glibc lacks (beside this
+# script, as Apple's SDK declares them). A Linux build never compiles these files, so without this
+# a typo in them would first show on a Mac. Then it breaks them in typical ways and expects each
+# broken copy to be refused, so that a check that lets everything through shows up as a failure.
+#   check_macos_sources.sh
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+command -v clang++ > /dev/null || { echo "check_macos_sources: clang++ is missing" >&2; exit 1; }
+
+compile() {
+  clang++ -std=c++20 -fsyntax-only -Wall -Wextra -Werror -include "$here/apple_spawn.h" \
+    -isystem "$here/include" -I "$root/src" "$1"
+}
+
+for source in "$root"/src/platform/*_macos.cpp; do
+  compile "$source"
+  echo "check_macos_sources: $(basename "$source") compiles"
+done
+
+# Each mutation: the file, a sed expression that must change it, and the fault it stands for.
+mutations=(
+  'system_macos.cpp|s/posix_spawn_file_actions_addinherit_np(actions, fd)/posix_spawn_file_actions_addinherit(actions, fd)/|a spawn call Apple does not have'
+  'system_macos.cpp|s/return POSIX_SPAWN_CLOEXEC_DEFAULT;/return POSIX_SPAWN_CLOEXEC;/|an unknown spawn flag'
+  'system_macos.cpp|s/_NSGetExecutablePath(buf, \&size)/_NSGetExecutablePath(buf, size)/|a size passed by value where dyld takes its address'
+)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+for m in "${mutations[@]}"; do
+  IFS='|' read -r file expr fault <<< "$m"
+  broken="$work/$file"
+  sed "$expr" "$root/src/platform/$file" > "$broken"
+  if cmp -s "$broken" "$root/src/platform/$file"; then
+    echo "check_macos_sources: the mutation for $fault no longer applies: $expr" >&2
+    exit 1
+  fi
+  if compile "$broken" > "$work/out" 2>&1; then
+    echo "check_macos_sources: $fault went through the check: $expr" >&2
+    exit 1
+  fi
+  echo "check_macos_sources: refused $fault"
+done
