@@ -5,28 +5,11 @@
 
 #include "base/json_value.hpp"
 #include "bridge/api.hpp"
-#include "bridge/guarded.hpp"
 #include "bridge/operations.hpp"
 #include "bridge/version.hpp"
 #include "platform/resources.hpp"
 #include "platform/startup.hpp"
 #include "platform/window.hpp"
-
-namespace {
-
-// One message from the page: {"name": "...", "args": [...]} → the result object's JSON text.
-std::string answer_message(tavro::Api& api, const std::string& message) {
-  const auto parsed = tavro::Json::parse(message, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("name") ||
-      !parsed["name"].is_string()) {
-    return tavro::json_text(tavro::error_result("TypeError: malformed bridge message"));
-  }
-  const tavro::Json args = parsed.value("args", tavro::Json::array());
-  return tavro::json_text(
-      tavro::call_operation(api, parsed["name"].get<std::string>(), args).result);
-}
-
-}  // namespace
 
 int main() {
   tavro::prepare_process_environment();
@@ -39,7 +22,8 @@ int main() {
     const tavro::WindowConfig config{
         "Tavro Control", 1240, 820, 980, 640, "#07080b", tavro::ui_path(), tavro::APP_VERSION};
     tavro::Window window(
-        config, [&api](const std::string& message) { return answer_message(api, message); },
+        config,
+        [&api](const std::string& message) { return tavro::answer_window_message(api, message); },
         [&api] { api.shutdown(); });
     api.set_folder_picker([&window] { return window.pick_folder(); });
     window.run();

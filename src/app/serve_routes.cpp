@@ -6,7 +6,6 @@
 #include "base/files.hpp"
 #include "base/json_value.hpp"
 #include "base/text.hpp"
-#include "bridge/guarded.hpp"
 #include "bridge/operations.hpp"
 
 namespace fs = std::filesystem;
@@ -89,17 +88,9 @@ ServerResponse static_file(const ServeConfig& config, std::string_view target) {
 ServerResponse api_call(Api& api, const ServeConfig& config, const ServerRequest& req,
                         std::string_view name) {
   const auto auth = req.header("authorization");
-  if (!auth || !same_secret(*auth, "Bearer " + config.token)) {
-    return json_answer(401, error_result("unauthorized"));
-  }
-  if (find_operation(name) == nullptr) {
-    return json_answer(404, error_result("unknown operation: " + std::string(name)));
-  }
-  Json args = Json::parse(req.body, nullptr, false);
-  if (args.is_discarded() || !args.is_array()) {
-    return json_answer(400, error_result("TypeError: the request body must be a JSON array"));
-  }
-  return json_answer(200, call_operation(api, name, args).result);
+  const bool authorized = auth && same_secret(*auth, "Bearer " + config.token);
+  const HttpCallAnswer answer = answer_http_call(api, name, req.body, authorized);
+  return json_answer(answer.status, answer.result);
 }
 
 }  // namespace

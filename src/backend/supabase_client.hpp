@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/json_value.hpp"
+#include "base/outcome.hpp"
 #include "platform/http_client.hpp"
 
 namespace tavro {
@@ -21,7 +22,13 @@ namespace tavro {
 // A backend failure; its text is written for the user.
 class SupabaseError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit SupabaseError(const std::string& text, std::optional<ErrorCode> code = std::nullopt)
+      : std::runtime_error(text), code_(code) {}
+  // Set where the page acts on the kind of failure (the backend not configured at all).
+  std::optional<ErrorCode> code() const { return code_; }
+
+ private:
+  std::optional<ErrorCode> code_;
 };
 
 inline constexpr std::chrono::milliseconds SUPABASE_TIMEOUT{15000};

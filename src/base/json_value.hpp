@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 namespace tavro {
 
@@ -21,5 +22,11 @@ const Json& require_object(const Json& v, const char* what);
 
 // Serialise for the wire or the settings file: invalid UTF-8 never throws, it becomes U+FFFD.
 std::string json_text(const Json& v, int indent = -1, bool ascii = false);
+
+// The value, or null when there is none.
+template <typename T>
+Json optional_json(const std::optional<T>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
 
 }  // namespace tavro

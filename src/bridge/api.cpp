@@ -58,6 +58,11 @@ void Api::publish_settings(Settings s) {
   settings_ = std::move(next);
 }
 
+void Api::save_settings(const Json& data) {
+  publish_settings(store_.save_settings(data));
+  reload_env();
+}
+
 void Api::reload_env() {
   std::lock_guard<std::mutex> reload(reload_mutex_);
   LoadedEnv loaded = load_tavro_env(*settings());
@@ -75,7 +80,10 @@ void Api::reload_env() {
 
 std::shared_ptr<const Supabase> Api::require_sb() const {
   auto sb = env()->sb;
-  if (!sb) throw SupabaseError("tavro.env is missing or incomplete \u2014 see Setup.");
+  if (!sb) {
+    throw SupabaseError("tavro.env is missing or incomplete \u2014 see Setup.",
+                        ErrorCode::env_missing);
+  }
   return sb;
 }
 

@@ -56,8 +56,6 @@ class Api {
   const SettingsStore& store() const { return store_; }
   ProcessManager& processes() { return pm_; }
   ProxyServer& proxy_server() { return proxy_server_; }
-  // The ports the subscription server tries, in order, at start and at every restart.
-  const std::vector<uint16_t>& proxy_ports() const { return proxy_ports_; }
   // The one self-updater; it reaches the backend client of the latest reload on its own.
   Updater& updater() { return *updater_; }
   // The backend client, or SupabaseError "tavro.env is missing or incomplete — see Setup.".
@@ -65,8 +63,9 @@ class Api {
   // A path inside the tools folder of the current settings.
   std::string tools_path(const std::string& rel) const;
 
-  // Publishes new settings, as the store returned them after a save.
-  void publish_settings(Settings s);
+  // Saves `data` over the stored settings (SettingsStore::save_settings), publishes the result
+  // and reloads the env file, which the tools folder may have moved.
+  void save_settings(const Json& data);
   void reload_env();
 
   // The window's native folder chooser: the chosen folder, or nothing when cancelled. Without
@@ -76,6 +75,8 @@ class Api {
   std::optional<std::string> pick_folder() const;
 
  private:
+  // Publishes new settings, as the store returned them after a save.
+  void publish_settings(Settings s);
   SettingsStore store_;
   ProcessManager pm_;
   mutable std::mutex state_mutex_;  // guards only the snapshot pointers and the picker below

@@ -21,6 +21,11 @@ const std::string& Args::text(size_t i, const char* name) const {
   return v.get_ref<const std::string&>();
 }
 
+std::optional<std::string> Args::optional_text(size_t i, const char* name) const {
+  if (at(i).is_null()) return std::nullopt;
+  return text(i, name);
+}
+
 const Json& Args::object(size_t i, const char* name) const {
   return require_object(at(i), name);
 }

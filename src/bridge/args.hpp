@@ -2,6 +2,7 @@
 // message that names the argument, so the page's error toast says what was wrong.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "base/json_value.hpp"
@@ -18,6 +19,8 @@ class Args {
   Json get_or(size_t i, const Json& fallback) const;
 
   const std::string& text(size_t i, const char* name) const;
+  // A text argument that may be null: nothing for null, TypeError for anything but a text.
+  std::optional<std::string> optional_text(size_t i, const char* name) const;
   const Json& object(size_t i, const char* name) const;
 
  private:

@@ -8,7 +8,7 @@ Json guarded(const std::function<Json()>& operation) {
   try {
     return operation();
   } catch (const SupabaseError& e) {
-    return error_result(e.what());
+    return e.code() ? error_result(e.what(), *e.code()) : error_result(e.what());
   } catch (const std::exception& e) {
     const FailureText f = describe_failure(e);
     return error_result(f.kind + ": " + f.text);

@@ -8,7 +8,7 @@
 
 #include "backend/supabase_client.hpp"
 #include "base/json_value.hpp"
-#include "base/result.hpp"
+#include "bridge/result.hpp"
 
 namespace tavro {
 

@@ -2,6 +2,7 @@
 
 #include "base/errors.hpp"
 #include "bridge/guarded.hpp"
+#include "bridge/result.hpp"
 
 namespace tavro {
 
@@ -10,10 +11,9 @@ namespace tavro {
 const std::vector<Operation>& operations() {
   static const std::vector<Operation> index = [] {
     std::vector<Operation> all;
-    for (const auto& area :
-         {app_operations(), phone_operations(), tools_operations(), backend_operations(),
-          poster_operations(), setup_operations(), signing_operations(), proxy_operations(),
-          update_operations()}) {
+    for (const auto& area : {app_operations(), phone_operations(), tools_operations(),
+                             backend_operations(), poster_operations(), setup_operations(),
+                             signing_operations(), proxy_operations(), update_operations()}) {
       all.insert(all.end(), area.begin(), area.end());
     }
     return all;
@@ -57,6 +57,29 @@ CallOutcome call_operation(Api& api, std::string_view name, const Json& args) {
             check_arity(*op, args.size());
             return op->handler(api, Args(args));
           })};
+}
+
+std::string answer_window_message(Api& api, const std::string& message) {
+  const auto parsed = Json::parse(message, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("name") ||
+      !parsed["name"].is_string()) {
+    return json_text(error_result("TypeError: malformed bridge message"));
+  }
+  const Json args = parsed.value("args", Json::array());
+  return json_text(call_operation(api, parsed["name"].get<std::string>(), args).result);
+}
+
+HttpCallAnswer answer_http_call(Api& api, std::string_view name, const std::string& body,
+                                bool authorized) {
+  if (!authorized) return {401, error_result("unauthorized")};
+  if (find_operation(name) == nullptr) {
+    return {404, error_result("unknown operation: " + std::string(name))};
+  }
+  const Json args = Json::parse(body, nullptr, false);
+  if (args.is_discarded() || !args.is_array()) {
+    return {400, error_result("TypeError: the request body must be a JSON array")};
+  }
+  return {200, call_operation(api, name, args).result};
 }
 
 }  // namespace tavro

@@ -24,4 +24,18 @@ struct CallOutcome {
 // inside come back as a result with `ok` false.
 CallOutcome call_operation(Api& api, std::string_view name, const Json& args);
 
+// The window's transport: one posted message {"name": …, "args": […]} → the result's JSON text;
+// a message of another shape answers "TypeError: malformed bridge message".
+std::string answer_window_message(Api& api, const std::string& message);
+
+// The HTTP transport: the status and the result of POST /api/<name> with `body`. 401
+// "unauthorized" when the caller did not prove the token, 404 for an unknown name, 400 for a
+// body that is not a JSON array, else 200 and the operation's result.
+struct HttpCallAnswer {
+  int status = 200;
+  Json result;
+};
+HttpCallAnswer answer_http_call(Api& api, std::string_view name, const std::string& body,
+                                bool authorized);
+
 }  // namespace tavro

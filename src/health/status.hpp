@@ -7,14 +7,13 @@
 #include <string>
 
 #include "base/json_value.hpp"
+#include "base/rig.hpp"
 
 namespace tavro {
 
 inline constexpr std::chrono::milliseconds CHECK_TIMEOUT{2000};
 inline constexpr std::chrono::milliseconds RESULT_BUDGET{2500};
 // The phone's ports iproxy forwards: WebDriverAgent's HTTP interface and its MJPEG stream.
-inline constexpr int IPROXY_PORTS[] = {8100, 9100};
-inline constexpr const char* WDA_STATUS_URL = "http://localhost:8100/status";
 
 // {"ok": the configured UDID appears in `idevice_id -l`, "detail": why}.
 Json check_phone(const std::string& udid);

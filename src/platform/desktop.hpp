@@ -2,6 +2,8 @@
 // system implements these; callers never test the system themselves.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,14 @@ std::vector<std::string> copy_text_command();
 // The command that shows an existing file or folder in the file manager: selected in its folder
 // by the Finder ("open -R"), the folder that holds it elsewhere.
 std::vector<std::string> reveal_path_command(const std::string& path);
+
+// How long an opener (the commands above that hand something to another application) may take.
+inline constexpr std::chrono::seconds OPENER_LIMIT{10};
+
+// Runs an opener for at most OPENER_LIMIT. What it prints and the status it ends with say
+// nothing useful, so only a start failure or a hang is reported, in the system's words;
+// nothing when it ran.
+std::optional<std::string> run_opener(const std::vector<std::string>& argv);
 
 // The command that extracts the zip archive `archive` into `folder` ("ditto -x -k" on macOS,
 // "unzip" elsewhere).

@@ -84,7 +84,9 @@ void add_head(std::string& out) {
 void add_entry(std::string& out, const Json& record, const std::string& name) {
   const std::string type = text_form(member(record, "type"));
   add_line(out, "  - name: " + q(name));
-  add_line(out, "    type: " + ascii_lower(type.empty() ? "socks5" : type));
+  add_line(out, "    type: " + ascii_lower(type.empty() ? std::string(wire_text(PROXY_TYPES,
+                                                                                ProxyType::socks5))
+                                                        : type));
   add_line(out, "    server: " + q(member(record, "host")));
   add_line(out, "    port: " + std::to_string(rendered_port(member(record, "port"))));
   for (const char* secret : {"username", "password"}) {
@@ -124,7 +126,10 @@ Json clean_proxy(const Json& p) {
   Json r = Json::object();
   r["id"] = json_truth(id) ? trim(text_form(id)) : "";
   r["name"] = trim(optional_text(p, "name"));
-  r["type"] = ascii_lower(type) == "http" ? "http" : "socks5";
+  const ProxyType kind = from_wire(PROXY_TYPES, ascii_lower(type)) == ProxyType::http
+                             ? ProxyType::http
+                             : ProxyType::socks5;
+  r["type"] = wire_text(PROXY_TYPES, kind);
   r["host"] = trim(optional_text(p, "host"));
   r["port"] = clean_port(member(p, "port"));
   // Credentials are kept exactly as typed: blanks can be part of a password.
@@ -144,7 +149,8 @@ std::string q(const Json& value) {
 }
 
 bool routes_everything(const Json& routing) {
-  return routing.is_string() && routing.get_ref<const std::string&>() == "all";
+  return routing.is_string() &&
+         from_wire(ROUTINGS, routing.get_ref<const std::string&>()) == Routing::all;
 }
 
 std::string build_clash_yaml(const Json& proxies, const Json& routing) {

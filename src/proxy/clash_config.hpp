@@ -7,8 +7,23 @@
 #include <string_view>
 
 #include "base/json_value.hpp"
+#include "base/wire.hpp"
 
 namespace tavro {
+
+// A proxy's protocol, as a record stores it (anything but "http" is socks5).
+enum class ProxyType { socks5, http };
+inline constexpr std::array<WireName<ProxyType>, 2> PROXY_TYPES{{
+    {ProxyType::socks5, "socks5"},
+    {ProxyType::http, "http"},
+}};
+
+// What the config sends through the proxy: every connection, or TikTok's domains only.
+enum class Routing { all, tiktok };
+inline constexpr std::array<WireName<Routing>, 2> ROUTINGS{{
+    {Routing::all, "all"},
+    {Routing::tiktok, "tiktok"},
+}};
 
 // The TikTok service, its content networks and API hosts: routed through the proxy group in
 // the "tiktok" routing mode, one DOMAIN-SUFFIX rule each, in this order.

@@ -40,9 +40,28 @@ ProxyServer::~ProxyServer() {
   retired_.clear();
 }
 
+SubscriptionAddress subscription_address(const Json& detected, const Json& override_ip,
+                                         std::optional<uint16_t> port) {
+  SubscriptionAddress a{json_truth(override_ip) ? override_ip : detected, nullptr};
+  if (a.lan_ip.is_string() && port) {
+    a.url = "http://" + a.lan_ip.get<std::string>() + ":" + std::to_string(*port) + "/stash.yaml";
+  }
+  return a;
+}
+
+bool ProxyServer::restart() {
+  std::vector<uint16_t> ports;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ports = ports_;
+  }
+  return start(ports);
+}
+
 bool ProxyServer::start(const std::vector<uint16_t>& ports) {
   std::lock_guard<std::mutex> lock(mutex_);
   stop_locked();
+  ports_ = ports;
   std::string reason = "no ports to try";
   for (const uint16_t port : ports) {
     try {

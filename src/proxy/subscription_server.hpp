@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json_value.hpp"
 #include "platform/lan_http_server.hpp"
 
 namespace tavro {
@@ -25,6 +26,15 @@ using ConfigProvider = std::function<std::string()>;
 
 // The answer to a GET of `target`: the config for "/stash.yaml" (any query ignored), else 404.
 LanHttpResponse subscription_response(const std::string& target, const ConfigProvider& provider);
+
+// The address phones are given: the user's override when one is set, else the detected LAN
+// address (null when neither); and the subscription URL on it once the server has a port.
+struct SubscriptionAddress {
+  Json lan_ip;
+  Json url;  // "http://{lan_ip}:{port}/stash.yaml", or null
+};
+SubscriptionAddress subscription_address(const Json& detected, const Json& override_ip,
+                                         std::optional<uint16_t> port);
 
 class ProxyServer {
  public:
@@ -44,6 +54,8 @@ class ProxyServer {
   // Stops the running server, then listens on the first of `ports` that binds. False, with
   // `error` "ports {first}–{last} are all in use ({reason})", when none does.
   bool start(const std::vector<uint16_t>& ports = DEFAULT_PORTS);
+  // Starts again on the ports of the last start (the product's when it never started).
+  bool restart();
   // Ends the running server, if any. Connections being served finish on their own.
   void stop();
   bool running() const;
@@ -61,6 +73,7 @@ class ProxyServer {
   std::vector<std::unique_ptr<LanHttpServer>> retired_;
   std::optional<uint16_t> port_;
   std::optional<std::string> error_;
+  std::vector<uint16_t> ports_ = DEFAULT_PORTS;  // those of the last start
 };
 
 }  // namespace tavro

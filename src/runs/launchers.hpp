@@ -2,14 +2,28 @@
 // slot, the ad run record, and the tail of the tools' diagnostic logs.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/json_value.hpp"
+#include "base/wire.hpp"
 #include "supervision/process_manager.hpp"
 
 namespace tavro {
+
+// The runs the program starts; the name decides what the runner watches for in the output.
+enum class RunName { ad_finder, code_grabber, debug_screen, poster };
+inline constexpr std::array<WireName<RunName>, 4> RUN_NAMES{{
+    {RunName::ad_finder, "ad_finder"},
+    {RunName::code_grabber, "code_grabber"},
+    {RunName::debug_screen, "debug_screen"},
+    {RunName::poster, "poster"},
+}};
+inline std::string run_name(RunName name) {
+  return std::string(wire_text(RUN_NAMES, name));
+}
 
 struct ToolLaunch {
   std::string run_name;  // what the runner watches for: "ad_finder", "code_grabber", …
@@ -19,8 +33,8 @@ struct ToolLaunch {
 
 // Hands `launch` to the tool slot: the tools folder's interpreter on its script, with the env
 // file's keys added to the environment and a ToolOutput watching its lines.
-Json start_launch(ProcessManager& pm, const ToolLaunch& launch, const std::string& tavro_dir,
-                  const EnvPairs& env);
+Outcome start_launch(ProcessManager& pm, const ToolLaunch& launch, const std::string& tavro_dir,
+                     const EnvPairs& env);
 
 // Raise when `opts` is not an object or a numeric option is not an integer.
 ToolLaunch ad_finder_launch(const Json& opts, const std::string& udid);

@@ -94,9 +94,13 @@ Json poster_folder_status(const Json& folder_value) {
         for (const auto& inner : fs::directory_iterator(entry)) {
           if (is_image_name(inner.path().filename()) && fs::is_regular_file(inner.path())) ++images;
         }
-        if (images > 0) items.push_back({{"name", name}, {"kind", "carousel"}, {"images", images}});
+        if (images > 0)
+          items.push_back({{"name", name},
+                           {"kind", wire_text(POST_KINDS, PostKind::carousel)},
+                           {"images", images}});
       } else if (is_image_name(name)) {
-        items.push_back({{"name", name}, {"kind", "photo"}, {"images", 1}});
+        items.push_back(
+            {{"name", name}, {"kind", wire_text(POST_KINDS, PostKind::photo)}, {"images", 1}});
       }
     }
     return Json{{"valid", true}, {"unposted", items.size()}, {"items", items}};
@@ -113,7 +117,7 @@ std::optional<ToolLaunch> poster_launch(const Json& opts_value) {
   std::error_code ec;
   if (folder.empty() || !fs::is_directory(folder, ec)) return std::nullopt;
 
-  ToolLaunch launch{"poster", "tavro_poster.py", {"--post", folder, "--count"}};
+  ToolLaunch launch{run_name(RunName::poster), "tavro_poster.py", {"--post", folder, "--count"}};
   const Json count = opts.value("count", Json(nullptr));
   if (!json_truth(count)) {
     launch.args.emplace_back("1");

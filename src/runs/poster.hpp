@@ -3,16 +3,25 @@
 // folders; the bridge calls the runner and the settings store.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/json_value.hpp"
+#include "base/wire.hpp"
 #include "runs/launchers.hpp"
 
 namespace tavro {
 
 inline constexpr const char* POSTS_CSV = "tavro_poster_output/posts.csv";
+
+// What one item of the poster's folder is: one image, or a folder of them.
+enum class PostKind { photo, carousel };
+inline constexpr std::array<WireName<PostKind>, 2> POST_KINDS{{
+    {PostKind::photo, "photo"},
+    {PostKind::carousel, "carousel"},
+}};
 
 // The seven preferences with their defaults, in order.
 Json poster_pref_defaults();

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/regex.hpp"
+#include "runs/launchers.hpp"
 
 namespace tavro {
 
@@ -49,7 +50,8 @@ std::optional<std::string> find_code(std::string_view line) {
 }
 
 ToolOutput::ToolOutput(std::string_view run_name)
-    : count_ads_(run_name == "ad_finder"), look_for_code_(run_name == "code_grabber") {}
+    : count_ads_(run_name == wire_text(RUN_NAMES, RunName::ad_finder)),
+      look_for_code_(run_name == wire_text(RUN_NAMES, RunName::code_grabber)) {}
 
 void ToolOutput::see(const std::string& line) {
   if (count_ads_ && is_found_ad_line(line)) ads_found_.fetch_add(1, std::memory_order_relaxed);

@@ -9,6 +9,7 @@
 
 #include "base/errors.hpp"
 #include "base/files.hpp"
+#include "base/rig.hpp"
 #include "base/text.hpp"
 #include "health/phone_apps.hpp"
 #include "health/status.hpp"
@@ -27,7 +28,6 @@ constexpr milliseconds SCRIPT_VERSION_LIMIT{10000};
 constexpr milliseconds DEVICE_VALUE_LIMIT{4000};
 constexpr milliseconds APP_LIST_LIMIT{12000};
 constexpr milliseconds MJPEG_PROBE_LIMIT{2000};
-constexpr const char* MJPEG_URL = "http://localhost:9100";
 constexpr const char* BULLET = "\u2022";
 
 std::string join_path(const std::string& folder, const std::string& name) {
@@ -108,12 +108,12 @@ bool flag_truth(const Json& v) {
 
 }  // namespace
 
-Json row(std::string_view id, std::string_view name, std::string_view status,
-         std::string_view detail, const Json& extra) {
+Json row(std::string_view id, std::string_view name, CheckStatus status, std::string_view detail,
+         const Json& extra) {
   Json r = Json::object();
   r["id"] = id;
   r["name"] = name;
-  r["status"] = status;
+  r["status"] = wire_text(CHECK_STATUSES, status);
   r["detail"] = detail;
   r["fixable"] = false;
   r["optional"] = false;
@@ -179,8 +179,8 @@ bool wda_patched(const std::string& wda_dir) {
   // Unmerged paths mean a three-way merge of the patch conflicted: the marker is there, inside
   // conflict markers, but the patch is not applied. A folder git cannot read says nothing.
   try {
-    const auto unmerged = run_command({"git", "-C", wda_dir, "ls-files", "-u"},
-                                      PATCH_SEARCH_LIMIT, std::nullopt, OutputMode::stdout_only);
+    const auto unmerged = run_command({"git", "-C", wda_dir, "ls-files", "-u"}, PATCH_SEARCH_LIMIT,
+                                      std::nullopt, OutputMode::stdout_only);
     return unmerged.timed_out() || unmerged.status != 0 || unmerged.output.empty();
   } catch (const std::exception&) {
     return true;
@@ -195,7 +195,7 @@ Json check_xcode(const SetupContext& /*ctx*/) {
       build.status == 0 && !build.output.empty() ? first_line(build.output) : "";
   Json meta = Json::object();
   meta["appstore"] = XCODE_APPSTORE_URL;
-  return row("xcode", "Xcode & command line tools", passed ? "ok" : "fail",
+  return row("xcode", "Xcode & command line tools", passed ? CheckStatus::ok : CheckStatus::fail,
              passed ? version : "Xcode or its command line tools aren't ready",
              {{"instructions",
                "Install Xcode from the App Store, then run `xcode-select --install` in Terminal."},
@@ -207,7 +207,7 @@ Json check_homebrew(const SetupContext& /*ctx*/) {
   const bool passed = r.status == 0;
   const std::string detail =
       passed ? (r.output.empty() ? "installed" : first_line(r.output)) : "not installed";
-  return row("homebrew", "Homebrew", passed ? "ok" : "fail", detail,
+  return row("homebrew", "Homebrew", passed ? CheckStatus::ok : CheckStatus::fail, detail,
              {{"instructions", std::string("Install Homebrew \u2014 paste into Terminal:\n") +
                                    "/bin/bash -c \"$(curl -fsSL " + HOMEBREW_INSTALL_URL + ")\""}});
 }
@@ -218,34 +218,36 @@ Json check_libimobiledevice(const SetupContext& /*ctx*/) {
     if (!which(name)) missing.emplace_back(name);
   }
   return row(
-      "libimobiledevice", "libimobiledevice (iproxy, idevice_id)", missing.empty() ? "ok" : "fail",
+      "libimobiledevice", "libimobiledevice (iproxy, idevice_id)",
+      missing.empty() ? CheckStatus::ok : CheckStatus::fail,
       missing.empty() ? "iproxy and idevice_id available" : "missing: " + join(missing, ", "),
       {{"fixable", true}, {"fix_label", "brew install libimobiledevice"}});
 }
 
 Json check_tesseract(const SetupContext& /*ctx*/) {
   const bool found = which("tesseract").has_value();
-  return row("tesseract", "Tesseract (OCR)", found ? "ok" : "fail",
+  return row("tesseract", "Tesseract (OCR)", found ? CheckStatus::ok : CheckStatus::fail,
              found ? "installed" : "not installed",
              {{"fixable", true}, {"fix_label", "brew install tesseract"}});
 }
 
 Json check_venv(const SetupContext& ctx) {
   const Json fix = {{"fixable", true}, {"fix_label", "Create venv & install packages"}};
-  const std::string python = join_path(ctx.tavro_dir, "venv/bin/python");
+  const std::string python = join_path(ctx.tavro_dir, TOOLS_PYTHON);
   if (!path_exists(python)) {
-    return row("venv", "Python venv & packages", "fail", "venv not found at " + python, fix);
+    return row("venv", "Python venv & packages", CheckStatus::fail, "venv not found at " + python,
+               fix);
   }
   const RunResult r = run({python, "-c", "import requests, PIL, pytesseract"}, VENV_IMPORT_LIMIT);
   const bool passed = r.status == 0;
-  return row("venv", "Python venv & packages", passed ? "ok" : "fail",
+  return row("venv", "Python venv & packages", passed ? CheckStatus::ok : CheckStatus::fail,
              passed ? "requests, pillow, pytesseract importable"
                     : "venv exists but packages missing: " + first_chars(r.output, 120),
              fix);
 }
 
 Json check_scripts(const SetupContext& ctx) {
-  const std::string venv_python = join_path(ctx.tavro_dir, "venv/bin/python");
+  const std::string venv_python = join_path(ctx.tavro_dir, TOOLS_PYTHON);
   const std::string python =
       path_exists(venv_python) ? venv_python : which("python3").value_or("python3");
   Json versions = Json::object();
@@ -272,7 +274,8 @@ Json check_scripts(const SetupContext& ctx) {
   }
   Json meta = Json::object();
   meta["versions"] = versions;
-  return row("scripts", "Tool scripts", missing.empty() ? "ok" : "fail", detail,
+  return row("scripts", "Tool scripts", missing.empty() ? CheckStatus::ok : CheckStatus::fail,
+             detail,
              {{"instructions",
                "Copy tavro_ad_finder.py and tavro_code_grabber.py from the shared "
                "folder / repo into " +
@@ -292,14 +295,16 @@ Json check_tavro_env(const SetupContext& ctx) {
   meta["masked"] = masked;
   meta["keys"] = ctx.env_keys;
   const bool passed = loaded.missing.empty();
-  return row(
-      "tavro_env", "tavro.env keys", passed ? "ok" : "fail",
-      passed ? "all three keys set" : "missing/empty: " + join(loaded.missing, ", "),
-      {{"fixable", true}, {"fix_kind", "env_form"}, {"fix_label", "Enter keys"}, {"meta", meta}});
+  return row("tavro_env", "tavro.env keys", passed ? CheckStatus::ok : CheckStatus::fail,
+             passed ? "all three keys set" : "missing/empty: " + join(loaded.missing, ", "),
+             {{"fixable", true},
+              {"fix_kind", wire_text(FIX_KINDS, FixKind::env_form)},
+              {"fix_label", "Enter keys"},
+              {"meta", meta}});
 }
 
 Json check_webdriveragent(const SetupContext& ctx) {
-  const bool cloned = path_exists(join_path(ctx.wda_dir, "WebDriverAgent.xcodeproj"));
+  const bool cloned = path_exists(join_path(ctx.wda_dir, WDA_PROJECT));
   const bool patched = cloned && wda_patched(ctx.wda_dir);
   Json meta = Json::object();
   meta["cloned"] = cloned;
@@ -310,27 +315,28 @@ Json check_webdriveragent(const SetupContext& ctx) {
        "scheme and your iPhone, set the signing team, and press Cmd+U once so the device is "
        "provisioned and trusted."},
       {"meta", meta}};
-  auto state = [&](const char* status, const std::string& detail, bool fixable, const char* label) {
+  auto state = [&](CheckStatus status, const std::string& detail, bool fixable, const char* label) {
     Json extra = common;
     extra["fixable"] = fixable;
     extra["fix_label"] = label;
     return row("webdriveragent", "WebDriverAgent", status, detail, extra);
   };
   if (!cloned) {
-    return state("fail", "WebDriverAgent not found at " + ctx.wda_dir, true, "Clone & patch");
+    return state(CheckStatus::fail, "WebDriverAgent not found at " + ctx.wda_dir, true,
+                 "Clone & patch");
   }
   if (!patched) {
-    return state("warn", "present, but the iOS 18 gesture patch isn't applied", true,
+    return state(CheckStatus::warn, "present, but the iOS 18 gesture patch isn't applied", true,
                  "Apply patch");
   }
-  return state("ok", "cloned and patched", false, "Re-apply patch");
+  return state(CheckStatus::ok, "cloned and patched", false, "Re-apply patch");
 }
 
 Json check_iphone(const SetupContext& ctx) {
   const char* instructions = "Plug the iPhone in with an Apple cable, unlock it, and tap Trust.";
   const RunResult listing = run_tool("idevice_id", {"-l"});
   if (!listing.status) {
-    return row("iphone", "iPhone connected & trusted", "fail",
+    return row("iphone", "iPhone connected & trusted", CheckStatus::fail,
                "idevice_id unavailable \u2014 install libimobiledevice first",
                {{"instructions", instructions}});
   }
@@ -341,13 +347,13 @@ Json check_iphone(const SetupContext& ctx) {
   }
   const bool configured_found = std::find(found.begin(), found.end(), ctx.udid) != found.end();
 
-  std::string status = "warn";
+  CheckStatus status = CheckStatus::warn;
   std::string detail;
   if (found.empty()) {
-    status = "fail";
+    status = CheckStatus::fail;
     detail = "no device detected";
   } else if (configured_found) {
-    status = "ok";
+    status = CheckStatus::ok;
     detail = "connected: " + ctx.udid;
   } else {
     detail = "a device is connected (" + found.front() + ") but it doesn't match Settings";
@@ -377,19 +383,22 @@ Json check_iphone(const SetupContext& ctx) {
 
 Json check_wda_responding(const SetupContext& /*ctx*/) {
   const bool responding = wda_responding();
-  return row(
-      "wda_responding", "WebDriverAgent responding", responding ? "ok" : "fail",
-      responding ? "responding on http://localhost:8100" : "not responding on :8100",
-      {{"fixable", true}, {"fix_kind", "start_everything"}, {"fix_label", "Start everything"}});
+  return row("wda_responding", "WebDriverAgent responding",
+             responding ? CheckStatus::ok : CheckStatus::fail,
+             responding ? "responding on http://localhost:8100" : "not responding on :8100",
+             {{"fixable", true},
+              {"fix_kind", wire_text(FIX_KINDS, FixKind::start_everything)},
+              {"fix_label", "Start everything"}});
 }
 
 Json check_mjpeg_stream(const SetupContext& /*ctx*/) {
   const bool reachable = http_status(MJPEG_URL, MJPEG_PROBE_LIMIT) == 200L;
   return row(
-      "mjpeg_stream", "Live preview stream (port 9100)", reachable ? "ok" : "warn",
+      "mjpeg_stream", "Live preview stream (port 9100)",
+      reachable ? CheckStatus::ok : CheckStatus::warn,
       reachable ? "reachable" : "not forwarded \u2014 Start everything to enable the preview",
       {{"optional", true},
-       {"fix_kind", "start_everything"},
+       {"fix_kind", wire_text(FIX_KINDS, FixKind::start_everything)},
        {"fix_label", "Start everything"},
        {"instructions",
         "The live phone preview streams from WebDriverAgent on port 9100 "
@@ -398,7 +407,7 @@ Json check_mjpeg_stream(const SetupContext& /*ctx*/) {
 
 Json check_importer(const SetupContext& ctx) {
   const bool installed = app_installed(ctx.udid, IMPORTER_BUNDLE_ID, APP_LIST_LIMIT);
-  return row("importer", "Photo importer helper", installed ? "ok" : "warn",
+  return row("importer", "Photo importer helper", installed ? CheckStatus::ok : CheckStatus::warn,
              installed ? "installed" : "not installed \u2014 install from the Signing tab",
              {{"optional", true},
               {"instructions",
@@ -408,10 +417,11 @@ Json check_importer(const SetupContext& ctx) {
 
 Json check_ad_settings(const SetupContext& ctx) {
   const bool done = flag_truth(ctx.ad_settings_done);
-  return row("ad_settings", "Ad settings permission (Tavro Codes only)", done ? "ok" : "warn",
+  return row("ad_settings", "Ad settings permission (Tavro Codes only)",
+             done ? CheckStatus::ok : CheckStatus::warn,
              done ? "marked done" : "enable on the phone, then mark done",
              {{"optional", true},
-              {"fix_kind", "mark_done"},
+              {"fix_kind", wire_text(FIX_KINDS, FixKind::mark_done)},
               {"instructions",
                "On the phone: TikTok \u2192 Settings and privacy \u2192 Creator "
                "tools \u2192 Ad settings \u2192 enable ad permissions."}});
@@ -438,12 +448,12 @@ namespace {
 Json error_row(std::string_view function, const std::string& text) {
   std::string_view id = function;
   id.remove_prefix(std::string_view("check_").size());
-  return row(id, function, "fail", "check errored: " + text);
+  return row(id, function, CheckStatus::fail, "check errored: " + text);
 }
 
 }  // namespace
 
-Json run_checks(const SetupContext& ctx, milliseconds budget) {
+CheckRun run_checks(const SetupContext& ctx, milliseconds budget) {
   std::map<std::string, Json, std::less<>> by_id;
   {
     // One worker per check. The futures of std::async wait for their worker when destroyed,
@@ -475,20 +485,19 @@ Json run_checks(const SetupContext& ctx, milliseconds budget) {
     auto it = by_id.find(id);
     if (it == by_id.end()) continue;
     const Json& r = it->second;
-    if (!r["optional"].get<bool>() && r["status"] != "ok") all_required_ok = false;
+    if (!r["optional"].get<bool>() && r["status"] != wire_text(CHECK_STATUSES, CheckStatus::ok)) {
+      all_required_ok = false;
+    }
     checks.push_back(r);
   }
-  Json result = Json::object();
-  result["ok"] = true;
-  result["checks"] = std::move(checks);
-  result["all_required_ok"] = all_required_ok;
-  return result;
+  return {std::move(checks), all_required_ok};
 }
 
-Json passed_by_id(const Json& result) {
+Json passed_by_id(const CheckRun& run) {
   Json passed = Json::object();
-  for (const Json& r : result.at("checks")) {
-    passed[r.at("id").get<std::string>()] = r.at("status") == "ok";
+  for (const Json& r : run.checks) {
+    passed[r.at("id").get<std::string>()] =
+        r.at("status") == wire_text(CHECK_STATUSES, CheckStatus::ok);
   }
   return passed;
 }

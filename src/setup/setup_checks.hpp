@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "base/json_value.hpp"
+#include "base/rig.hpp"
+#include "base/wire.hpp"
 #include "settings/env_file.hpp"
 
 namespace tavro {
@@ -31,7 +33,6 @@ inline constexpr const char* WDA_REPO = "https://github.com/appium/WebDriverAgen
 inline constexpr const char* WDA_PATCH_MARKER = "resolvedScreenPoint";
 // The patch as a resource path (relative to the resource root).
 inline constexpr const char* WDA_PATCH_RESOURCE = "resources/ios18-ax-free-gestures.patch";
-inline constexpr const char* IMPORTER_BUNDLE_ID = "com.wendax.tavroimporter";
 inline constexpr const char* XCODE_APPSTORE_URL = "https://apps.apple.com/app/xcode/id497799835";
 inline constexpr const char* HOMEBREW_INSTALL_URL =
     "https://raw.githubusercontent.com/Homebrew/install/HEAD/install.sh";
@@ -55,9 +56,24 @@ struct SetupContext {
   std::string wda_repo = WDA_REPO;
 };
 
+// How a check came out, and what kind of fix a row offers (a row whose fix_kind is null and
+// that is fixable runs its fix script).
+enum class CheckStatus { ok, warn, fail };
+inline constexpr std::array<WireName<CheckStatus>, 3> CHECK_STATUSES{{
+    {CheckStatus::ok, "ok"},
+    {CheckStatus::warn, "warn"},
+    {CheckStatus::fail, "fail"},
+}};
+enum class FixKind { env_form, start_everything, mark_done };
+inline constexpr std::array<WireName<FixKind>, 3> FIX_KINDS{{
+    {FixKind::env_form, "env_form"},
+    {FixKind::start_everything, "start_everything"},
+    {FixKind::mark_done, "mark_done"},
+}};
+
 // A check row with every member at its default, then `extra`'s members over them.
-Json row(std::string_view id, std::string_view name, std::string_view status,
-         std::string_view detail, const Json& extra = Json::object());
+Json row(std::string_view id, std::string_view name, CheckStatus status, std::string_view detail,
+         const Json& extra = Json::object());
 
 // The full path of a program: PATH, then the Homebrew folders; nothing when it is in neither.
 std::optional<std::string> which(const std::string& name);
@@ -104,12 +120,17 @@ struct Check {
 };
 extern const std::array<Check, 13> CHECKS;
 
-// {"ok": true, "checks": [13 rows in CHECK_ORDER], "all_required_ok": every non-optional row
-// is "ok"}. A check that fails, or gives no row within `budget` of its wait, is replaced by an
-// error row; the call still waits for every check to end before it returns.
-Json run_checks(const SetupContext& ctx, std::chrono::milliseconds budget = CHECK_BUDGET);
+struct CheckRun {
+  Json checks;           // the 13 rows in CHECK_ORDER
+  bool all_required_ok;  // every non-optional row is ok
+};
 
-// The setup_passed flag for a run_checks result: each row's id -> its status is "ok".
-Json passed_by_id(const Json& result);
+// Runs every check, one worker each. A check that fails, or gives no row within `budget` of its
+// wait, is replaced by an error row; the call still waits for every check to end before it
+// returns.
+CheckRun run_checks(const SetupContext& ctx, std::chrono::milliseconds budget = CHECK_BUDGET);
+
+// The setup_passed flag for a run: each row's id -> its status is ok.
+Json passed_by_id(const CheckRun& run);
 
 }  // namespace tavro::setup

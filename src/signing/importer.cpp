@@ -2,7 +2,6 @@
 
 #include <filesystem>
 
-#include "base/result.hpp"
 #include "base/shell.hpp"
 #include "health/phone_apps.hpp"
 #include "platform/process.hpp"
@@ -10,10 +9,9 @@
 
 namespace tavro {
 
-std::string signing_team_id(const Json& signing_status) {
-  const auto it = signing_status.find("app_id");
-  if (it == signing_status.end() || !it->is_string()) return "";
-  const std::string app_id = it->get<std::string>();
+std::string signing_team_id(const SigningStatus& status) {
+  if (!status.chosen) return "";
+  const std::string& app_id = status.chosen->profile.app_id;
   return app_id.substr(0, app_id.find('.'));
 }
 
@@ -47,32 +45,28 @@ std::string importer_script(const std::string& source, const std::string& team,
   return script;
 }
 
-Json install_importer(ProcessManager& pm, const ImporterSetup& setup) {
+Outcome install_importer(ProcessManager& pm, const ImporterSetup& setup) {
   const std::string team = signing_team_id(get_signing_status(setup.profile_dirs));
   if (team.empty()) {
-    return error_result(
+    return Outcome::refused(
         "No signing team found. Set up WebDriverAgent signing first \u2014 the importer reuses "
         "the same team.");
   }
-  if (setup.udid.empty()) return error_result("No device UDID configured (see Settings).");
+  if (setup.udid.empty()) return Outcome::refused("No device UDID configured (see Settings).");
   std::error_code ec;
   if (!std::filesystem::is_directory(setup.source, ec)) {
-    return error_result("Bundled TavroImporter source is missing at " + setup.source + ".");
+    return Outcome::refused("Bundled TavroImporter source is missing at " + setup.source + ".");
   }
   return pm.start_setup_fix(IMPORTER_STEP, importer_script(setup.source, team, setup.udid), "",
                             current_environment());
 }
 
-Json importer_status(const ProcessManager& pm, const std::string& udid) {
+ImporterStatus importer_status(const ProcessManager& pm, const std::string& udid) {
   // The step's state first: the phone's answer below may take seconds.
   const JobsSnapshot jobs = pm.jobs();
   const bool ours = jobs.setup_name == IMPORTER_STEP;
   const bool installed = app_installed(udid, IMPORTER_BUNDLE_ID, IMPORTER_CHECK_LIMIT);
-  Json r = ok_result();
-  r["installed"] = installed;
-  r["running"] = ours && jobs.setup_running;
-  r["last_exit"] = ours && jobs.setup_exit ? Json(*jobs.setup_exit) : Json(nullptr);
-  return r;
+  return {installed, ours && jobs.setup_running, ours ? jobs.setup_exit : std::optional<int>()};
 }
 
 }  // namespace tavro

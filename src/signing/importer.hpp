@@ -10,19 +10,21 @@
 #include <vector>
 
 #include "base/json_value.hpp"
+#include "base/rig.hpp"
+#include "signing/signing.hpp"
 #include "supervision/process_manager.hpp"
 
 namespace tavro {
 
 inline constexpr const char* IMPORTER_STEP = "install-importer";
-inline constexpr const char* IMPORTER_BUNDLE_ID = "com.wendax.tavroimporter";
 // The project beside the program, relative to the resource root.
 inline constexpr const char* IMPORTER_SOURCE = "resources/TavroImporter";
 // The installed test asks the phone, which can be slow to answer.
 inline constexpr std::chrono::seconds IMPORTER_CHECK_LIMIT{12};
 
-// The team id in a signing status: its app_id up to the first "."; "" without one.
-std::string signing_team_id(const Json& signing_status);
+// The team id in a signing status: the chosen profile's app_id up to the first "."; "" without
+// a chosen profile.
+std::string signing_team_id(const SigningStatus& status);
 
 // The build-and-install script: copies `source` into a fresh work folder under Application
 // Support, builds it for `udid` with DEVELOPMENT_TEAM=`team` and installs the app. Every value
@@ -39,10 +41,13 @@ struct ImporterSetup {
 // Refuses without a signing team, a phone or the project; otherwise starts the script as the
 // setup step "install-importer" with a copy of this program's environment and returns
 // start_setup_fix's result.
-Json install_importer(ProcessManager& pm, const ImporterSetup& setup);
+Outcome install_importer(ProcessManager& pm, const ImporterSetup& setup);
 
-// ok, installed (asked of the phone, up to IMPORTER_CHECK_LIMIT), running and last_exit (of the
-// latest setup step when it is an installation).
-Json importer_status(const ProcessManager& pm, const std::string& udid);
+struct ImporterStatus {
+  bool installed = false;        // asked of the phone, up to IMPORTER_CHECK_LIMIT
+  bool running = false;          // the latest setup step is an installation, still running
+  std::optional<int> last_exit;  // that installation's exit status, once it ended
+};
+ImporterStatus importer_status(const ProcessManager& pm, const std::string& udid);
 
 }  // namespace tavro

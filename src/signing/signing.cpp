@@ -341,9 +341,11 @@ std::optional<Selection> select_profile(const std::vector<Profile>& profiles, Ut
 }
 
 Grade grade_profile(const Profile& profile, UtcTime now) {
-  if (!profile.expiration) return {"expired", std::nullopt};
+  if (!profile.expiration) return {ProfileState::expired, std::nullopt};
   const double days = std::chrono::duration<double>(*profile.expiration - now).count() / 86400.0;
-  const char* state = days <= 0 ? "expired" : days > GREEN_DAYS ? "ok" : "warn";
+  const ProfileState state = days <= 0           ? ProfileState::expired
+                             : days > GREEN_DAYS ? ProfileState::ok
+                                                 : ProfileState::warn;
   return {state, static_cast<int64_t>(days)};  // the cast truncates toward zero
 }
 
@@ -370,13 +372,9 @@ std::vector<fs::path> profile_files(const std::string& dir) {
   return files;
 }
 
-Json optional_json(const std::optional<std::string>& s) {
-  return s ? Json(*s) : Json(nullptr);
-}
-
 }  // namespace
 
-Json get_signing_status(const std::vector<std::string>& dirs) {
+SigningStatus get_signing_status(const std::vector<std::string>& dirs) {
   DiscoveryLog log;
   const IdentityListing identities = find_identities();
 
@@ -402,33 +400,24 @@ Json get_signing_status(const std::vector<std::string>& dirs) {
       std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
   for (const Profile& p : profiles) log.add(found_line(p, now));
 
-  Json status = Json::object();
-  status["ok"] = true;
-  status["identities"] = identities.names;
-  status["identities_ok"] = identities.ok && !identities.names.empty();
-  status["profile_dirs"] = dirs;
-  status["profile_count"] = profiles.size();
+  SigningStatus status;
+  status.identities = identities.names;
+  status.identities_ok = identities.ok && !identities.names.empty();
+  status.profile_dirs = dirs;
+  status.profile_count = profiles.size();
 
   const auto chosen = select_profile(profiles, now, log);
   if (!chosen) {
     log.add("no usable profile found");
-    status["state"] = "none";
-    status["discovery_log"] = log.lines();
+    status.discovery_log = log.lines();
     return status;
   }
   const Profile& p = *chosen->profile;
   const Grade grade = grade_profile(p, now);
-  log.add("selected via " + chosen->matched_by + ": team=" + quoted_literal(p.team) +
-          " name=" + quoted_literal(p.name) + " state=" + grade.state);
-  status["state"] = grade.state;
-  status["team"] = p.team;
-  status["app_id"] = p.app_id;
-  status["profile_name"] = p.name;
-  status["expiry_iso"] = p.expiration ? Json(expiry_iso(*p.expiration)) : Json(nullptr);
-  status["days_remaining"] = grade.days_remaining ? Json(*grade.days_remaining) : Json(nullptr);
-  status["matched_by"] = chosen->matched_by;
-  status["note"] = optional_json(chosen->note);
-  status["discovery_log"] = log.lines();
+  log.add("selected via " + chosen->matched_by + ": team=" + quoted_literal(p.team) + " name=" +
+          quoted_literal(p.name) + " state=" + std::string(wire_text(PROFILE_STATES, grade.state)));
+  status.chosen = ChosenProfile{p, grade, chosen->matched_by, chosen->note};
+  status.discovery_log = log.lines();
   return status;
 }
 

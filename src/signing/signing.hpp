@@ -11,6 +11,7 @@
 // `find_identities`, `read_profile` and `get_signing_status` run commands.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "base/json_value.hpp"
+#include "base/wire.hpp"
 
 namespace tavro {
 
@@ -90,8 +92,17 @@ struct Selection {
 std::optional<Selection> select_profile(const std::vector<Profile>& profiles, UtcTime now,
                                         DiscoveryLog& log);
 
+// How the chosen profile stands; `none` when no profile was chosen.
+enum class ProfileState { ok, warn, expired, none };
+inline constexpr std::array<WireName<ProfileState>, 4> PROFILE_STATES{{
+    {ProfileState::ok, "ok"},
+    {ProfileState::warn, "warn"},
+    {ProfileState::expired, "expired"},
+    {ProfileState::none, "none"},
+}};
+
 struct Grade {
-  std::string state;                      // "expired", "warn" or "ok"
+  ProfileState state;
   std::optional<int64_t> days_remaining;  // truncated toward zero; none without an expiry
 };
 Grade grade_profile(const Profile& profile, UtcTime now);
@@ -112,9 +123,27 @@ IdentityListing find_identities();
 // times out, fails or prints nothing.
 std::optional<Profile> read_profile(const std::string& path);
 
-// The signing status: ok, identities, identities_ok, profile_dirs, profile_count, state and,
-// when a profile was chosen, team, app_id, profile_name, expiry_iso, days_remaining,
-// matched_by and note; discovery_log last. `dirs` are scanned in order.
-Json get_signing_status(const std::vector<std::string>& dirs);
+// The profile that signs WebDriverAgent, as the inspection chose and graded it.
+struct ChosenProfile {
+  Profile profile;
+  Grade grade;
+  std::string matched_by;
+  std::optional<std::string> note;
+};
+
+struct SigningStatus {
+  std::vector<std::string> identities;
+  bool identities_ok = false;  // the listing ran and named at least one identity
+  std::vector<std::string> profile_dirs;
+  size_t profile_count = 0;
+  std::optional<ChosenProfile> chosen;
+  std::vector<std::string> discovery_log;
+
+  ProfileState state() const { return chosen ? chosen->grade.state : ProfileState::none; }
+};
+
+// Lists the identities, reads every profile of `dirs` (in order), chooses and grades the one
+// that signs WebDriverAgent, and keeps the discovery log.
+SigningStatus get_signing_status(const std::vector<std::string>& dirs);
 
 }  // namespace tavro

@@ -79,27 +79,27 @@ struct ProcessManager::State : std::enable_shared_from_this<State> {
   Slot setup;
 
   Slot wda;  // its claim is also moved on by stop_wda, which retires the running launch
-  std::string wda_state = "stopped";
+  WdaState wda_state = WdaState::stopped;
   std::optional<std::string> wda_error;
-  std::optional<std::string> wda_error_kind;
+  std::optional<WdaFailure> wda_error_kind;
   int wda_watchers = 0;
 
   // The forwards this manager started, by port; the newest one per port.
   std::map<int, std::shared_ptr<Process>> iproxy_procs;
 
   // --- all *_locked members expect `mutex` held ---
-  void append_locked(std::string_view src, std::string text) {
+  void append_locked(LogSource src, std::string text) {
     if (log.size() >= LOG_LIMIT) log.pop_front();
-    log.push_back(LogEntry{++log_index, now_seconds(), std::string(src), std::move(text)});
+    log.push_back(LogEntry{++log_index, now_seconds(), src, std::move(text)});
   }
-  void set_wda_locked(std::string state, std::optional<std::string> error,
-                      std::optional<std::string> kind) {
-    wda_state = std::move(state);
+  void set_wda_locked(WdaState state, std::optional<std::string> error,
+                      std::optional<WdaFailure> kind) {
+    wda_state = state;
     wda_error = std::move(error);
-    wda_error_kind = std::move(kind);
+    wda_error_kind = kind;
   }
 
-  void append(std::string_view src, std::string text) {
+  void append(LogSource src, std::string text) {
     std::lock_guard<std::mutex> lock(mutex);
     append_locked(src, std::move(text));
   }
@@ -110,7 +110,7 @@ struct ProcessManager::State : std::enable_shared_from_this<State> {
                                          const std::function<void(const std::string&)>& on_failure);
   // Reads `proc`'s lines until it closes its output: each goes to `see` (no lock held), then to
   // the live log under `src`. Returns the exit status. Holds an ActivityHold all the while.
-  int pump(Process& proc, std::string_view src, const std::function<void(const std::string&)>& see,
+  int pump(Process& proc, LogSource src, const std::function<void(const std::string&)>& see,
            const std::function<void()>& after_read = {});
 
   void run_tool(const std::shared_ptr<Process>& proc, const std::string& name, FILE* run_log,

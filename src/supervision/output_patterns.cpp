@@ -4,11 +4,11 @@
 
 namespace tavro {
 
-std::optional<std::string> classify_wda_line(std::string_view line) {
+std::optional<WdaFailure> classify_wda_line(std::string_view line) {
   const std::string lower = ascii_lower(line);
-  if (lower.find("unable to find a destination") != std::string::npos) return "no_device";
+  if (lower.find("unable to find a destination") != std::string::npos) return WdaFailure::no_device;
   for (const auto& pattern : SIGNING_ERROR_PATTERNS) {
-    if (lower.find(pattern) != std::string::npos) return "signing";
+    if (lower.find(pattern) != std::string::npos) return WdaFailure::signing;
   }
   return std::nullopt;
 }

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "supervision/states.hpp"
+
 namespace tavro {
 
 inline const std::vector<std::string> SIGNING_ERROR_PATTERNS = {"code signing error",
@@ -25,7 +27,7 @@ inline constexpr const char* SIGNING_HELP =
 inline constexpr const char* NO_DEVICE_HELP =
     "iPhone not connected \u2014 plug it in, unlock it, and tap Trust.";
 
-// "no_device" or "signing" for a build output line that shows one of those failures.
-std::optional<std::string> classify_wda_line(std::string_view line);
+// no_device or signing for a build output line that shows one of those failures.
+std::optional<WdaFailure> classify_wda_line(std::string_view line);
 
 }  // namespace tavro

@@ -5,7 +5,8 @@
 #include <thread>
 
 #include "base/files.hpp"
-#include "base/result.hpp"
+#include "base/outcome.hpp"
+#include "base/rig.hpp"
 #include "health/status.hpp"
 #include "platform/activity.hpp"
 #include "supervision/manager_state.hpp"
@@ -23,7 +24,7 @@ bool ProcessManager::own_forward_alive(int port) const {
   return it != state_->iproxy_procs.end() && still_running(it->second);
 }
 
-Json ProcessManager::start_iproxy() {
+Outcome ProcessManager::start_iproxy() {
   bool started = false;
   for (int port : IPROXY_PORTS) {
     if (own_forward_alive(port) || port_forwarded(port)) continue;
@@ -35,7 +36,7 @@ Json ProcessManager::start_iproxy() {
     try {
       proc = Process::spawn(options);
     } catch (const std::exception& e) {
-      return error_result("Couldn't start iproxy " + p + ": " + e.what());
+      return Outcome::refused("Couldn't start iproxy " + p + ": " + e.what());
     }
     // A forward's output is discarded, so no reader holds the system activity for it: a thread
     // of its own does, until the forward ends. The hold is taken here, before the start is
@@ -43,26 +44,28 @@ Json ProcessManager::start_iproxy() {
     std::thread([proc, hold = std::make_unique<ActivityHold>()] { proc->wait(); }).detach();
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->iproxy_procs[port] = proc;
-    state_->append_locked("app", "[iproxy " + p + " " + p + " started]");
+    state_->append_locked(LogSource::app, "[iproxy " + p + " " + p + " started]");
     started = true;
   }
-  return started ? ok_result() : ok_note("iproxy already running");
+  return started ? Outcome::done() : Outcome::noted("iproxy already running");
 }
 
-Json ProcessManager::start_wda(const std::string& wda_dir, const std::string& udid) {
+Outcome ProcessManager::start_wda(const std::string& wda_dir, const std::string& udid) {
   State& s = *state_;
-  const Json busy = error_result("WebDriverAgent build is already running.");
+  const Outcome busy =
+      Outcome::refused("WebDriverAgent build is already running.", ErrorCode::wda_build_running);
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     if (s.wda.busy()) return busy;
   }
   if (wda_responding()) {
     std::lock_guard<std::mutex> lock(s.mutex);
-    s.wda_state = "ready";
-    return ok_note("WDA already responding");
+    s.wda_state = WdaState::ready;
+    return Outcome::noted("WDA already responding");
   }
-  const std::string project = wda_dir + "/WebDriverAgent.xcodeproj";
-  if (!path_exists(project)) return error_result("WebDriverAgent project not found at " + project);
+  const std::string project = wda_project_path(wda_dir);
+  if (!path_exists(project))
+    return Outcome::refused("WebDriverAgent project not found at " + project);
 
   SpawnOptions options;
   options.argv = {program_path("xcodebuild"), "-project",     project,      "-scheme",
@@ -75,31 +78,32 @@ Json ProcessManager::start_wda(const std::string& wda_dir, const std::string& ud
     std::lock_guard<std::mutex> lock(s.mutex);
     if (s.wda.busy()) return busy;
     claim = s.wda.take("xcodebuild");
-    s.set_wda_locked("starting", std::nullopt, std::nullopt);
-    s.append_locked("wda", "$ " + join_blank(options.argv));
+    s.set_wda_locked(WdaState::starting, std::nullopt, std::nullopt);
+    s.append_locked(LogSource::wda, "$ " + join_blank(options.argv));
   }
   std::string failure;
   const auto proc = s.spawn_claimed(s.wda, options, [&](const std::string& why) {
     failure = "Couldn't run xcodebuild: " + why;
-    s.set_wda_locked("failed", failure, "generic");
+    s.set_wda_locked(WdaState::failed, failure, WdaFailure::generic);
   });
-  if (!proc) return error_result(failure);
+  if (!proc) return Outcome::refused(failure);
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     ++s.wda_watchers;  // counted before the thread starts, so a reader never sees it missing
   }
   std::thread(&State::run_wda, state_, proc, claim).detach();
   std::thread(&State::watch_wda, state_, proc, claim).detach();
-  return ok_result();
+  return Outcome::done();
 }
 
 void ProcessManager::State::run_wda(const std::shared_ptr<Process>& proc, uint64_t claim) {
-  pump(*proc, "wda", [&](const std::string& line) {
+  pump(*proc, LogSource::wda, [&](const std::string& line) {
     const auto kind = classify_wda_line(line);
     if (!kind) return;
     std::lock_guard<std::mutex> lock(mutex);
     if (wda.current(claim) && !wda_error_kind) {
-      set_wda_locked("failed", *kind == "no_device" ? NO_DEVICE_HELP : SIGNING_HELP, *kind);
+      set_wda_locked(WdaState::failed,
+                     *kind == WdaFailure::no_device ? NO_DEVICE_HELP : SIGNING_HELP, *kind);
     }
   });
 }
@@ -113,7 +117,7 @@ void ProcessManager::State::watch_wda(const std::shared_ptr<Process>& proc, uint
     }
   } leaving{*this};
   // True while this launch is the current one, has not been stopped and has not failed.
-  const auto live_locked = [&] { return wda.current(claim) && wda_state != "failed"; };
+  const auto live_locked = [&] { return wda.current(claim) && wda_state != WdaState::failed; };
   const auto live = [&] {
     std::lock_guard<std::mutex> lock(mutex);
     return live_locked();
@@ -125,18 +129,18 @@ void ProcessManager::State::watch_wda(const std::shared_ptr<Process>& proc, uint
       std::this_thread::sleep_for(timings.exit_grace);
       std::lock_guard<std::mutex> lock(mutex);
       if (live_locked()) {
-        set_wda_locked("failed",
+        set_wda_locked(WdaState::failed,
                        "xcodebuild exited (code " + std::to_string(*status) +
                            ") before WDA came up \u2014 check the Logs view.",
-                       "generic");
+                       WdaFailure::generic);
       }
       return;
     }
     if (wda_responding()) {
       std::lock_guard<std::mutex> lock(mutex);
       if (live_locked()) {
-        wda_state = "ready";
-        append_locked("app", "[WebDriverAgent is up on port 8100]");
+        wda_state = WdaState::ready;
+        append_locked(LogSource::app, "[WebDriverAgent is up on port 8100]");
       }
       return;
     }
@@ -144,16 +148,16 @@ void ProcessManager::State::watch_wda(const std::shared_ptr<Process>& proc, uint
   }
   std::lock_guard<std::mutex> lock(mutex);
   if (!wda.current(claim)) return;
-  wda_state = "failed";
+  wda_state = WdaState::failed;
   if (!wda_error_kind) {
     wda_error =
         "WDA didn't respond within 3 minutes. Check the build output in Logs; if it mentions "
         "signing, re-sign in Xcode.";
-    wda_error_kind = "generic";
+    wda_error_kind = WdaFailure::generic;
   }
 }
 
-Json ProcessManager::stop_wda() {
+Outcome ProcessManager::stop_wda() {
   State& s = *state_;
   std::shared_ptr<Process> proc;
   {
@@ -166,15 +170,17 @@ Json ProcessManager::stop_wda() {
     if (!proc->wait_for(s.timings.wda_stop_wait)) kill_group(proc, SIGKILL);
   }
   std::lock_guard<std::mutex> lock(s.mutex);
-  s.set_wda_locked("stopped", std::nullopt, std::nullopt);
-  return ok_result();
+  s.set_wda_locked(WdaState::stopped, std::nullopt, std::nullopt);
+  return Outcome::done();
 }
 
 void ProcessManager::reconcile_wda_state(bool responding) {
   std::lock_guard<std::mutex> lock(state_->mutex);
-  std::string& state = state_->wda_state;
-  if (responding && (state == "stopped" || state == "failed")) state = "ready";
-  if (!responding && state == "ready") state = "stopped";
+  WdaState& state = state_->wda_state;
+  if (responding && (state == WdaState::stopped || state == WdaState::failed)) {
+    state = WdaState::ready;
+  }
+  if (!responding && state == WdaState::ready) state = WdaState::stopped;
 }
 
 }  // namespace tavro

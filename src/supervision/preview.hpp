@@ -6,9 +6,9 @@
 #include <chrono>
 #include <string>
 
-namespace tavro {
+#include "base/rig.hpp"
 
-inline constexpr const char* SCREENSHOT_URL = "http://localhost:8100/screenshot";
+namespace tavro {
 
 // "data:image/png;base64," + the answer's `value`, passed through untouched. `timeout` limits
 // the connection and each wait for data. Raises on any failure.

@@ -8,7 +8,8 @@
 #include <thread>
 
 #include "base/files.hpp"
-#include "base/result.hpp"
+#include "base/outcome.hpp"
+#include "base/rig.hpp"
 #include "platform/activity.hpp"
 #include "supervision/manager_state.hpp"
 
@@ -32,7 +33,7 @@ Json LogEntry::to_json() const {
   Json j = Json::object();
   j["i"] = i;
   j["t"] = t;
-  j["src"] = src;
+  j["src"] = wire_text(LOG_SOURCES, src);
   j["text"] = text;
   return j;
 }
@@ -55,7 +56,7 @@ std::shared_ptr<Process> ProcessManager::State::spawn_claimed(
   return proc;
 }
 
-int ProcessManager::State::pump(Process& proc, std::string_view src,
+int ProcessManager::State::pump(Process& proc, LogSource src,
                                 const std::function<void(const std::string&)>& see,
                                 const std::function<void()>& after_read) {
   // A rig left alone must not be throttled while one of its children still works.
@@ -75,7 +76,7 @@ int ProcessManager::State::pump(Process& proc, std::string_view src,
 ProcessManager::ProcessManager(SupervisionTimings timings)
     : state_(std::make_shared<State>(timings)) {}
 
-void ProcessManager::append(std::string_view src, std::string text) {
+void ProcessManager::append(LogSource src, std::string text) {
   state_->append(src, std::move(text));
 }
 
@@ -104,28 +105,29 @@ bool ProcessManager::tool_running() const {
 
 namespace {
 
-Json already_running(const std::optional<std::string>& name) {
-  return error_result(name.value_or("a tool") +
-                      " is already running \u2014 both tools drive the same phone, so stop it "
-                      "first.");
+Outcome already_running(const std::optional<std::string>& name) {
+  return Outcome::refused(name.value_or("a tool") +
+                          " is already running \u2014 both tools drive the same phone, so stop it "
+                          "first.");
 }
 
 }  // namespace
 
-Json ProcessManager::start_tool(const std::string& name, const std::string& script_path,
-                                const std::vector<std::string>& args, const std::string& tavro_dir,
-                                const EnvPairs& extra_env, std::shared_ptr<LineWatcher> watcher) {
+Outcome ProcessManager::start_tool(const std::string& name, const std::string& script_path,
+                                   const std::vector<std::string>& args,
+                                   const std::string& tavro_dir, const EnvPairs& extra_env,
+                                   std::shared_ptr<LineWatcher> watcher) {
   State& s = *state_;
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     if (s.tool.busy()) return already_running(s.tool.name);
   }
   if (!path_exists(script_path)) {
-    return error_result("Script not found: " + script_path +
-                        ". Add the file to your tavro-phone folder and try again.");
+    return Outcome::refused("Script not found: " + script_path +
+                            ". Add the file to your tavro-phone folder and try again.");
   }
-  const std::string python = tavro_dir + "/venv/bin/python";
-  if (!path_exists(python)) return error_result("venv python not found at " + python);
+  const std::string python = tools_python_path(tavro_dir);
+  if (!path_exists(python)) return Outcome::refused("venv python not found at " + python);
 
   SpawnOptions options;
   options.argv = {python, "-u", script_path};
@@ -148,7 +150,7 @@ Json ProcessManager::start_tool(const std::string& name, const std::string& scri
     s.tool_finished_at.reset();
     s.tool_stopped = false;
     s.tool_output = watcher;
-    s.append_locked("app", "$ " + join_blank(options.argv));
+    s.append_locked(LogSource::app, "$ " + join_blank(options.argv));
   }
   std::string failure;
   const auto proc = s.spawn_claimed(s.tool, options, [&](const std::string& why) {
@@ -157,17 +159,17 @@ Json ProcessManager::start_tool(const std::string& name, const std::string& scri
   });
   if (!proc) {
     if (run_log != nullptr) std::fclose(run_log);
-    return error_result("Failed to launch: " + failure);
+    return Outcome::refused("Failed to launch: " + failure);
   }
   std::thread(&State::run_tool, state_, proc, name, run_log, std::move(watcher), claim).detach();
-  return ok_result();
+  return Outcome::done();
 }
 
 void ProcessManager::State::run_tool(const std::shared_ptr<Process>& proc, const std::string& name,
                                      FILE* run_log, const std::shared_ptr<LineWatcher>& watcher,
                                      uint64_t claim) {
   const int status = pump(
-      *proc, "tool",
+      *proc, LogSource::tool,
       [&](const std::string& line) {
         if (watcher) watcher->see(line);
         if (run_log != nullptr) {
@@ -186,21 +188,21 @@ void ProcessManager::State::run_tool(const std::shared_ptr<Process>& proc, const
       tool.exit = status;
       tool_finished_at = now_seconds();
     }
-    append_locked("app", "[" + name + " exited with code " + std::to_string(status) + "]");
+    append_locked(LogSource::app, "[" + name + " exited with code " + std::to_string(status) + "]");
   }
   if (run_log != nullptr) std::fclose(run_log);
 }
 
-Json ProcessManager::stop_tool() {
+Outcome ProcessManager::stop_tool() {
   State& s = *state_;
   std::shared_ptr<Process> proc;
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     proc = s.tool.proc;
-    if (!still_running(proc)) return ok_note("nothing running");
+    if (!still_running(proc)) return Outcome::noted("nothing running");
     // A running child is always the latest claim's: a start is refused while one runs.
     s.tool_stopped = true;
-    s.append_locked("app", "[stopping tool\u2026]");
+    s.append_locked(LogSource::app, "[stopping tool\u2026]");
   }
   const std::pair<int, milliseconds> steps[] = {{SIGINT, s.timings.interrupt_wait},
                                                 {SIGTERM, s.timings.terminate_wait},
@@ -209,28 +211,23 @@ Json ProcessManager::stop_tool() {
     kill_group(proc, sig);
     if (proc->wait_for(wait)) break;
   }
-  return ok_result();
+  return Outcome::done();
 }
 
 // --- the setup slot ----------------------------------------------------------------------------
 
-bool ProcessManager::setup_running() const {
-  std::lock_guard<std::mutex> lock(state_->mutex);
-  return still_running(state_->setup.proc);
-}
-
-Json ProcessManager::start_setup_fix(const std::string& name, const std::string& shell,
-                                     const std::string& cwd, const EnvPairs& env) {
+Outcome ProcessManager::start_setup_fix(const std::string& name, const std::string& shell,
+                                        const std::string& cwd, const EnvPairs& env) {
   State& s = *state_;
   uint64_t claim = 0;
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     if (s.setup.busy()) {
-      return error_result("A setup step (" + s.setup.name.value_or("") +
-                          ") is still running \u2014 let it finish.");
+      return Outcome::refused("A setup step (" + s.setup.name.value_or("") +
+                              ") is still running \u2014 let it finish.");
     }
     claim = s.setup.take(name);
-    s.append_locked("setup", "$ " + shell);
+    s.append_locked(LogSource::setup, "$ " + shell);
   }
   SpawnOptions options;
   options.argv = {"/bin/bash", "-c", shell};
@@ -243,17 +240,18 @@ Json ProcessManager::start_setup_fix(const std::string& name, const std::string&
     s.setup.name.reset();
     failure = why;
   });
-  if (!proc) return error_result("Failed to launch: " + failure);
+  if (!proc) return Outcome::refused("Failed to launch: " + failure);
   std::thread(&State::run_setup, state_, proc, name, claim).detach();
-  return ok_result();
+  return Outcome::done();
 }
 
 void ProcessManager::State::run_setup(const std::shared_ptr<Process>& proc, const std::string& name,
                                       uint64_t claim) {
-  const int status = pump(*proc, "setup", nullptr);
+  const int status = pump(*proc, LogSource::setup, nullptr);
   std::lock_guard<std::mutex> lock(mutex);
   if (setup.current(claim)) setup.exit = status;
-  append_locked("app", "[setup:" + name + " finished with code " + std::to_string(status) + "]");
+  append_locked(LogSource::app,
+                "[setup:" + name + " finished with code " + std::to_string(status) + "]");
 }
 
 JobsSnapshot ProcessManager::jobs() const {

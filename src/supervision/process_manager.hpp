@@ -14,6 +14,7 @@
 // the current one.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -25,14 +26,16 @@
 #include <vector>
 
 #include "base/json_value.hpp"
+#include "base/outcome.hpp"
 #include "platform/process.hpp"
+#include "supervision/states.hpp"
 
 namespace tavro {
 
 struct LogEntry {
-  int64_t i = 0;     // 1 for the first entry ever, never reused
-  double t = 0;      // seconds since the Unix epoch
-  std::string src;   // "app", "tool", "setup" or "wda"
+  int64_t i = 0;  // 1 for the first entry ever, never reused
+  double t = 0;   // seconds since the Unix epoch
+  LogSource src = LogSource::app;
   std::string text;  // the line without its line end
   Json to_json() const;
 };
@@ -63,9 +66,9 @@ using EnvPairs = std::vector<std::pair<std::string, std::string>>;
 
 // Everything the dashboard shows of the slots, read in one step.
 struct JobsSnapshot {
-  std::string wda_state;
+  WdaState wda_state = WdaState::stopped;
   std::optional<std::string> wda_error;
-  std::optional<std::string> wda_error_kind;
+  std::optional<WdaFailure> wda_error_kind;
   int wda_watchers =
       0;  // launch watchers still deciding (a stopped launch's ends on its next pass)
   bool setup_running = false;
@@ -91,7 +94,7 @@ class ProcessManager {
   ProcessManager& operator=(const ProcessManager&) = delete;
 
   // --- the live log ---
-  void append(std::string_view src, std::string text);
+  void append(LogSource src, std::string text);
   // Copies of the entries with an index above `since`, oldest first. Costs the number of
   // entries returned, not the size of the log.
   std::vector<LogEntry> get_log_since(int64_t since) const;
@@ -101,22 +104,21 @@ class ProcessManager {
   bool tool_running() const;
   // Runs the tools folder's interpreter on `script_path` with `args`, `extra_env` added to
   // ours; every line goes to `watcher`, the live log and the folder's run.log.
-  Json start_tool(const std::string& name, const std::string& script_path,
-                  const std::vector<std::string>& args, const std::string& tavro_dir,
-                  const EnvPairs& extra_env, std::shared_ptr<LineWatcher> watcher);
+  Outcome start_tool(const std::string& name, const std::string& script_path,
+                     const std::vector<std::string>& args, const std::string& tavro_dir,
+                     const EnvPairs& extra_env, std::shared_ptr<LineWatcher> watcher);
   // Interrupt, terminate, kill the tool's group, waiting between steps (about 11 s at most).
-  Json stop_tool();
+  Outcome stop_tool();
 
   // --- the setup slot ---
-  bool setup_running() const;
   // Runs `shell` with /bin/bash -c in `cwd` (ours when empty) with exactly `env`.
-  Json start_setup_fix(const std::string& name, const std::string& shell, const std::string& cwd,
-                       const EnvPairs& env);
+  Outcome start_setup_fix(const std::string& name, const std::string& shell, const std::string& cwd,
+                          const EnvPairs& env);
 
   // --- the phone link ---
-  Json start_iproxy();
-  Json start_wda(const std::string& wda_dir, const std::string& udid);
-  Json stop_wda();
+  Outcome start_iproxy();
+  Outcome start_wda(const std::string& wda_dir, const std::string& udid);
+  Outcome stop_wda();
   // Brings the recorded state in line with a readiness probe's answer: ready when it answers
   // (unless a launch is starting), stopped when a "ready" one no longer does.
   void reconcile_wda_state(bool responding);

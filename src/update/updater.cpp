@@ -14,19 +14,18 @@
 #include <fstream>
 #include <limits>
 #include <mutex>
-#include <set>
 #include <thread>
 #include <vector>
 
 #include "base/console.hpp"
 #include "base/errors.hpp"
 #include "base/files.hpp"
-#include "base/result.hpp"
-#include "base/shell.hpp"
 #include "base/text.hpp"
 #include "platform/desktop.hpp"
 #include "platform/http_client.hpp"
 #include "platform/process.hpp"
+#include "update/swap_script.hpp"
+#include "update/zip_listing.hpp"
 
 namespace fs = std::filesystem;
 
@@ -36,27 +35,20 @@ namespace {
 
 constexpr size_t kDownloadChunk = 65536;
 constexpr size_t kHashChunk = 1048576;
-constexpr const char* kLeftUntouched = " — refused, install left untouched";
+constexpr const char* kLeftUntouched = " \u2014 refused, install left untouched";
 
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
-std::vector<std::string_view> segments(std::string_view path) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  while (start <= path.size()) {
+bool has_dot_segment(std::string_view path) {
+  for (size_t start = 0; start <= path.size();) {
     const size_t slash = std::min(path.find('/', start), path.size());
-    out.push_back(path.substr(start, slash - start));
+    const std::string_view segment = path.substr(start, slash - start);
+    if (segment == ".." || segment == ".") return true;
     start = slash + 1;
   }
-  return out;
-}
-
-bool has_dot_segment(std::string_view path) {
-  const auto parts = segments(path);
-  return std::any_of(parts.begin(), parts.end(),
-                     [](std::string_view s) { return s == ".." || s == "."; });
+  return false;
 }
 
 // An open file descriptor that is closed on every path out.
@@ -96,97 +88,25 @@ uint64_t content_length(const HttpResponse& head) {
   return ec == std::errc() && end == text.data() + text.size() ? value : 0;
 }
 
-// --- zip central directory -------------------------------------------------------------------
-
-uint64_t le(const std::string& b, size_t at, size_t width) {
-  if (at + width > b.size()) throw value_error("the release zip is damaged (a record runs short)");
-  uint64_t v = 0;
-  for (size_t i = 0; i < width; ++i)
-    v |= uint64_t{static_cast<unsigned char>(b[at + i])} << (8 * i);
-  return v;
-}
-
-std::string read_at(std::ifstream& in, uint64_t offset, uint64_t size) {
-  std::string out(size, '\0');
-  in.seekg(static_cast<std::streamoff>(offset));
-  in.read(out.data(), static_cast<std::streamsize>(size));
-  if (static_cast<uint64_t>(in.gcount()) != size) {
-    throw value_error("the release zip is damaged (it ends early)");
-  }
-  return out;
-}
-
-struct CentralDirectory {
-  uint64_t offset = 0;
-  uint64_t size = 0;
-  uint64_t entries = 0;
-};
-
-CentralDirectory locate_central_directory(std::ifstream& in, uint64_t file_size) {
-  constexpr uint32_t kEnd = 0x06054b50;
-  constexpr uint32_t kZip64Locator = 0x07064b50;
-  constexpr uint32_t kZip64End = 0x06064b50;
-  const uint64_t tail_size = std::min<uint64_t>(file_size, 22 + 65535);
-  const uint64_t tail_at = file_size - tail_size;
-  const std::string tail = read_at(in, tail_at, tail_size);
-  for (size_t i = tail.size() >= 22 ? tail.size() - 22 + 1 : 0; i-- > 0;) {
-    if (le(tail, i, 4) != kEnd) continue;
-    CentralDirectory cd{le(tail, i + 16, 4), le(tail, i + 12, 4), le(tail, i + 10, 2)};
-    const bool wide = cd.offset == 0xffffffff || cd.size == 0xffffffff || cd.entries == 0xffff;
-    if (wide && i >= 20 && le(tail, i - 20, 4) == kZip64Locator) {
-      const std::string end64 = read_at(in, le(tail, i - 20 + 8, 8), 56);
-      if (le(end64, 0, 4) != kZip64End) throw value_error("the release zip is damaged (zip64)");
-      cd = {le(end64, 48, 8), le(end64, 40, 8), le(end64, 32, 8)};
-    }
-    if (cd.offset + cd.size > file_size) throw value_error("the release zip is damaged");
-    return cd;
-  }
-  throw value_error("the download is not a zip archive");
-}
-
-struct ZipName {
-  std::string name;
-  bool symlink = false;
-};
-
-std::vector<ZipName> zip_names(const std::string& path) {
+// The archive's listing, read from the file only where the zip's records are.
+std::vector<ZipEntry> zip_listing_of(const std::string& path) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) throw errno_failure(errno, path);
-  const auto file_size = static_cast<uint64_t>(in.tellg());
-  const CentralDirectory cd = locate_central_directory(in, file_size);
-  const std::string dir = read_at(in, cd.offset, cd.size);
-  std::vector<ZipName> names;
-  constexpr uint32_t kEntry = 0x02014b50;
-  constexpr uint64_t kUnix = 3;
-  constexpr uint64_t kTypeMask = 0170000;
-  constexpr uint64_t kLinkType = 0120000;
-  for (size_t at = 0; at < dir.size() && names.size() < cd.entries;) {
-    if (le(dir, at, 4) != kEntry) throw value_error("the release zip is damaged (directory)");
-    const uint64_t made_by = le(dir, at + 4, 2) >> 8;
-    const uint64_t mode = le(dir, at + 38, 4) >> 16;
-    const size_t name_len = le(dir, at + 28, 2);
-    const size_t extra_len = le(dir, at + 30, 2);
-    const size_t comment_len = le(dir, at + 32, 2);
-    if (at + 46 + name_len > dir.size()) throw value_error("the release zip is damaged (name)");
-    names.push_back(
-        {dir.substr(at + 46, name_len), made_by == kUnix && (mode & kTypeMask) == kLinkType});
-    at += 46 + name_len + extra_len + comment_len;
-  }
-  return names;
+  const auto size = static_cast<uint64_t>(in.tellg());
+  const auto read = [&in](uint64_t offset, uint64_t count) {
+    std::string bytes(count, '\0');
+    in.seekg(static_cast<std::streamoff>(offset));
+    in.read(bytes.data(), static_cast<std::streamsize>(count));
+    bytes.resize(static_cast<size_t>(in.gcount()));
+    return bytes;
+  };
+  return zip_listing(read, size);
 }
 
 // --- the apply thread --------------------------------------------------------------------------
 
-struct Progress {
-  std::string phase = "idle";
-  int pct = 0;
-  std::optional<std::string> error;
-  bool done = false;
-};
-
-bool in_progress(const std::string& phase) {
-  return phase == "downloading" || phase == "verifying" || phase == "installing" ||
-         phase == "relaunching";
+bool in_progress(UpdatePhase phase) {
+  return phase != UpdatePhase::idle && phase != UpdatePhase::error;
 }
 
 // A member of the manifest as text; absent, null or not a text counts as empty.
@@ -241,9 +161,9 @@ struct Updater::Shared {
   UpdaterOptions options;
   mutable std::mutex lock;  // guards `latest` and `progress`
   Json latest;
-  Progress progress;
+  UpdateProgress progress;
 
-  void set(const std::function<void(Progress&)>& change) {
+  void set(const std::function<void(UpdateProgress&)>& change) {
     std::lock_guard<std::mutex> guard(lock);
     change(progress);
   }
@@ -268,20 +188,20 @@ void apply(const std::shared_ptr<Updater::Shared>& shared, const std::string& bu
     download_release(*sb, url, archive, options.read_limit, [&](uint64_t received, uint64_t total) {
       if (total == 0) return;
       const int pct = static_cast<int>(std::min<uint64_t>(100, received * 100 / total));
-      shared->set([&](Progress& p) {
-        p.phase = "downloading";
+      shared->set([&](UpdateProgress& p) {
+        p.phase = UpdatePhase::downloading;
         p.pct = pct;
       });
     });
-    shared->set([](Progress& p) {
-      p.phase = "verifying";
+    shared->set([](UpdateProgress& p) {
+      p.phase = UpdatePhase::verifying;
       p.pct = 100;
     });
     if (sha256_file(archive) != expected) {
       throw value_error("checksum mismatch \u2014 download rejected, install left untouched");
     }
-    shared->set([](Progress& p) { p.phase = "installing"; });
-    check_archive_entries(archive);
+    shared->set([](UpdateProgress& p) { p.phase = UpdatePhase::installing; });
+    check_zip_entries(zip_listing_of(archive));
     extract(archive, work);
     check_links_inside(work);
     const auto fresh = find_app_bundle(work);
@@ -293,15 +213,15 @@ void apply(const std::shared_ptr<Updater::Shared>& shared, const std::string& bu
     // Cleared away before the failure is published, so "done" means nothing is left behind.
     std::error_code ec;
     if (!work.empty()) fs::remove_all(work, ec);
-    shared->set([&](Progress& p) {
-      p.phase = "error";
+    shared->set([&](UpdateProgress& p) {
+      p.phase = UpdatePhase::error;
       p.error = text;
       p.done = true;
     });
     return;
   }
-  shared->set([](Progress& p) {
-    p.phase = "relaunching";
+  shared->set([](UpdateProgress& p) {
+    p.phase = UpdatePhase::relaunching;
     p.done = true;
   });
   std::this_thread::sleep_for(options.relaunch_pause);
@@ -346,36 +266,6 @@ void check_release_path(const std::string& storage_path) {
   }
   if (has_dot_segment(storage_path)) {
     throw value_error("latest.json's url leaves the releases bucket: " + storage_path);
-  }
-}
-
-void check_archive_entries(const std::string& zip_path) {
-  const auto names = zip_names(zip_path);
-  std::set<std::string> links;
-  for (const auto& entry : names) {
-    if (starts_with(entry.name, "/")) {
-      throw value_error("the release zip holds an absolute path (" + entry.name + ")" +
-                        kLeftUntouched);
-    }
-    const auto parts = segments(entry.name);
-    if (std::find(parts.begin(), parts.end(), "..") != parts.end()) {
-      throw value_error("the release zip holds a path that leaves its folder (" + entry.name + ")" +
-                        kLeftUntouched);
-    }
-    if (entry.symlink) {
-      std::string name = entry.name;
-      while (name.ends_with("/")) name.pop_back();
-      links.insert(name);
-    }
-  }
-  for (const auto& entry : names) {
-    for (size_t slash = entry.name.find('/'); slash != std::string::npos;
-         slash = entry.name.find('/', slash + 1)) {
-      if (slash + 1 < entry.name.size() && links.count(entry.name.substr(0, slash)) != 0) {
-        throw value_error("the release zip writes through a link of its own (" + entry.name + ")" +
-                          kLeftUntouched);
-      }
-    }
   }
 }
 
@@ -441,44 +331,6 @@ std::string sha256_file(const std::string& path) {
   return out;
 }
 
-std::string swap_script(const SwapPlan& plan) {
-  std::string s;
-  s += "#!/bin/bash\n";
-  s += "set -u\n";
-  s += "exec >>" + shell_quote(plan.log) + " 2>&1\n";
-  s += "APP=" + shell_quote(plan.app) + "\n";
-  s += "NEW=" + shell_quote(plan.fresh) + "\n";
-  s += "PID=" + std::to_string(plan.pid) + "\n";
-  s += "echo \"$(date) update swap starting\"\n";
-  // The app is given about 12 seconds to exit; a straggler does not stop the update.
-  s += "tries=0\n";
-  s += "while [ \"$tries\" -lt 60 ]; do\n";
-  s += "  kill -0 \"$PID\" 2>/dev/null || break\n";
-  s += "  sleep 0.2\n";
-  s += "  tries=$((tries + 1))\n";
-  s += "done\n";
-  s += "BACKUP=\"$APP.bak.$$\"\n";
-  s += "if ! mv \"$APP\" \"$BACKUP\"; then\n";
-  s += "  echo \"backup move failed\"\n";
-  s += "  open \"$APP\"\n";
-  s += "  exit 1\n";
-  s += "fi\n";
-  s += "if ditto \"$NEW\" \"$APP\"; then\n";
-  s += "  xattr -dr com.apple.quarantine \"$APP\" 2>/dev/null || true\n";
-  s += "  rm -rf \"$BACKUP\"\n";
-  s += "  echo \"swap ok, relaunching\"\n";
-  s += "  open \"$APP\"\n";
-  s += "  exit 0\n";
-  s += "fi\n";
-  // The backup is only deleted after a complete copy; a failed one is undone.
-  s += "echo \"install failed \u2014 rolling back to previous version\"\n";
-  s += "rm -rf \"$APP\"\n";
-  s += "mv \"$BACKUP\" \"$APP\"\n";
-  s += "open \"$APP\"\n";
-  s += "exit 1\n";
-  return s;
-}
-
 void download_release(const Supabase& sb, const std::string& storage_path, const std::string& file,
                       std::chrono::milliseconds read_limit,
                       const std::function<void(uint64_t, uint64_t)>& on_bytes) {
@@ -542,24 +394,25 @@ std::optional<std::string> Updater::app_bundle_path() const {
   return bundle_.packaged ? bundle_.path : std::nullopt;
 }
 
-Json Updater::check() {
+UpdateCheck Updater::check() {
+  const auto refused = [](std::string error) { return UpdateCheck{std::move(error)}; };
   const auto sb = shared_->sb_getter ? shared_->sb_getter() : nullptr;
-  if (!sb) return error_result("tavro.env isn't configured \u2014 can't reach releases.");
+  if (!sb) return refused("tavro.env isn't configured \u2014 can't reach releases.");
   std::string bytes;
   try {
     bytes = sb->download_object(RELEASES_BUCKET, LATEST_PATH);
   } catch (const SupabaseError& e) {
-    return error_result(e.what());
+    return refused(e.what());
   }
   if (const auto at = invalid_utf8_at(bytes)) {
-    return error_result("bad latest.json: not UTF-8 (invalid byte at position " +
-                        std::to_string(*at) + ")");
+    return refused("bad latest.json: not UTF-8 (invalid byte at position " + std::to_string(*at) +
+                   ")");
   }
   Json manifest;
   try {
     manifest = Json::parse(bytes);
   } catch (const Json::parse_error& e) {
-    return error_result(std::string("bad latest.json: ") + e.what());
+    return refused(std::string("bad latest.json: ") + e.what());
   }
   if (!manifest.is_object()) {
     throw type_error(std::string("latest.json must hold a JSON object, not ") +
@@ -569,52 +422,43 @@ Json Updater::check() {
     std::lock_guard<std::mutex> guard(shared_->lock);
     shared_->latest = manifest;
   }
-  const std::string version = manifest_version(manifest);
-  Json r = ok_result();
-  r["available"] = !version.empty() && semver(version) > semver(current_);
-  r["version"] = version;
-  r["notes"] = manifest.contains("notes") ? manifest["notes"] : Json("");
-  r["current"] = current_;
-  r["bundled"] = is_bundled();
-  return r;
+  UpdateCheck found;
+  found.version = manifest_version(manifest);
+  found.available = !found.version.empty() && semver(found.version) > semver(current_);
+  if (const auto notes = manifest.find("notes"); notes != manifest.end()) found.notes = *notes;
+  found.current = current_;
+  found.bundled = is_bundled();
+  return found;
 }
 
-Json Updater::start_apply() {
+Outcome Updater::start_apply() {
   std::lock_guard<std::mutex> guard(shared_->lock);
-  Progress& progress = shared_->progress;
-  if (in_progress(progress.phase)) return error_result("an update is already in progress");
+  UpdateProgress& progress = shared_->progress;
+  if (in_progress(progress.phase)) return Outcome::refused("an update is already in progress");
   if (!bundle_.packaged) {
-    return error_result("Updates only apply to the packaged app (you're running from source).");
+    return Outcome::refused("Updates only apply to the packaged app (you're running from source).");
   }
   const auto bundle = app_bundle_path();
-  if (!bundle) return error_result("couldn't locate the running .app bundle");
+  if (!bundle) return Outcome::refused("couldn't locate the running .app bundle");
   if (const auto problem = bundle_placement_problem(*bundle)) {
-    return error_result("Tavro Control can't replace itself: " + *problem +
-                        ". Move \"Tavro Control.app\" into Applications, open it from there and "
-                        "install the update again.");
+    return Outcome::refused("Tavro Control can't replace itself: " + *problem +
+                            ". Move \"Tavro Control.app\" into Applications, open it from there "
+                            "and install the update again.");
   }
-  if (shared_->latest.is_null()) return error_result("check for updates first");
-  progress = {"downloading", 0, std::nullopt, false};
+  if (shared_->latest.is_null()) return Outcome::refused("check for updates first");
+  progress = {UpdatePhase::downloading, 0, std::nullopt, false};
   try {
     std::thread(apply, shared_, *bundle, shared_->latest).detach();
   } catch (const std::system_error& e) {
-    progress = {"error", 0, std::string(e.what()), true};
+    progress = {UpdatePhase::error, 0, std::string(e.what()), true};
     throw;
   }
-  Json r = ok_result();
-  r["started"] = true;
-  return r;
+  return Outcome::done();
 }
 
-Json Updater::progress() const {
+UpdateProgress Updater::progress() const {
   std::lock_guard<std::mutex> guard(shared_->lock);
-  const Progress& p = shared_->progress;
-  Json r = Json::object();
-  r["phase"] = p.phase;
-  r["pct"] = p.pct;
-  r["error"] = p.error ? Json(*p.error) : Json(nullptr);
-  r["done"] = p.done;
-  return r;
+  return shared_->progress;
 }
 
 }  // namespace tavro

@@ -1,12 +1,16 @@
 // The self-updater. `check` reads the release manifest from the releases bucket and tells
 // whether it is newer than the running version; `start_apply` downloads the release archive on a
-// background thread, verifies its SHA-256 against the manifest, extracts it into a private work
-// folder and hands the replacement of the running bundle to a detached swap script, which waits
-// for this process to end, keeps a backup, copies the new bundle in, rolls back when the copy
-// fails and starts the app again. This process then ends at once.
+// background thread, verifies its SHA-256 against the manifest, checks the archive's listing
+// (zip_listing.hpp), extracts it into a private work folder and hands the replacement of the
+// running bundle to a detached swap script (swap_script.hpp), which waits for this process to
+// end, keeps a backup, copies the new bundle in, rolls back when the copy fails and starts the
+// app again. This process then ends at once.
 //
 // Fail-safe: nothing touches the installed bundle before the checksum matches; any failure
 // before the swap removes the work folder; only the packaged app updates itself.
+//
+// The updater answers in its own types; what the user can act on is returned as an error text,
+// what fails unexpectedly is thrown (tavro::Failure, SupabaseError).
 #pragma once
 
 #include <sys/types.h>
@@ -22,6 +26,8 @@
 
 #include "backend/supabase_client.hpp"
 #include "base/json_value.hpp"
+#include "base/outcome.hpp"
+#include "base/wire.hpp"
 #include "platform/app_bundle.hpp"
 
 namespace tavro {
@@ -43,12 +49,6 @@ std::string manifest_version(const Json& manifest);
 // ".." segment. Raises ValueError saying which it was.
 void check_release_path(const std::string& storage_path);
 
-// Refuses, before anything is extracted, an archive entry that would land outside the folder it
-// is extracted into: an absolute name, a ".." segment, or a name that passes through a symbolic
-// link of the same archive. Reads only the zip's central directory. Raises ValueError (also for a
-// file that is not a zip archive).
-void check_archive_entries(const std::string& zip_path);
-
 // After extraction: every symbolic link under `folder`, followed to its end, must stay inside
 // `folder`. Raises ValueError naming the first that does not.
 void check_links_inside(const std::string& folder);
@@ -60,17 +60,6 @@ std::optional<std::string> find_app_bundle(const std::string& folder);
 // The SHA-256 of a file as 64 lower-case hexadecimal digits, read 1 MiB at a time. Raises OSError.
 std::string sha256_file(const std::string& path);
 
-struct SwapPlan {
-  std::string app;    // the installed bundle
-  std::string fresh;  // the new bundle, inside the work folder
-  std::string log;    // appended to, never truncated
-  pid_t pid = 0;      // the process the script waits for
-};
-// The swap script: waits for `pid` to end (at most 60 probes 0.2 s apart), moves the bundle to a
-// backup, copies the new one in with ditto, and either deletes the backup or restores it; then
-// starts the bundle with open. Every path enters it through shell_quote.
-std::string swap_script(const SwapPlan& plan);
-
 // Streams the release archive `storage_path` of the releases bucket to `file`; `on_bytes`
 // gets the bytes received so far and the announced total (0 when unknown) after each chunk.
 // Raises with the HTTP client's text on a failed exchange or a status outside 200–299.
@@ -79,6 +68,37 @@ void download_release(const Supabase& sb, const std::string& storage_path, const
                       const std::function<void(uint64_t received, uint64_t total)>& on_bytes);
 
 // --- the updater ------------------------------------------------------------------------------
+
+// Where an apply stands, by the names the page reads (UPDATE_PHASES).
+enum class UpdatePhase { idle, downloading, verifying, installing, relaunching, error };
+inline constexpr std::array<WireName<UpdatePhase>, 6> UPDATE_PHASES = {{
+    {UpdatePhase::idle, "idle"},
+    {UpdatePhase::downloading, "downloading"},
+    {UpdatePhase::verifying, "verifying"},
+    {UpdatePhase::installing, "installing"},
+    {UpdatePhase::relaunching, "relaunching"},
+    {UpdatePhase::error, "error"},
+}};
+
+// What a check found: the latest release beside the running version, or why the manifest could
+// not be read (and then nothing else).
+struct UpdateCheck {
+  std::optional<std::string> error;
+  bool available = false;  // the manifest's version is newer than the running one
+  std::string version;     // manifest_version() of the manifest
+  Json notes = "";         // the manifest's `notes` as they are; "" when it has none
+  std::string current;     // the running version
+  bool bundled = false;    // is_bundled()
+};
+
+// Where an apply stands. `pct` follows the download while its length is known and is 100 from
+// verifying on; `done` is set with the last phase, relaunching or error, and `error` with error.
+struct UpdateProgress {
+  UpdatePhase phase = UpdatePhase::idle;
+  int pct = 0;
+  std::optional<std::string> error;
+  bool done = false;
+};
 
 struct UpdaterOptions {
   // Where the program runs from; nothing: this process's own (running_app_bundle()).
@@ -104,17 +124,19 @@ class Updater {
   Updater(const Updater&) = delete;
   Updater& operator=(const Updater&) = delete;
 
-  // {ok, available, version, notes, current, bundled}, or {ok false, error}. A manifest that is
-  // JSON but not an object raises TypeError and leaves `latest` as it was.
-  Json check();
-  // {ok, started} once the apply thread runs, or {ok false, error}. At most one apply at a time.
-  Json start_apply();
-  // {phase, pct, error, done}, copied under the lock.
-  Json progress() const;
+  // Reads the manifest and keeps it for the next apply. Refused: no backend client, the download
+  // failed (SupabaseError's text), not UTF-8, not JSON. A manifest that is JSON but not an
+  // object raises TypeError; the manifest kept from before stays in both cases.
+  UpdateCheck check();
+  // Done once the apply thread runs. Refused, in this order: an apply still in progress, a
+  // development run, no bundle path, a bundle that cannot be replaced where it is, no check yet.
+  // At most one apply at a time; a thread that cannot start raises and leaves the error phase.
+  Outcome start_apply();
+  // Copied under the lock.
+  UpdateProgress progress() const;
 
   bool is_bundled() const;
   std::optional<std::string> app_bundle_path() const;
-  const std::string& current() const { return current_; }
 
   struct Shared;  // progress and settings, shared with the apply thread that may outlive us
 

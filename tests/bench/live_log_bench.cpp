@@ -37,7 +37,7 @@ double seconds_since(Clock::time_point start) {
 bool exit_line_seen(const tavro::ProcessManager& pm, int64_t& cursor) {
   for (const auto& e : pm.get_log_since(cursor)) {
     cursor = e.i;
-    if (e.src == "app" && e.text.rfind("[ad_finder exited", 0) == 0) return true;
+    if (e.src == tavro::LogSource::app && e.text.rfind("[ad_finder exited", 0) == 0) return true;
   }
   return false;
 }
@@ -49,8 +49,8 @@ double run_flood(tavro::ProcessManager& pm, const std::string& tools, long lines
   const auto start = Clock::now();
   const auto r = pm.start_tool("ad_finder", tools + "/flood.py", {"--lines", std::to_string(lines)},
                                tools, {}, std::make_shared<tavro::ToolOutput>("ad_finder"));
-  if (r["ok"] != true) {
-    std::printf("start failed: %s\n", r.dump().c_str());
+  if (!r.ok()) {
+    std::printf("start failed: %s\n", r.error->c_str());
     std::exit(1);
   }
   while (!exit_line_seen(pm, cursor)) std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -104,10 +104,10 @@ int main() {
   setup::check_scripts(ctx);
   const double alone = seconds_since(alone_start);
   const auto start = Clock::now();
-  const Json result = setup::run_checks(ctx);
+  const setup::CheckRun result = setup::run_checks(ctx);
   const double wall = seconds_since(start);
   std::string scripts_detail;
-  for (const Json& row : result["checks"]) {
+  for (const Json& row : result.checks) {
     if (row["id"] == "scripts")
       scripts_detail = row["name"].get<std::string>() + ": " + row["detail"].get<std::string>();
   }

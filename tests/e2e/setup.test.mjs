@@ -6,7 +6,7 @@ import { cp, rename } from "node:fs/promises";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { test } from "node:test";
-import { SIM_UDID, api, openView, rigServer, useBrowser, withApp } from "./harness.mjs";
+import { LINK_TIMEOUT, SIM_UDID, api, openView, rigServer, useBrowser, withApp } from "./harness.mjs";
 
 const browser = useBrowser();
 const FIXTURE = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../fixtures/wda-checkout");
@@ -139,5 +139,51 @@ test("a fix that cannot run says why in its row", async (t) => {
       await waitForStatus(page, "webdriveragent", "fail");
     },
     { server: rigServer() },
+  );
+});
+
+test("Start everything that ends in a failed launch stops waiting and says why in its row", async (t) => {
+  await withApp(
+    t,
+    browser,
+    async ({ page, errors }) => {
+      await openView(page, "setup");
+      const wda = row(page, "wda_responding");
+      await wda.locator("[data-action=start]").click();
+      // The forwards and the launch were accepted; the build fails two seconds in.
+      await wda.locator("[data-action=start]", { hasText: "Starting…" }).waitFor();
+      // The failure ends the wait: far sooner than the 200 s the wait allows a build.
+      await page.waitForFunction(() => !document.querySelector('.setup-row[data-check="wda_responding"] [aria-busy="true"]'), null, { timeout: 30_000 });
+      const failure = wda.locator("[data-link-failure]");
+      assert.equal(await failure.getAttribute("data-link-failure"), "generic");
+      assert.equal(await failure.textContent(), "xcodebuild exited (code 65) before WDA came up — check the Logs view.");
+      // The checks ran again after it, and the row still offers the start.
+      assert.notEqual(await wda.getAttribute("data-status"), "ok");
+      assert.equal(await wda.locator("[data-action=start]").textContent(), "Start everything");
+      assert.deepEqual(errors, []);
+    },
+    { server: rigServer({ scenario: "early_exit" }) },
+  );
+});
+
+test("Start everything while a WebDriverAgent build already runs waits for that build", async (t) => {
+  await withApp(
+    t,
+    browser,
+    async ({ page, server, errors }) => {
+      await openView(page, "setup");
+      const wda = row(page, "wda_responding");
+      await wda.locator("[data-action=start]").waitFor();
+      // Started elsewhere (the Dashboard, another window): the build is under way.
+      assert.equal((await api(server, "start_iproxy")).ok, true);
+      assert.equal((await api(server, "start_wda")).ok, true);
+      await wda.locator("[data-action=start]").click();
+      // The program refuses a second build; that refusal is no failure here.
+      await waitForStatus(page, "wda_responding", "ok", LINK_TIMEOUT);
+      assert.equal(await wda.locator("[data-link-failure]").count(), 0);
+      assert.deepEqual(errors, []);
+      await api(server, "stop_wda");
+    },
+    { server: rigServer({ scenario: { base: "ready", wda: { behaviour: "ready", delay: 8 } } }) },
   );
 });

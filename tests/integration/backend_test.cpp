@@ -7,9 +7,9 @@
 #include "backend/behaviour_config.hpp"
 #include "backend/supabase_client.hpp"
 #include "base/base64.hpp"
-#include "base/result.hpp"
 #include "bridge/api.hpp"
 #include "bridge/operations.hpp"
+#include "bridge/result.hpp"
 #include "support/backend_standin.hpp"
 #include "support/temp_dir.hpp"
 
@@ -386,7 +386,8 @@ TEST_F(Backend, FailuresReachTheUserAsTheirText) {
 TEST_F(Backend, WithoutKeysEveryBackendOperationSaysSo) {
   write_text(tools + "/tavro.env", "TAVRO_SUPABASE_URL=x\nTAVRO_SUPABASE_KEY=y\n");
   call("recheck_env");
-  const Json missing = error_result("tavro.env is missing or incomplete \u2014 see Setup.");
+  const Json missing =
+      error_result("tavro.env is missing or incomplete \u2014 see Setup.", ErrorCode::env_missing);
   for (const auto& [name, args] :
        std::vector<std::pair<std::string, Json>>{{"get_dashboard_counts", Json::array()},
                                                  {"get_ads", {false}},

@@ -4,7 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
-#include "base/result.hpp"
+#include "bridge/result.hpp"
 #include "health/status.hpp"
 #include "platform/activity.hpp"
 #include "platform/process.hpp"
@@ -15,6 +15,15 @@
 
 namespace tavro {
 namespace {
+
+// The states as the page reads them.
+std::string text(WdaState state) {
+  return std::string(wire_text(WDA_STATES, state));
+}
+std::optional<std::string> text(std::optional<WdaFailure> kind) {
+  if (!kind) return std::nullopt;
+  return std::string(wire_text(WDA_FAILURES, *kind));
+}
 
 using namespace std::chrono_literals;
 using testing::eventually;
@@ -71,7 +80,7 @@ class PhoneLink : public ::testing::Test {
   std::vector<std::string> app_lines() const {
     std::vector<std::string> out;
     for (const auto& e : pm->get_log_since(0)) {
-      if (e.src == "app") out.push_back(e.text);
+      if (e.src == LogSource::app) out.push_back(e.text);
     }
     return out;
   }
@@ -92,29 +101,30 @@ class PhoneLink : public ::testing::Test {
   }
 
   JobsSnapshot wait_for_state(const std::string& state, std::chrono::milliseconds limit = 10s) {
-    eventually([&] { return pm->jobs().wda_state == state; }, limit);
+    eventually([&] { return text(pm->jobs().wda_state) == state; }, limit);
     return pm->jobs();
   }
 };
 
 TEST_F(PhoneLink, ComesUpAnswersAndShutsDown) {
-  EXPECT_EQ(pm->start_iproxy(), ok_result());
+  EXPECT_EQ(outcome_result(pm->start_iproxy()), ok_result());
   EXPECT_EQ(app_lines(),
             (std::vector<std::string>{"[iproxy 8100 8100 started]", "[iproxy 9100 9100 started]"}));
   ASSERT_TRUE(eventually([] { return iproxy_running(); }));
-  EXPECT_EQ(pm->start_iproxy(), ok_note("iproxy already running")) << port_holders();
+  EXPECT_EQ(outcome_result(pm->start_iproxy()), ok_note("iproxy already running"))
+      << port_holders();
   EXPECT_EQ(app_lines().size(), 2U) << "nothing more is logged";
 
-  EXPECT_EQ(pm->start_wda(wda_dir, kUdid), ok_result());
+  EXPECT_EQ(outcome_result(pm->start_wda(wda_dir, kUdid)), ok_result());
   const auto launch_lines = pm->get_log_since(2);
   ASSERT_FALSE(launch_lines.empty());
   const auto& first = launch_lines.front();
-  EXPECT_EQ(first.src, "wda");
+  EXPECT_EQ(first.src, LogSource::wda);
   EXPECT_NE(first.text.find("-scheme WebDriverAgentRunner -destination id=" + std::string(kUdid) +
                             " -derivedDataPath " + wda_dir + "/DerivedData test"),
             std::string::npos);
-  EXPECT_EQ(pm->start_wda(wda_dir, kUdid),
-            error_result("WebDriverAgent build is already running."));
+  EXPECT_EQ(outcome_result(pm->start_wda(wda_dir, kUdid)),
+            error_result("WebDriverAgent build is already running.", ErrorCode::wda_build_running));
   const JobsSnapshot ready = wait_for_state("ready");
   EXPECT_EQ(ready.wda_error, std::nullopt);
   EXPECT_EQ(app_lines().back(), "[WebDriverAgent is up on port 8100]");
@@ -129,8 +139,8 @@ TEST_F(PhoneLink, ComesUpAnswersAndShutsDown) {
   EXPECT_EQ(a.rfind("data:image/png;base64,iVBORw0KGgo", 0), 0U) << a.substr(0, 40);
   EXPECT_NE(a, b) << "the phone's screen changes between frames";
 
-  EXPECT_EQ(pm->stop_wda(), ok_result());
-  EXPECT_EQ(pm->jobs().wda_state, "stopped");
+  EXPECT_EQ(outcome_result(pm->stop_wda()), ok_result());
+  EXPECT_EQ(text(pm->jobs().wda_state), "stopped");
   EXPECT_TRUE(eventually([] { return !wda_responding(); }));
   pm->shutdown();
   EXPECT_TRUE(eventually([] { return !iproxy_running(); }));
@@ -141,7 +151,7 @@ TEST_F(PhoneLink, LeavesForwardsAndLaunchesOfOtherProgramsAlone) {
       << "a child of an earlier test is still supervised";
   start_foreign({"iproxy", "9100", "9100"});
   ASSERT_TRUE(eventually([] { return port_forwarded(9100); }));
-  EXPECT_EQ(pm->start_iproxy(), ok_result());
+  EXPECT_EQ(outcome_result(pm->start_iproxy()), ok_result());
   EXPECT_EQ(app_lines(), std::vector<std::string>{"[iproxy 8100 8100 started]"});
   ASSERT_TRUE(eventually([] { return port_forwarded(8100); }));
   EXPECT_EQ(activity_holds(), 1) << "our running forward holds the system activity, theirs not";
@@ -149,8 +159,8 @@ TEST_F(PhoneLink, LeavesForwardsAndLaunchesOfOtherProgramsAlone) {
   start_foreign({"xcodebuild", "-project", wda_dir + "/WebDriverAgent.xcodeproj", "-scheme",
                  "WebDriverAgentRunner", "-destination", std::string("id=") + kUdid, "test"});
   ASSERT_TRUE(eventually([] { return wda_responding(); }));
-  EXPECT_EQ(pm->start_wda(wda_dir, kUdid), ok_note("WDA already responding"));
-  EXPECT_EQ(pm->jobs().wda_state, "ready");
+  EXPECT_EQ(outcome_result(pm->start_wda(wda_dir, kUdid)), ok_note("WDA already responding"));
+  EXPECT_EQ(text(pm->jobs().wda_state), "ready");
 
   pm->shutdown();
   EXPECT_TRUE(eventually([] { return !port_forwarded(8100); }));
@@ -177,61 +187,61 @@ TEST_F(PhoneLink, LaunchFailuresAreClassified) {
   for (const auto& c : cases) {
     scenario(c.wda);
     pm = std::make_unique<ProcessManager>(quick());
-    ASSERT_EQ(pm->start_wda(wda_dir, kUdid), ok_result()) << c.kind;
+    ASSERT_EQ(outcome_result(pm->start_wda(wda_dir, kUdid)), ok_result()) << c.kind;
     const JobsSnapshot j = wait_for_state("failed");
     EXPECT_EQ(j.wda_error, c.error) << c.kind;
-    EXPECT_EQ(j.wda_error_kind, c.kind);
+    EXPECT_EQ(text(j.wda_error_kind), c.kind);
   }
 }
 
 TEST_F(PhoneLink, ABuildThatNeverAnswersTimesOutAndKeepsRunningUntilStopped) {
   scenario(R"({"behaviour": "hang", "delay": 0.2})");
-  ASSERT_EQ(pm->start_wda(wda_dir, kUdid), ok_result());
-  EXPECT_EQ(pm->jobs().wda_state, "starting");
+  ASSERT_EQ(outcome_result(pm->start_wda(wda_dir, kUdid)), ok_result());
+  EXPECT_EQ(text(pm->jobs().wda_state), "starting");
   const JobsSnapshot j = wait_for_state("failed");
   EXPECT_EQ(j.wda_error,
             "WDA didn't respond within 3 minutes. Check the build output in Logs; if it mentions "
             "signing, re-sign in Xcode.");
-  EXPECT_EQ(pm->start_wda(wda_dir, kUdid),
-            error_result("WebDriverAgent build is already running."));
-  EXPECT_EQ(pm->stop_wda(), ok_result());
+  EXPECT_EQ(outcome_result(pm->start_wda(wda_dir, kUdid)),
+            error_result("WebDriverAgent build is already running.", ErrorCode::wda_build_running));
+  EXPECT_EQ(outcome_result(pm->stop_wda()), ok_result());
   const JobsSnapshot stopped = pm->jobs();
-  EXPECT_EQ(stopped.wda_state, "stopped");
+  EXPECT_EQ(text(stopped.wda_state), "stopped");
   EXPECT_EQ(stopped.wda_error, std::nullopt);
-  EXPECT_EQ(stopped.wda_error_kind, std::nullopt);
+  EXPECT_EQ(text(stopped.wda_error_kind), std::nullopt);
 }
 
 TEST_F(PhoneLink, AStoppedLaunchStaysStoppedWhenItsWatcherWakes) {
   scenario(R"({"behaviour": "ready", "delay": 1.5})");
   pm->start_iproxy();
-  ASSERT_EQ(pm->start_wda(wda_dir, kUdid), ok_result());
-  EXPECT_EQ(pm->stop_wda(), ok_result());
+  ASSERT_EQ(outcome_result(pm->start_wda(wda_dir, kUdid)), ok_result());
+  EXPECT_EQ(outcome_result(pm->stop_wda()), ok_result());
   // The retired watcher wakes, sees the launch is no longer its own, and leaves the state alone.
   ASSERT_TRUE(eventually([&] { return pm->jobs().wda_watchers == 0; }));
   const JobsSnapshot j = pm->jobs();
-  EXPECT_EQ(j.wda_state, "stopped");
+  EXPECT_EQ(text(j.wda_state), "stopped");
   EXPECT_EQ(j.wda_error, std::nullopt);
   EXPECT_FALSE(wda_responding());
 }
 
 TEST_F(PhoneLink, MissingProgramsAndProjects) {
-  EXPECT_EQ(pm->start_wda(work / "elsewhere", kUdid),
+  EXPECT_EQ(outcome_result(pm->start_wda(work / "elsewhere", kUdid)),
             error_result("WebDriverAgent project not found at " + work / "elsewhere" +
                          "/WebDriverAgent.xcodeproj"));
-  EXPECT_EQ(pm->jobs().wda_state, "stopped");
+  EXPECT_EQ(text(pm->jobs().wda_state), "stopped");
 
   ScopedEnv bare("PATH", work / "empty-bin");
   for (const char* program : {"iproxy", "xcodebuild"}) {
     ASSERT_EQ(locate_program(program), std::nullopt)
         << program << " is installed in a Homebrew folder, where a PATH cannot hide it";
   }
-  const Json r = pm->start_iproxy();
+  const Json r = outcome_result(pm->start_iproxy());
   EXPECT_EQ(r["error"].get<std::string>().rfind("Couldn't start iproxy 8100: ", 0), 0U) << r;
   EXPECT_TRUE(app_lines().empty()) << "nothing started for 9100";
-  const Json w = pm->start_wda(wda_dir, kUdid);
+  const Json w = outcome_result(pm->start_wda(wda_dir, kUdid));
   EXPECT_EQ(w["error"].get<std::string>().rfind("Couldn't run xcodebuild: ", 0), 0U) << w;
-  EXPECT_EQ(pm->jobs().wda_state, "failed");
-  EXPECT_EQ(pm->jobs().wda_error_kind, "generic");
+  EXPECT_EQ(text(pm->jobs().wda_state), "failed");
+  EXPECT_EQ(text(pm->jobs().wda_error_kind), "generic");
   EXPECT_EQ(probe_phone_health(kUdid).phone["detail"],
             "idevice_id not installed (brew install libimobiledevice)");
   EXPECT_THROW(capture_wda_screenshot(), std::exception) << "nothing listens on 8100";
@@ -241,29 +251,30 @@ TEST_F(PhoneLink, StatusReconcilesTheRecordedStateWithTheProbe) {
   // "failed" and "ready" come from real events; the probe's answer is what varies.
   ScopedEnv bare("PATH", work / "empty-bin");
   pm->start_wda(wda_dir, kUdid);  // xcodebuild missing: "failed"
-  ASSERT_EQ(pm->jobs().wda_state, "failed");
+  ASSERT_EQ(text(pm->jobs().wda_state), "failed");
   pm->reconcile_wda_state(false);
-  EXPECT_EQ(pm->jobs().wda_state, "failed");
+  EXPECT_EQ(text(pm->jobs().wda_state), "failed");
   pm->reconcile_wda_state(true);
-  EXPECT_EQ(pm->jobs().wda_state, "ready");
-  EXPECT_EQ(pm->jobs().wda_error_kind, "generic") << "the old failure stays until a new launch";
+  EXPECT_EQ(text(pm->jobs().wda_state), "ready");
+  EXPECT_EQ(text(pm->jobs().wda_error_kind), "generic")
+      << "the old failure stays until a new launch";
   pm->reconcile_wda_state(true);
-  EXPECT_EQ(pm->jobs().wda_state, "ready");
+  EXPECT_EQ(text(pm->jobs().wda_state), "ready");
   pm->reconcile_wda_state(false);
-  EXPECT_EQ(pm->jobs().wda_state, "stopped");
+  EXPECT_EQ(text(pm->jobs().wda_state), "stopped");
   pm->reconcile_wda_state(false);
-  EXPECT_EQ(pm->jobs().wda_state, "stopped");
+  EXPECT_EQ(text(pm->jobs().wda_state), "stopped");
   pm->reconcile_wda_state(true);
-  EXPECT_EQ(pm->jobs().wda_state, "ready");
+  EXPECT_EQ(text(pm->jobs().wda_state), "ready");
 }
 
 TEST_F(PhoneLink, StartingIsLeftToTheWatcher) {
   scenario(R"({"behaviour": "hang", "delay": 0.2})");
-  ASSERT_EQ(pm->start_wda(wda_dir, kUdid), ok_result());
+  ASSERT_EQ(outcome_result(pm->start_wda(wda_dir, kUdid)), ok_result());
   pm->reconcile_wda_state(true);
-  EXPECT_EQ(pm->jobs().wda_state, "starting");
+  EXPECT_EQ(text(pm->jobs().wda_state), "starting");
   pm->reconcile_wda_state(probe_phone_health(kUdid).wda);
-  EXPECT_EQ(pm->jobs().wda_state, "starting");
+  EXPECT_EQ(text(pm->jobs().wda_state), "starting");
 }
 
 TEST_F(PhoneLink, PhoneProbeReadsTheListing) {

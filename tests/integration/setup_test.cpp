@@ -10,6 +10,7 @@
 
 #include "base/errors.hpp"
 #include "bridge/api.hpp"
+#include "bridge/encode.hpp"
 #include "bridge/operations.hpp"
 #include "platform/process.hpp"
 #include "setup/setup_checks.hpp"
@@ -329,8 +330,7 @@ TEST_F(SetupRig, IphoneCheckComparesTheConfiguredUdidWithWholeLines) {
 
 TEST_F(SetupRig, OptionalRowsImporterAndAdSettings) {
   standins({"ideviceinstaller"});
-  scenario(
-      {{"devices", {device(UDID, "Mine", {setup::IMPORTER_BUNDLE_ID}), device(OTHER, "Other")}}});
+  scenario({{"devices", {device(UDID, "Mine", {IMPORTER_BUNDLE_ID}), device(OTHER, "Other")}}});
   const Json installed = setup::check_importer(context());
   EXPECT_EQ(installed["status"], "ok");
   EXPECT_EQ(installed["optional"], true);
@@ -382,7 +382,7 @@ TEST_F(SetupRig, RunChecksReplacesAFailingAndAHungCheckWithErrorRows) {
   scenario_text(R"({"devices": [{"udid": ")" + UDID + R"("}],
                     "commands": {"idevice_id": {"stdout": "\udcff\n"}}})");
   const auto started = std::chrono::steady_clock::now();
-  const Json result = setup::run_checks(ctx, 2s);
+  const Json result = setup_status_json(setup::run_checks(ctx, 2s));
   const auto took = std::chrono::steady_clock::now() - started;
 
   EXPECT_EQ(result["ok"], true);
@@ -390,7 +390,8 @@ TEST_F(SetupRig, RunChecksReplacesAFailingAndAHungCheckWithErrorRows) {
             std::vector<std::string>(setup::CHECK_ORDER.begin(), setup::CHECK_ORDER.end()));
   const Json* hung = find_row(result, "scripts");
   ASSERT_NE(hung, nullptr);
-  EXPECT_EQ(*hung, setup::row("scripts", "check_scripts", "fail", "check errored: "));
+  EXPECT_EQ(*hung,
+            setup::row("scripts", "check_scripts", setup::CheckStatus::fail, "check errored: "));
   const Json* failed = find_row(result, "iphone");
   ASSERT_NE(failed, nullptr);
   EXPECT_EQ((*failed)["name"], "check_iphone");
@@ -409,11 +410,12 @@ TEST_F(SetupRig, AWarningOfARequiredCheckKeepsSetupIncomplete) {
   // Everything that does not need the phone's ports is made ready, except the patch.
   standins({"idevice_id", "ideviceinfo", "ideviceinstaller", "xcode-select", "xcodebuild", "brew",
             "tesseract", "iproxy"});
-  scenario({{"devices", {device(UDID, "Mine")}}});
+  scenario({{"devices", Json::array({device(UDID, "Mine")})}});
   auto ctx = context(tools({"--env", "TAVRO_SUPABASE_URL=u", "--env", "TAVRO_SUPABASE_KEY=k",
                             "--env", "ANTHROPIC_API_KEY=a"}));
   fs::copy(FIXTURE, ctx.wda_dir, fs::copy_options::recursive);
-  const Json unpatched = setup::run_checks(ctx);
+  const setup::CheckRun run = setup::run_checks(ctx);
+  const Json unpatched = setup_status_json(run);
   for (const char* id : {"xcode", "homebrew", "libimobiledevice", "tesseract", "venv", "scripts",
                          "tavro_env", "iphone"}) {
     EXPECT_EQ((*find_row(unpatched, id))["status"], "ok")
@@ -423,7 +425,7 @@ TEST_F(SetupRig, AWarningOfARequiredCheckKeepsSetupIncomplete) {
   EXPECT_EQ((*find_row(unpatched, "importer"))["status"], "warn");
   EXPECT_EQ((*find_row(unpatched, "ad_settings"))["status"], "warn");
   EXPECT_EQ(unpatched["all_required_ok"], false);
-  EXPECT_EQ(setup::passed_by_id(unpatched).size(), 13U);
+  EXPECT_EQ(setup::passed_by_id(run).size(), 13U);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -478,7 +480,7 @@ TEST_F(SetupApi, SaveFoundUdidTrimsAndRefusesBlanks) {
   EXPECT_EQ(stored()["udid"], OTHER);
   // The bridge uses it at once: the iPhone check now looks for this phone.
   standins({"idevice_id", "ideviceinfo", "ideviceinstaller"});
-  scenario({{"devices", {device(OTHER, "Other")}}});
+  scenario({{"devices", Json::array({device(OTHER, "Other")})}});
   const Json status = call("get_setup_status");
   const Json* phone = find_row(status, "iphone");
   ASSERT_NE(phone, nullptr) << status;

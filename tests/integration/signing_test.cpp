@@ -11,10 +11,11 @@
 #include <sstream>
 
 #include "base/errors.hpp"
-#include "base/result.hpp"
 #include "base/shell.hpp"
 #include "bridge/api.hpp"
+#include "bridge/encode.hpp"
 #include "bridge/operations.hpp"
+#include "bridge/result.hpp"
 #include "platform/desktop.hpp"
 #include "platform/process.hpp"
 #include "signing/importer.hpp"
@@ -75,7 +76,7 @@ class SigningRig : public ::testing::Test {
     ::testing::internal::CaptureStdout();
     Json status;
     try {
-      status = get_signing_status(dirs);
+      status = signing_status_json(get_signing_status(dirs));
     } catch (...) {
       ::testing::internal::GetCapturedStdout();
       throw;
@@ -242,7 +243,7 @@ class ImporterRig : public SigningRig {
 
   Json install(const std::string& udid) {
     ::testing::internal::CaptureStdout();  // the inspection's echo
-    Json r = install_importer(pm, {source, udid, dirs});
+    Json r = outcome_result(install_importer(pm, {source, udid, dirs}));
     ::testing::internal::GetCapturedStdout();
     return r;
   }
@@ -250,7 +251,7 @@ class ImporterRig : public SigningRig {
   Strings setup_lines() const {
     Strings out;
     for (const auto& e : pm.get_log_since(0)) {
-      if (e.src == "setup") out.push_back(e.text);
+      if (e.src == LogSource::setup) out.push_back(e.text);
     }
     return out;
   }
@@ -313,7 +314,7 @@ TEST_F(ImporterRig, BuildsAndInstallsWithEveryValueAsLiteralText) {
   EXPECT_FALSE(fs::exists(work() + "/pwned"));
   EXPECT_FALSE(fs::exists("pwned"));
 
-  EXPECT_EQ(importer_status(pm, udid),
+  EXPECT_EQ(importer_status_json(importer_status(pm, udid)),
             (Json{{"ok", true}, {"installed", true}, {"running", false}, {"last_exit", 0}}));
 }
 
@@ -325,7 +326,7 @@ TEST_F(ImporterRig, AFailedBuildEndsTheScriptWithItsStatus) {
   const Strings lines = setup_lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "** BUILD FAILED **"), lines.end());
   EXPECT_EQ(std::find(lines.begin(), lines.end(), "==> Installing on the iPhone"), lines.end());
-  EXPECT_EQ(importer_status(pm, UDID),
+  EXPECT_EQ(importer_status_json(importer_status(pm, UDID)),
             (Json{{"ok", true}, {"installed", false}, {"running", false}, {"last_exit", 65}}));
 }
 
@@ -339,23 +340,24 @@ TEST_F(ImporterRig, StatusWhileRunningAndAfterwards) {
   ScopedEnv gated("PATH", home / "gated:" + std::getenv("PATH"));
   rig(UDID, "A1B2C3D4E5.*");
 
-  EXPECT_EQ(importer_status(pm, UDID),
+  EXPECT_EQ(importer_status_json(importer_status(pm, UDID)),
             (Json{{"ok", true}, {"installed", false}, {"running", false}, {"last_exit", nullptr}}));
   EXPECT_EQ(install(UDID), ok_result());
-  EXPECT_EQ(importer_status(pm, UDID),
+  EXPECT_EQ(importer_status_json(importer_status(pm, UDID)),
             (Json{{"ok", true}, {"installed", false}, {"running", true}, {"last_exit", nullptr}}));
   EXPECT_EQ(install(UDID),
             error_result("A setup step (install-importer) is still running \u2014 let it finish."));
 
   write_text(gate, "");
   ASSERT_TRUE(eventually(finished, 30s));
-  EXPECT_EQ(importer_status(pm, UDID),
+  EXPECT_EQ(importer_status_json(importer_status(pm, UDID)),
             (Json{{"ok", true}, {"installed", true}, {"running", false}, {"last_exit", 0}}));
 
   // another setup step takes over the slot: its outcome is not the importer's
-  EXPECT_EQ(pm.start_setup_fix("venv", "true", "", current_environment()), ok_result());
+  EXPECT_EQ(outcome_result(pm.start_setup_fix("venv", "true", "", current_environment())),
+            ok_result());
   ASSERT_TRUE(eventually(finished));
-  EXPECT_EQ(importer_status(pm, UDID),
+  EXPECT_EQ(importer_status_json(importer_status(pm, UDID)),
             (Json{{"ok", true}, {"installed", true}, {"running", false}, {"last_exit", nullptr}}));
 }
 

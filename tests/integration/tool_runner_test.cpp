@@ -6,9 +6,9 @@
 #include <fstream>
 #include <future>
 
-#include "base/result.hpp"
 #include "bridge/api.hpp"
 #include "bridge/operations.hpp"
+#include "bridge/result.hpp"
 #include "platform/activity.hpp"
 #include "platform/process.hpp"
 #include "runs/tool_output.hpp"
@@ -47,8 +47,8 @@ class ToolRunner : public ::testing::Test {
   void script(const std::string& name, const std::string& body) { write_text(tools / name, body); }
 
   Json start(const std::string& run_name, const std::string& file, Strings args = {}) {
-    return pm.start_tool(run_name, tools / file, args, tools.path(), {},
-                         std::make_shared<ToolOutput>(run_name));
+    return outcome_result(pm.start_tool(run_name, tools / file, args, tools.path(), {},
+                                        std::make_shared<ToolOutput>(run_name)));
   }
 
   // What the current run's watcher found.
@@ -57,7 +57,7 @@ class ToolRunner : public ::testing::Test {
   Strings texts(const std::string& src = "") const {
     Strings out;
     for (const auto& e : pm.get_log_since(0)) {
-      if (src.empty() || e.src == src) out.push_back(e.text);
+      if (src.empty() || wire_text(LOG_SOURCES, e.src) == src) out.push_back(e.text);
     }
     return out;
   }
@@ -78,9 +78,9 @@ class ToolRunner : public ::testing::Test {
 
 TEST(LiveLog, RingKeepsTheNewestEntriesAndIndicesNeverReset) {
   ProcessManager pm;
-  for (int i = 1; i <= 10; ++i) pm.append("app", "line " + std::to_string(i));
+  for (int i = 1; i <= 10; ++i) pm.append(LogSource::app, "line " + std::to_string(i));
   pm.clear_log();
-  pm.append("app", "after clear");
+  pm.append(LogSource::app, "after clear");
   for (int since : {0, 10, -5}) {
     const auto got = pm.get_log_since(since);
     ASSERT_EQ(got.size(), 1U);
@@ -89,7 +89,7 @@ TEST(LiveLog, RingKeepsTheNewestEntriesAndIndicesNeverReset) {
   EXPECT_TRUE(pm.get_log_since(11).empty());
 
   ProcessManager full;
-  for (int i = 1; i <= 8001; ++i) full.append("tool", std::to_string(i));
+  for (int i = 1; i <= 8001; ++i) full.append(LogSource::tool, std::to_string(i));
   const auto all = full.get_log_since(0);
   ASSERT_EQ(all.size(), 8000U);
   EXPECT_EQ(all.front().i, 2);
@@ -263,7 +263,7 @@ TEST_F(ToolRunner, StopEscalatesFromInterruptToKillOfTheWholeGroup) {
     ASSERT_EQ(start("poster", "tool.py")["ok"], true) << c.name;
     ASSERT_TRUE(eventually([&] { return !texts("tool").empty(); })) << c.name;
     const size_t before = pm.get_log_since(0).back().i;
-    EXPECT_EQ(pm.stop_tool(), ok_result());
+    EXPECT_EQ(outcome_result(pm.stop_tool()), ok_result());
     const std::string exit_line = "[poster exited with code " + std::to_string(c.status) + "]";
     ASSERT_TRUE(eventually([&] { return logged(exit_line); })) << c.name;
     const auto after = pm.get_log_since(static_cast<int64_t>(before));
@@ -275,7 +275,7 @@ TEST_F(ToolRunner, StopEscalatesFromInterruptToKillOfTheWholeGroup) {
     EXPECT_TRUE(j.tool_finished_at) << c.name;
     pm.clear_log();
   }
-  EXPECT_EQ(pm.stop_tool(), (Json{{"ok", true}, {"note", "nothing running"}}));
+  EXPECT_EQ(outcome_result(pm.stop_tool()), (Json{{"ok", true}, {"note", "nothing running"}}));
   EXPECT_TRUE(pm.jobs().tool_stopped) << "a stop with nothing running changes no run";
 
   // A new run starts with neither an end nor a stop; ending on its own it is not "stopped".
@@ -334,8 +334,8 @@ TEST_F(ToolRunner, SetupStepsRunOneAtATimeBesideATool) {
   const std::vector<std::pair<std::string, std::string>> env = {{"PATH", "/usr/bin:/bin"},
                                                                 {"ONLY", "this"}};
   const std::string shell = "echo \"$ONLY ${HOME:-no home}\"\nsleep 1\nexit 1";
-  EXPECT_EQ(pm.start_setup_fix("venv", shell, "", env), ok_result());
-  EXPECT_EQ(pm.start_setup_fix("brew", "true", "", env),
+  EXPECT_EQ(outcome_result(pm.start_setup_fix("venv", shell, "", env)), ok_result());
+  EXPECT_EQ(outcome_result(pm.start_setup_fix("brew", "true", "", env)),
             (Json{{"ok", false},
                   {"error", "A setup step (venv) is still running \u2014 let it finish."}}));
   EXPECT_EQ(pm.jobs().setup_name, "venv");
@@ -343,10 +343,10 @@ TEST_F(ToolRunner, SetupStepsRunOneAtATimeBesideATool) {
   EXPECT_EQ(texts("setup"), (Strings{"$ " + shell, "this no home"}));
   EXPECT_EQ(texts("tool"), Strings{"tool line"});
   EXPECT_EQ(pm.jobs().setup_exit, 1);
-  EXPECT_EQ(
-      pm.start_setup_fix("x", "true", tools / "missing", env)["error"].get<std::string>().rfind(
-          "Failed to launch: ", 0),
-      0U);
+  EXPECT_EQ(pm.start_setup_fix("x", "true", tools / "missing", env)
+                .error.value_or("")
+                .rfind("Failed to launch: ", 0),
+            0U);
   EXPECT_EQ(pm.jobs().setup_name, std::nullopt);
   pm.shutdown();
   EXPECT_TRUE(eventually([&] { return logged("[ad_finder exited with code -2]"); }));
@@ -359,7 +359,8 @@ TEST_F(ToolRunner, EachRunningChildHoldsTheSystemActivityUntilItEnds) {
   ASSERT_EQ(start("ad_finder", "slow.py")["ok"], true);
   ASSERT_TRUE(eventually([&] { return logged("up"); }));
   EXPECT_EQ(activity_holds(), 1);
-  ASSERT_EQ(pm.start_setup_fix("wait", "echo set; sleep 30", "", {{"PATH", "/usr/bin:/bin"}}),
+  ASSERT_EQ(outcome_result(
+                pm.start_setup_fix("wait", "echo set; sleep 30", "", {{"PATH", "/usr/bin:/bin"}})),
             ok_result());
   ASSERT_TRUE(eventually([&] { return logged("set"); }));
   EXPECT_EQ(activity_holds(), 2) << "the tool and the setup step hold one each";

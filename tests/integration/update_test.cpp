@@ -19,9 +19,17 @@
 #include "support/backend_standin.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
+#include "update/swap_script.hpp"
 #include "update/updater.hpp"
 
 namespace tavro {
+
+// The page's answers for what the updater returns, as the update operations make them
+// (bridge/ops/update.cpp).
+Json update_check_json(const UpdateCheck& check);
+Json update_start_json(const Outcome& started);
+Json update_progress_json(const UpdateProgress& progress);
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -114,6 +122,11 @@ class Update : public ::testing::Test {
     updater = std::make_unique<Updater>([this] { return client.load(); }, "1.0.1", o);
   }
 
+  // The updater's answers as the operations give them to the page.
+  Json check() { return update_check_json(updater->check()); }
+  Json start_apply() { return update_start_json(updater->start_apply()); }
+  Json progress() const { return update_progress_json(updater->progress()); }
+
   void put_manifest(const Json& manifest) {
     standin.put_object(RELEASES_BUCKET, LATEST_PATH, json_text(manifest), "application/json");
   }
@@ -149,16 +162,16 @@ class Update : public ::testing::Test {
   }
 
   Json checked_apply() {
-    const Json checked = updater->check();
+    const Json checked = check();
     EXPECT_TRUE(checked["ok"].get<bool>()) << checked;
-    return updater->start_apply();
+    return start_apply();
   }
 
   Json wait_done() {
-    EXPECT_TRUE(eventually([&] { return updater->progress()["done"].get<bool>(); },
-                           std::chrono::seconds(30)))
-        << updater->progress();
-    return updater->progress();
+    EXPECT_TRUE(
+        eventually([&] { return progress()["done"].get<bool>(); }, std::chrono::seconds(30)))
+        << progress();
+    return progress();
   }
 
   std::string log() const { return slurp(tmp / "tavro-update.log"); }
@@ -206,20 +219,20 @@ TEST_F(Update, CheckReportsTheManifestAgainstTheRunningVersion) {
   };
   for (const auto& c : cases) {
     put_manifest(c.manifest);
-    EXPECT_EQ(updater->check(), (Json{{"ok", true},
-                                      {"available", c.available},
-                                      {"version", c.version},
-                                      {"notes", c.notes},
-                                      {"current", "1.0.1"},
-                                      {"bundled", true}}))
+    EXPECT_EQ(check(), (Json{{"ok", true},
+                             {"available", c.available},
+                             {"version", c.version},
+                             {"notes", c.notes},
+                             {"current", "1.0.1"},
+                             {"bundled", true}}))
         << c.manifest;
   }
   make_updater(AppBundle{});
-  EXPECT_FALSE(updater->check()["bundled"].get<bool>());
+  EXPECT_FALSE(check()["bundled"].get<bool>());
 }
 
 TEST_F(Update, CheckErrorsLeaveTheLastManifestAlone) {
-  const auto check_error = [&] { return updater->check()["error"].get<std::string>(); };
+  const auto check_error = [&] { return check()["error"].get<std::string>(); };
 
   client.store(nullptr);
   EXPECT_EQ(check_error(), "tavro.env isn't configured \u2014 can't reach releases.");
@@ -237,45 +250,44 @@ TEST_F(Update, CheckErrorsLeaveTheLastManifestAlone) {
   // JSON, but not an object: a failure of its own kind, and no manifest to apply.
   put_manifest(Json::array({1, 2}));
   try {
-    updater->check();
+    check();
     ADD_FAILURE() << "a list was taken for a manifest";
   } catch (const Failure& e) {
     EXPECT_EQ(e.kind(), "TypeError");
   }
-  EXPECT_EQ(updater->start_apply(), (Json{{"ok", false}, {"error", "check for updates first"}}));
+  EXPECT_EQ(start_apply(), (Json{{"ok", false}, {"error", "check for updates first"}}));
   put_manifest({{"version", "1.2.0"}, {"notes", "x"}});
-  updater->check();
+  check();
   put_manifest("just a text");
-  EXPECT_THROW(updater->check(), Failure);
+  EXPECT_THROW(check(), Failure);
   // The manifest read before the bad one is still the one an apply would use: it lacks a url.
-  EXPECT_EQ(updater->start_apply()["started"], true);
+  EXPECT_EQ(start_apply()["started"], true);
   expect_failed_safely(wait_done(), "latest.json is missing url or sha256");
 }
 
 TEST_F(Update, StartRefusesInThisOrder) {
   // A development run is refused before anything else, even before a check.
   make_updater(AppBundle{});
-  EXPECT_EQ(updater->start_apply()["error"],
+  EXPECT_EQ(start_apply()["error"],
             "Updates only apply to the packaged app (you're running from source).");
   make_updater(AppBundle{true, std::nullopt});
-  EXPECT_EQ(updater->start_apply()["error"], "couldn't locate the running .app bundle");
+  EXPECT_EQ(start_apply()["error"], "couldn't locate the running .app bundle");
   // Opened straight from Downloads: macOS runs a random read-only copy, which must not be swapped.
   make_updater(
       AppBundle{true, "/private/var/folders/q1/T/AppTranslocation/6B1E/d/Tavro Control.app"});
   EXPECT_EQ(
-      updater->start_apply()["error"],
+      start_apply()["error"],
       "Tavro Control can't replace itself: it runs from a temporary read-only copy that macOS "
       "made of the download. Move \"Tavro Control.app\" into Applications, open it from there "
       "and install the update again.");
   make_updater();
-  EXPECT_EQ(updater->start_apply()["error"], "check for updates first");
-  EXPECT_EQ(updater->progress(),
-            (Json{{"phase", "idle"}, {"pct", 0}, {"error", nullptr}, {"done", false}}));
+  EXPECT_EQ(start_apply()["error"], "check for updates first");
+  EXPECT_EQ(progress(), (Json{{"phase", "idle"}, {"pct", 0}, {"error", nullptr}, {"done", false}}));
 }
 
 TEST_F(Update, AppliesAVerifiedReleaseAndSwapsOnceTheAppHasGone) {
   Json manifest = publish_packaged("1.2.0", "faster");
-  EXPECT_EQ(updater->check()["notes"], "faster");
+  EXPECT_EQ(check()["notes"], "faster");
   std::string upper = manifest["sha256"];
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   manifest["sha256"] = upper + "\n";  // capitals and a line break still match
@@ -320,17 +332,16 @@ TEST_F(Update, ProgressFollowsAnnouncedLengthAndRefusesASecondApply) {
   standin.fault({{"match", kReleasePath + "raw.zip"}, {"mode", "pause"}, {"fraction", 0.4}});
 
   EXPECT_EQ(checked_apply()["started"], true);
-  ASSERT_TRUE(eventually([&] { return updater->progress()["pct"] == 40; })) << updater->progress();
-  EXPECT_EQ(updater->progress(),
+  ASSERT_TRUE(eventually([&] { return progress()["pct"] == 40; })) << progress();
+  EXPECT_EQ(progress(),
             (Json{{"phase", "downloading"}, {"pct", 40}, {"error", nullptr}, {"done", false}}));
-  EXPECT_EQ(updater->start_apply(),
-            (Json{{"ok", false}, {"error", "an update is already in progress"}}));
+  EXPECT_EQ(start_apply(), (Json{{"ok", false}, {"error", "an update is already in progress"}}));
   EXPECT_EQ(work_folders().size(), 1U);
 
   standin.clear_faults();
   // The bytes match their checksum but are no zip: refused before anything is extracted.
   expect_failed_safely(wait_done(), "the download is not a zip archive");
-  EXPECT_EQ(updater->progress()["pct"], 100);
+  EXPECT_EQ(progress()["pct"], 100);
 }
 
 TEST_F(Update, WithoutALengthProgressWaitsForTheEnd) {
@@ -368,7 +379,7 @@ TEST_F(Update, ADownloadCutAt40PercentFailsAndMayBeRetried) {
   expect_failed_safely(progress, "");
   EXPECT_FALSE(progress["error"].get<std::string>().empty());
 
-  EXPECT_EQ(updater->start_apply()["started"], true);
+  EXPECT_EQ(start_apply()["started"], true);
   expect_failed_safely(wait_done(), "the download is not a zip archive");
 }
 
@@ -439,9 +450,9 @@ TEST_F(Update, RefusesWhatWouldLeaveTheBucketOrTheWorkFolder) {
 
 TEST_F(Update, FailsBeforeDownloadingWithoutAClientOrAnArchive) {
   standin.publish_release({{"version", "1.2.0"}});
-  ASSERT_TRUE(updater->check()["ok"].get<bool>());
+  ASSERT_TRUE(check()["ok"].get<bool>());
   client.store(nullptr);
-  EXPECT_EQ(updater->start_apply()["started"], true);
+  EXPECT_EQ(start_apply()["started"], true);
   expect_failed_safely(wait_done(), "tavro.env isn't configured");
 
   client.store(std::make_shared<const Supabase>(standin.url(), standin.key()));

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "base/result.hpp"
 #include "bridge/operations.hpp"
+#include "bridge/result.hpp"
 #include "platform/desktop.hpp"
 #include "support/temp_dir.hpp"
 

@@ -1,6 +1,7 @@
 // The architecture as the includes show it: every folder of src/ is a layer, and a file may
-// include only its own folder and the folders its row allows. A new arrow is a decision, made
-// here and in CMakeLists.txt together.
+// include only its own folder and the layers its row names. The rows are the layers' LINKS in
+// CMakeLists.txt, which CMake writes to the layer graph of the build tree: a new arrow is made
+// there, once, for the build and for this test.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 
 namespace tavro {
@@ -15,26 +17,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// folder → the folders it may include, besides itself.
-const std::map<std::string, std::set<std::string>> kAllowed = {
-    {"base", {}},
-    {"platform", {"base"}},
-    {"settings", {"base"}},
-    {"health", {"platform", "base"}},
-    {"supervision", {"health", "platform", "base"}},
-    {"backend", {"platform", "base"}},
-    {"runs", {"supervision", "platform", "base"}},
-    {"signing", {"supervision", "health", "platform", "base"}},
-    {"proxy", {"platform", "base"}},
-    {"update", {"backend", "platform", "base"}},
-    {"setup", {"settings", "supervision", "health", "platform", "base"}},
-    {"bridge",
-     {"settings", "supervision", "health", "backend", "runs", "signing", "setup", "proxy",
-      "update", "platform",
-      "base"}},
-    {"app", {"bridge", "platform", "base"}},
-    {"ui", {}},
-};
+using LayerRows = std::map<std::string, std::set<std::string>>;
+
+// folder → the folders it may include besides itself, from lines "name: layer layer …".
+LayerRows read_layer_graph(const std::string& path) {
+  LayerRows rows;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::istringstream layers(line.substr(colon + 1));
+    auto& row = rows[line.substr(0, colon)];
+    for (std::string layer; layers >> layer;) row.insert(layer);
+  }
+  return rows;
+}
 
 struct Include {
   std::string file;
@@ -60,13 +58,15 @@ bool is_source(const fs::path& p) {
 }
 
 TEST(Layers, EveryIncludeFollowsAnAllowedArrow) {
+  const LayerRows allowed = read_layer_graph(TAVRO_LAYER_GRAPH);
+  ASSERT_FALSE(allowed.empty()) << "no layers read from " << TAVRO_LAYER_GRAPH;
   const fs::path src = TAVRO_SRC_DIR;
   size_t checked = 0;
   for (const auto& folder : fs::directory_iterator(src)) {
     if (!folder.is_directory()) continue;
     const std::string layer = folder.path().filename().string();
-    const auto row = kAllowed.find(layer);
-    ASSERT_NE(row, kAllowed.end()) << "src/" << layer << " has no row in the table of layers";
+    const auto row = allowed.find(layer);
+    ASSERT_NE(row, allowed.end()) << "src/" << layer << " is declared by no tavro_layer() call";
     for (const auto& entry : fs::recursive_directory_iterator(folder.path())) {
       if (!entry.is_regular_file() || !is_source(entry.path())) continue;
       for (const auto& inc : quoted_includes(entry.path())) {

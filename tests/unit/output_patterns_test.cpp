@@ -65,17 +65,18 @@ TEST(UploadFailurePattern, MatchesEitherPhraseInAnyCase) {
 TEST(WdaBuildLines, ClassifyMissingDeviceBeforeSigning) {
   struct Case {
     const char* line;
-    std::optional<std::string> kind;
+    std::optional<WdaFailure> kind;
   } cases[] = {
-      {"xcodebuild: error: Unable to find a destination matching { id:X }", "no_device"},
-      {"UNABLE TO FIND A DESTINATION and provisioning profile", "no_device"},
-      {"error: No profiles for 'com.facebook.WebDriverAgentRunner' were found", "signing"},
-      {"Provisioning Profile \"iOS Team\" has expired", "signing"},
-      {"errSecInternalComponent", "signing"},
-      {"Code Signing Error: x", "signing"},
+      {"xcodebuild: error: Unable to find a destination matching { id:X }", WdaFailure::no_device},
+      {"UNABLE TO FIND A DESTINATION and provisioning profile", WdaFailure::no_device},
+      {"error: No profiles for 'com.facebook.WebDriverAgentRunner' were found",
+       WdaFailure::signing},
+      {"Provisioning Profile \"iOS Team\" has expired", WdaFailure::signing},
+      {"errSecInternalComponent", WdaFailure::signing},
+      {"Code Signing Error: x", WdaFailure::signing},
       {"** TEST BUILD SUCCEEDED **", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(classify_wda_line(c.line), c.kind) << c.line;
+  for (const auto& c : cases) EXPECT_TRUE(classify_wda_line(c.line) == c.kind) << c.line;
 }
 
 }  // namespace

@@ -226,7 +226,7 @@ TEST(SelectProfile, FollowsTheTiersInBothForms) {
       if (!chosen) continue;
       EXPECT_EQ(chosen->profile->path, *c.chosen + form);
       EXPECT_EQ(chosen->matched_by, c.matched_by);
-      EXPECT_EQ(grade_profile(*chosen->profile, now).state, c.state);
+      EXPECT_EQ(wire_text(PROFILE_STATES, grade_profile(*chosen->profile, now).state), c.state);
       EXPECT_EQ(chosen->note.has_value(), c.matched_by != "name");
     }
   }
@@ -260,12 +260,12 @@ TEST(GradeProfile, CountsWholeDaysTowardZero) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::to_string(c.days_left) + form);
       const Grade g = grade_profile(p, days_from_now(6.5 - c.days_left));
-      EXPECT_EQ(g.state, c.state);
+      EXPECT_EQ(wire_text(PROFILE_STATES, g.state), c.state);
       EXPECT_EQ(g.days_remaining, c.days);
     }
   }
   const Grade undated = grade_profile(*parse_fixture("other_undated.xml.plist"), NOW);
-  EXPECT_EQ(undated.state, "expired");
+  EXPECT_EQ(undated.state, ProfileState::expired);
   EXPECT_EQ(undated.days_remaining, std::nullopt);
 }
 
@@ -345,16 +345,23 @@ TEST(ProfileDirs, OlderXcodeFolderFirst) {
 // --- the importer's pure parts ------------------------------------------------------------------
 
 TEST(SigningTeamId, IsTheAppIdUpToTheFirstDot) {
-  const std::pair<Json, std::string> cases[] = {
-      {Json{{"app_id", "A1B2C3D4E5.*"}}, "A1B2C3D4E5"},
-      {Json{{"app_id", "A1B2C3D4E5.com.x.y"}}, "A1B2C3D4E5"},
-      {Json{{"app_id", "NODOTS"}}, "NODOTS"},
-      {Json{{"app_id", ".com.x"}}, ""},
-      {Json{{"app_id", ""}}, ""},
-      {Json{{"app_id", nullptr}}, ""},
-      {Json{{"state", "none"}}, ""},
+  const std::pair<std::optional<std::string>, std::string> cases[] = {
+      {"A1B2C3D4E5.*", "A1B2C3D4E5"},
+      {"A1B2C3D4E5.com.x.y", "A1B2C3D4E5"},
+      {"NODOTS", "NODOTS"},
+      {".com.x", ""},
+      {"", ""},
+      {std::nullopt, ""},  // no profile chosen
   };
-  for (const auto& [status, team] : cases) EXPECT_EQ(signing_team_id(status), team) << status;
+  for (const auto& [app_id, team] : cases) {
+    SigningStatus status;
+    if (app_id) {
+      Profile p;
+      p.app_id = *app_id;
+      status.chosen = ChosenProfile{p, {ProfileState::ok, 30}, "name", std::nullopt};
+    }
+    EXPECT_EQ(signing_team_id(status), team) << app_id.value_or("(none)");
+  }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The updater's pure parts: version keys, manifest paths, where a bundle is, and what may
-// come out of an archive.
+// The updater's pure parts: version keys, manifest paths, where a bundle is, what may come out
+// of an archive (its listing read from zip bytes built here), and the swap script's text.
 #include "update/updater.hpp"
 
 #include <gtest/gtest.h>
@@ -7,10 +7,18 @@
 #include <filesystem>
 
 #include "base/errors.hpp"
+#include "base/shell.hpp"
 #include "platform/app_bundle.hpp"
 #include "support/temp_dir.hpp"
+#include "update/swap_script.hpp"
+#include "update/zip_listing.hpp"
 
 namespace tavro {
+
+void PrintTo(const ZipEntry& entry, std::ostream* out) {
+  *out << '"' << entry.name << '"' << (entry.symlink ? " (link)" : "");
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -158,6 +166,195 @@ TEST(LinksInside, FollowsEveryLinkToItsEnd) {
   EXPECT_NO_THROW(check_links_inside(dir.path()));
   fs::create_symlink("Frameworks/root/..", app + "/Contents/escape");
   EXPECT_THROW(check_links_inside(dir.path()), Failure);
+}
+
+// --- the zip listing ----------------------------------------------------------------------------
+
+// Little-endian bytes, as every zip record field is stored.
+std::string le(uint64_t value, int width) {
+  std::string out;
+  for (int i = 0; i < width; ++i) out += static_cast<char>((value >> (8 * i)) & 0xffU);
+  return out;
+}
+
+struct StoredEntry {
+  std::string name;
+  uint32_t mode = 0100644;  // the Unix mode, kept in the high half of the external attributes
+  uint16_t made_on = 3;     // 3: Unix; 0: MS-DOS, whose attributes hold no Unix mode
+  std::string extra;
+  std::string comment;
+};
+
+std::string directory_record(const StoredEntry& e) {
+  return le(0x02014b50, 4) + le((uint32_t{e.made_on} << 8) | 20, 2) + le(20, 2) +
+         std::string(20, '\0') +  // flags, method, time, date, checksum, sizes
+         le(e.name.size(), 2) + le(e.extra.size(), 2) + le(e.comment.size(), 2) +
+         std::string(4, '\0') +  // disk, internal attributes
+         le(uint64_t{e.mode} << 16, 4) + le(0, 4) + e.name + e.extra + e.comment;
+}
+
+std::string end_record(uint64_t entries, uint64_t size, uint64_t offset,
+                       const std::string& comment = "") {
+  return le(0x06054b50, 4) + std::string(4, '\0') + le(entries, 2) + le(entries, 2) + le(size, 4) +
+         le(offset, 4) + le(comment.size(), 2) + comment;
+}
+
+std::string zip64_end_record(uint64_t entries, uint64_t size, uint64_t offset) {
+  return le(0x06064b50, 4) + le(44, 8) + le(45, 2) + le(45, 2) + std::string(8, '\0') +
+         le(entries, 8) + le(entries, 8) + le(size, 8) + le(offset, 8);
+}
+
+std::string zip64_locator(uint64_t end64_at) {
+  return le(0x07064b50, 4) + le(0, 4) + le(end64_at, 8) + le(1, 4);
+}
+
+// Where the entries' own data would be; the listing never reads it.
+const std::string kData = "PK\3\4 the entries' data";
+
+// An archive laid out as zip writers lay it out: data, central directory, end records.
+std::string archive(const std::vector<StoredEntry>& entries, const std::string& comment = "",
+                    bool zip64 = false) {
+  std::string dir;
+  for (const auto& e : entries) dir += directory_record(e);
+  std::string out = kData + dir;
+  if (!zip64) return out + end_record(entries.size(), dir.size(), kData.size(), comment);
+  const size_t end64_at = out.size();
+  out += zip64_end_record(entries.size(), dir.size(), kData.size()) + zip64_locator(end64_at);
+  return out + end_record(0xffff, 0xffffffff, 0xffffffff, comment);
+}
+
+std::vector<ZipEntry> listing(const std::string& bytes) {
+  return zip_listing(
+      [&bytes](uint64_t offset, uint64_t size) {
+        return offset < bytes.size() ? bytes.substr(offset, size) : std::string();
+      },
+      bytes.size());
+}
+
+TEST(ZipListing, NamesAndLinksFromTheCentralDirectory) {
+  const std::vector<StoredEntry> stored = {
+      {"Tavro Control.app/", 040755},
+      {"Tavro Control.app/Contents/Info.plist", 0100644, 3, "extra field", "a comment"},
+      {"Tavro Control.app/Contents/Current", 0120777},
+      {"dos/link-looking", 0120777, 0},  // not made on Unix: its attributes are no mode
+  };
+  const std::vector<ZipEntry> expected = {
+      {"Tavro Control.app/", false},
+      {"Tavro Control.app/Contents/Info.plist", false},
+      {"Tavro Control.app/Contents/Current", true},
+      {"dos/link-looking", false},
+  };
+  const struct {
+    const char* what;
+    std::string bytes;
+  } layouts[] = {
+      {"plain", archive(stored)},
+      // The end record is found before a comment as long as a comment can be.
+      {"archive comment", archive(stored, std::string(65535, 'c'))},
+      {"zip64", archive(stored, "", true)},
+  };
+  for (const auto& c : layouts) EXPECT_EQ(listing(c.bytes), expected) << c.what;
+
+  // No more entries than the end record announces.
+  std::string dir;
+  for (const auto& e : stored) dir += directory_record(e);
+  EXPECT_EQ(listing(kData + dir + end_record(2, dir.size(), kData.size())),
+            std::vector<ZipEntry>(expected.begin(), expected.begin() + 2));
+  EXPECT_EQ(listing(archive({})), std::vector<ZipEntry>{});
+}
+
+TEST(ZipListing, RefusesWhatIsNoZipOrIsDamaged) {
+  const std::string one = directory_record({"a.txt"});
+  std::string bad_signature = one;
+  bad_signature[0] = 'X';
+  const std::string long_name = one.substr(0, 28) + le(200, 2) + one.substr(30);
+  const struct {
+    const char* what;
+    std::string bytes;
+    const char* error;
+  } cases[] = {
+      {"empty", "", "the download is not a zip archive"},
+      {"text", std::string(100000, 'x'), "the download is not a zip archive"},
+      // Only the last 64 KiB and 22 bytes can hold the record.
+      {"record too far back", end_record(0, 0, 0) + std::string(65536, 'c'),
+       "the download is not a zip archive"},
+      {"directory past the end", kData + one + end_record(1, one.size(), 1000000),
+       "the release zip is damaged"},
+      {"entry signature", kData + bad_signature + end_record(1, one.size(), kData.size()),
+       "the release zip is damaged (directory)"},
+      {"name past the directory", kData + long_name + end_record(1, one.size(), kData.size()),
+       "the release zip is damaged (name)"},
+      {"record cut short", kData + one.substr(0, 40) + end_record(1, 40, kData.size()),
+       "the release zip is damaged (a record runs short)"},
+      {"zip64 record missing",
+       kData + one + zip64_locator(0) + end_record(0xffff, 0xffffffff, 0xffffffff),
+       "the release zip is damaged (zip64)"},
+      {"zip64 record past the end",
+       kData + one + zip64_locator(1000000) + end_record(0xffff, 0xffffffff, 0xffffffff),
+       "the release zip is damaged (it ends early)"},
+  };
+  for (const auto& c : cases) {
+    try {
+      listing(c.bytes);
+      ADD_FAILURE() << c.what << " was listed";
+    } catch (const Failure& e) {
+      EXPECT_EQ(e.kind(), "ValueError") << c.what;
+      EXPECT_EQ(std::string(e.what()), c.error) << c.what;
+    }
+  }
+}
+
+TEST(ZipEntries, NothingLandsOutsideTheFolder) {
+  using Entries = std::vector<ZipEntry>;
+  const Entries fine[] = {
+      {{"Tavro Control.app/Contents/Current", true},
+       {"Tavro Control.app/Contents/A/x", false},
+       {"Tavro Control.app/Contents/Currently/x", false}},  // a name that only begins the same
+      {{"door/", true}, {"door/", false}},                  // the link's own entry
+      {{"a/..b/c", false}, {"a/b../c", false}},
+  };
+  for (const auto& entries : fine) EXPECT_NO_THROW(check_zip_entries(entries));
+
+  const struct {
+    Entries entries;
+    std::string says;
+  } refused[] = {
+      {{{"/etc/x", false}}, "holds an absolute path (/etc/x)"},
+      {{{"../escaped", false}}, "holds a path that leaves its folder (../escaped)"},
+      {{{"a/../../b", false}}, "holds a path that leaves its folder (a/../../b)"},
+      {{{"a/..", false}}, "holds a path that leaves its folder (a/..)"},
+      {{{"door", true}, {"door/escaped", false}},
+       "writes through a link of its own (door/escaped)"},
+      // The link may come after what passes through it, and carry a folder's slash.
+      {{{"a/door/b/c", false}, {"a/door/", true}}, "writes through a link of its own (a/door/b/c)"},
+      // Names are judged before links, whatever their order.
+      {{{"door", true}, {"door/x", false}, {"../y", false}},
+       "holds a path that leaves its folder (../y)"},
+  };
+  for (const auto& c : refused) {
+    try {
+      check_zip_entries(c.entries);
+      ADD_FAILURE() << c.says << " was accepted";
+    } catch (const Failure& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "the release zip " + c.says + " \u2014 refused, install left untouched");
+    }
+  }
+}
+
+// --- the swap script ----------------------------------------------------------------------------
+
+// The swap tests run the script with a hostile folder for the installed bundle; here every path
+// the script is given carries a quote, so that any one written in raw would show.
+TEST(SwapScript, EveryPathEntersAsOneQuotedWord) {
+  const SwapPlan plan{"/Apps/it's $HOME/Tavro Control.app", "/work/`touch x` '/Tavro Control.app",
+                      "/tmp/log'\n; rm -rf ~", 4242};
+  const std::string script = swap_script(plan);
+  for (const std::string& path : {plan.app, plan.fresh, plan.log}) {
+    EXPECT_EQ(script.find(path), std::string::npos) << path;
+    EXPECT_NE(script.find(shell_quote(path)), std::string::npos) << path;
+  }
+  EXPECT_NE(script.find("\nPID=4242\n"), std::string::npos);
 }
 
 }  // namespace

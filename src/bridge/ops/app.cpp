@@ -5,9 +5,9 @@
 #include "base/errors.hpp"
 #include "base/files.hpp"
 #include "base/home.hpp"
-#include "base/result.hpp"
 #include "base/text.hpp"
 #include "bridge/ops/areas.hpp"
+#include "bridge/result.hpp"
 #include "bridge/version.hpp"
 #include "platform/desktop.hpp"
 #include "platform/process.hpp"
@@ -45,7 +45,6 @@ std::span<const Operation> app_operations() {
 
 namespace {
 
-constexpr std::chrono::seconds kOpenUrlLimit{10};
 constexpr std::chrono::seconds kCopyTextLimit{5};
 
 Json bootstrap_result(const Api& api) {
@@ -73,8 +72,7 @@ Json recheck_env(Api& api, const Args& /*args*/) {
 }
 
 Json save_app_settings(Api& api, const Args& args) {
-  api.publish_settings(api.store().save_settings(args.at(0)));
-  api.reload_env();
+  api.save_settings(args.at(0));
   return bootstrap_result(api);
 }
 
@@ -96,24 +94,14 @@ Json save_env(Api& api, const Args& args) {
 }
 
 Json open_url(Api& /*api*/, const Args& args) {
-  const Json& url = args.at(0);
-  if (url.is_null()) return error_result("refusing to open non-web URL");
-  if (!url.is_string()) throw type_error(std::string("url must be a text, not ") + url.type_name());
-  const auto& text = url.get_ref<const std::string&>();
+  const std::optional<std::string> url = args.optional_text(0, "url");
+  if (!url) return error_result("refusing to open non-web URL");
+  const std::string& text = *url;
   if (!starts_with(text, "http://") && !starts_with(text, "https://")) {
     return error_result("refusing to open non-web URL");
   }
-  const auto argv = open_url_command(text);
-  try {
-    // The opener's own status and output say nothing useful; only a start failure or a hang
-    // is reported.
-    if (run_command(argv, kOpenUrlLimit, std::nullopt, OutputMode::discard).timed_out()) {
-      return error_result(timeout_text(argv, kOpenUrlLimit));
-    }
-  } catch (const Failure& f) {
-    return error_result(f.what());
-  }
-  return ok_result();
+  const auto problem = run_opener(open_url_command(text));
+  return problem ? error_result(*problem) : ok_result();
 }
 
 Json copy_text(Api& /*api*/, const Args& args) {

@@ -4,12 +4,13 @@
 #include <ctime>
 
 #include "backend/behaviour_config.hpp"
+#include "backend/reference_sets.hpp"
 #include "base/base64.hpp"
 #include "base/console.hpp"
 #include "base/errors.hpp"
-#include "base/result.hpp"
 #include "base/text.hpp"
 #include "bridge/ops/areas.hpp"
+#include "bridge/result.hpp"
 
 namespace tavro {
 
@@ -51,7 +52,6 @@ std::span<const Operation> backend_operations() {
 
 namespace {
 
-constexpr size_t kReferenceSetLimit = 5;
 constexpr int kAdsPage = 100;
 
 // Ids as the page sends them: texts or numbers, trimmed, empty ones dropped, order kept.
@@ -68,25 +68,6 @@ std::vector<std::string> cleaned_ids(const Json& ids) {
 
 std::string id_text(const Json& id) {
   return id.is_string() ? id.get<std::string>() : json_text(id);
-}
-
-// Every character but ASCII letters, digits, ".", "_" and "-" becomes one "_".
-std::string safe_reference_name(const std::string& filename) {
-  std::string out;
-  for (size_t i = 0; i < filename.size();) {
-    const auto c = static_cast<unsigned char>(filename[i]);
-    if (c < 0x80) {
-      out.push_back(std::isalnum(c) != 0 || c == '.' || c == '_' || c == '-' ? static_cast<char>(c)
-                                                                             : '_');
-      ++i;
-      continue;
-    }
-    out.push_back('_');
-    ++i;
-    while (i < filename.size() && (static_cast<unsigned char>(filename[i]) & 0xc0U) == 0x80) ++i;
-  }
-  if (out.empty()) out = "ref_" + std::to_string(std::time(nullptr)) + ".png";
-  return out;
 }
 
 Json get_dashboard_counts(Api& api, const Args& /*args*/) {
@@ -164,12 +145,9 @@ Json list_references(Api& api, const Args& args) {
 
 Json upload_reference(Api& api, const Args& args) {
   const std::string& bucket = args.text(0, "bucket");
-  const std::string name = safe_reference_name(args.text(1, "filename"));
+  const std::string& filename = args.text(1, "filename");
   const std::string& b64 = args.text(2, "b64data");
-  const size_t comma = b64.find(',');
-  const std::string payload = base64_decode(
-      comma == std::string::npos ? std::string_view(b64) : std::string_view(b64).substr(comma + 1));
-  api.require_sb()->upload_object(bucket, name, payload);
+  tavro::upload_reference(*api.require_sb(), bucket, filename, b64);
   return ok_result();
 }
 
@@ -184,15 +162,7 @@ Json move_reference(Api& api, const Args& args) {
   const std::string& from = args.text(0, "from_bucket");
   const std::string& to = args.text(1, "to_bucket");
   const std::string& name = args.text(2, "name");
-  if (from == to) return error_result("Already in that set.");
-  const auto sb = api.require_sb();
-  if (sb->list_bucket(to).size() >= kReferenceSetLimit) {
-    return error_result("That set is full (5). Delete one there first.");
-  }
-  // Copied from the backend itself, never uploaded again from this computer.
-  sb->upload_object(to, name, sb->download_object(from, name));
-  sb->delete_object(from, name);
-  return ok_result();
+  return outcome_result(tavro::move_reference([&api] { return api.require_sb(); }, from, to, name));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The phone link: port forwards, the WebDriverAgent launch, the dashboard status and the preview.
-#include "base/result.hpp"
 #include "bridge/ops/areas.hpp"
+#include "bridge/result.hpp"
 #include "health/status.hpp"
 #include "runs/tool_output.hpp"
 #include "settings/flags.hpp"
@@ -43,11 +43,6 @@ Json preview_result(const PreviewPrefs& prefs) {
   return r;
 }
 
-template <typename T>
-Json or_null(const std::optional<T>& v) {
-  return v ? Json(*v) : Json(nullptr);
-}
-
 Json get_status(Api& api, const Args& /*args*/) {
   const PhoneHealth health = probe_phone_health(api.settings()->udid);
   // The probe is the truth about WebDriverAgent; the recorded state follows it before it is read.
@@ -57,17 +52,18 @@ Json get_status(Api& api, const Args& /*args*/) {
   status["phone"] = health.phone;
   status["wda"] = {{"ok", health.wda}};
   status["iproxy"] = {{"ok", health.iproxy}};
-  status["wda_state"] = j.wda_state;
-  status["wda_error"] = or_null(j.wda_error);
-  status["wda_error_kind"] = or_null(j.wda_error_kind);
+  status["wda_state"] = wire_text(WDA_STATES, j.wda_state);
+  status["wda_error"] = optional_json(j.wda_error);
+  status["wda_error_kind"] =
+      j.wda_error_kind ? Json(wire_text(WDA_FAILURES, *j.wda_error_kind)) : Json(nullptr);
   status["setup"] = {{"running", j.setup_running},
-                     {"name", or_null(j.setup_name)},
-                     {"exit", or_null(j.setup_exit)}};
+                     {"name", optional_json(j.setup_name)},
+                     {"exit", optional_json(j.setup_exit)}};
   status["tool"] = {{"running", j.tool_running},
-                    {"name", or_null(j.tool_name)},
-                    {"started_at", or_null(j.tool_started_at)},
-                    {"finished_at", or_null(j.tool_finished_at)},
-                    {"exit_code", or_null(j.tool_exit_code)},
+                    {"name", optional_json(j.tool_name)},
+                    {"started_at", optional_json(j.tool_started_at)},
+                    {"finished_at", optional_json(j.tool_finished_at)},
+                    {"exit_code", optional_json(j.tool_exit_code)},
                     {"stopped", j.tool_stopped}};
   status["tool"].update(ToolOutput::findings_of(j.tool_output.get()));
   status["ok"] = true;
@@ -76,16 +72,16 @@ Json get_status(Api& api, const Args& /*args*/) {
 }
 
 Json start_iproxy(Api& api, const Args& /*args*/) {
-  return api.processes().start_iproxy();
+  return outcome_result(api.processes().start_iproxy());
 }
 
 Json start_wda(Api& api, const Args& /*args*/) {
   const auto s = api.settings();
-  return api.processes().start_wda(s->wda_dir, s->udid);
+  return outcome_result(api.processes().start_wda(s->wda_dir, s->udid));
 }
 
 Json stop_wda(Api& api, const Args& /*args*/) {
-  return api.processes().stop_wda();
+  return outcome_result(api.processes().stop_wda());
 }
 
 Json capture_screenshot(Api& /*api*/, const Args& /*args*/) {

@@ -3,8 +3,8 @@
 
 #include "base/errors.hpp"
 #include "base/files.hpp"
-#include "base/result.hpp"
 #include "bridge/ops/areas.hpp"
+#include "bridge/result.hpp"
 #include "runs/launchers.hpp"
 #include "settings/flags.hpp"
 
@@ -86,7 +86,8 @@ Json poster_folder_status(Api& /*api*/, const Args& args) {
 Json start_poster(Api& api, const Args& args) {
   const auto launch = poster_launch(args.at(0));
   if (!launch) return error_result("Pick a valid image folder first.");
-  return start_launch(api.processes(), *launch, api.settings()->tavro_dir, api.env()->env.items());
+  return outcome_result(
+      start_launch(api.processes(), *launch, api.settings()->tavro_dir, api.env()->env.items()));
 }
 
 Json get_poster_posts(Api& api, const Args& args) {

@@ -4,10 +4,10 @@
 #include "base/errors.hpp"
 #include "base/files.hpp"
 #include "base/home.hpp"
-#include "base/result.hpp"
 #include "base/text.hpp"
 #include "bridge/api.hpp"
 #include "bridge/ops/areas.hpp"
+#include "bridge/result.hpp"
 #include "platform/desktop.hpp"
 #include "platform/lan_address.hpp"
 #include "platform/process.hpp"
@@ -49,7 +49,6 @@ std::span<const Operation> proxy_operations() {
 namespace {
 
 constexpr const char* kDefaultConfigPath = "~/Desktop/stash-config.yaml";
-constexpr std::chrono::seconds kRevealLimit{10};
 
 // A member of `opts` that is present and not empty, as text; a value of another kind fails.
 std::optional<std::string> option_text(const Json& opts, const char* name) {
@@ -58,13 +57,6 @@ std::optional<std::string> option_text(const Json& opts, const char* name) {
   if (it == opts.end() || !json_truth(*it)) return std::nullopt;
   if (!it->is_string()) throw type_error(std::string(name) + " must be a text");
   return it->get<std::string>();
-}
-
-// A text argument where null counts as empty.
-std::string text_or_empty(const Json& v, const char* name) {
-  if (v.is_null()) return "";
-  if (!v.is_string()) throw type_error(std::string(name) + " must be a text, not " + v.type_name());
-  return v.get<std::string>();
 }
 
 // The system's reason alone: our file failures end in ": '<path>'", which the message
@@ -78,28 +70,19 @@ std::string reason_without_path(const std::string& text, const std::string& path
   return text;
 }
 
-Json optional_json(const auto& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
-
 Json server_report(Api& api) {
   const Json detected = optional_json(detect_lan_ip());
   const Json override_ip = stored_lan_ip_override(api.store());
-  const Json lan_ip = json_truth(override_ip) ? override_ip : detected;
   const ProxyServer::Report state = api.proxy_server().report();
-  const Json port = optional_json(state.port);
+  const SubscriptionAddress address = subscription_address(detected, override_ip, state.port);
   Json r = ok_result();
   r["running"] = state.running;
-  r["port"] = port;
+  r["port"] = optional_json(state.port);
   r["error"] = optional_json(state.error);
-  r["lan_ip"] = lan_ip;
+  r["lan_ip"] = address.lan_ip;
   r["lan_ip_detected"] = detected;
   r["lan_ip_override"] = override_ip;
-  r["url"] = nullptr;
-  if (lan_ip.is_string() && state.port) {
-    r["url"] =
-        "http://" + lan_ip.get<std::string>() + ":" + std::to_string(*state.port) + "/stash.yaml";
-  }
+  r["url"] = address.url;
   r["routing"] = stored_proxy_routing(api.store());
   return r;
 }
@@ -144,7 +127,8 @@ Json generate_stash_config(Api& api, const Args& args) {
   }
   const auto routing = option_text(opts, "routing");
   const Json mode = routing ? Json(*routing) : stored_proxy_routing(api.store());
-  const std::string text = build_clash_yaml(proxies, routes_everything(mode) ? "all" : "tiktok");
+  const std::string text = build_clash_yaml(
+      proxies, wire_text(ROUTINGS, routes_everything(mode) ? Routing::all : Routing::tiktok));
   const std::string path = expand_home(option_text(opts, "path").value_or(kDefaultConfigPath));
   try {
     write_file_atomic(path, text);
@@ -161,20 +145,12 @@ Json generate_stash_config(Api& api, const Args& args) {
 }
 
 Json reveal_path(Api& /*api*/, const Args& args) {
-  const std::string path = expand_home(text_or_empty(args.at(0), "path"));
+  const std::string path = expand_home(args.optional_text(0, "path").value_or(""));
   if (path.empty() || !path_exists(path)) {
     return error_result("File not found \u2014 generate the config first.");
   }
-  const auto argv = reveal_path_command(path);
-  try {
-    // The file manager's status says nothing useful; only a start failure or a hang counts.
-    if (run_command(argv, kRevealLimit, std::nullopt, OutputMode::discard).timed_out()) {
-      return error_result(timeout_text(argv, kRevealLimit));
-    }
-  } catch (const Failure& f) {
-    return error_result(f.what());
-  }
-  return ok_result();
+  const auto problem = run_opener(reveal_path_command(path));
+  return problem ? error_result(*problem) : ok_result();
 }
 
 Json get_proxy_server(Api& api, const Args& /*args*/) {
@@ -182,7 +158,7 @@ Json get_proxy_server(Api& api, const Args& /*args*/) {
 }
 
 Json restart_proxy_server(Api& api, const Args& /*args*/) {
-  api.proxy_server().start(api.proxy_ports());
+  api.proxy_server().restart();
   return server_report(api);
 }
 
@@ -199,7 +175,7 @@ Json set_lan_ip_override(Api& api, const Args& args) {
 }
 
 Json proxy_qr(Api& /*api*/, const Args& args) {
-  const std::string text = trim(text_or_empty(args.at(0), "text"));
+  const std::string text = trim(args.optional_text(0, "text").value_or(""));
   if (text.empty()) return error_result("no URL");
   try {
     Json r = ok_result();

@@ -1,8 +1,9 @@
 // The setup wizard: its thirteen checks, the script fixes, a found UDID and the ad-settings mark.
 #include "base/errors.hpp"
-#include "base/result.hpp"
 #include "base/text.hpp"
+#include "bridge/encode.hpp"
 #include "bridge/ops/areas.hpp"
+#include "bridge/result.hpp"
 #include "platform/resources.hpp"
 #include "settings/flags.hpp"
 #include "setup/setup_checks.hpp"
@@ -48,10 +49,9 @@ setup::SetupContext setup_context(Api& api) {
 }
 
 Json get_setup_status(Api& api, const Args& /*args*/) {
-  const Json result = setup::run_checks(setup_context(api));
-  write_setup_outcome(api.store(), setup::passed_by_id(result),
-                      result["all_required_ok"].get<bool>());
-  return result;
+  const setup::CheckRun run = setup::run_checks(setup_context(api));
+  write_setup_outcome(api.store(), setup::passed_by_id(run), run.all_required_ok);
+  return setup_status_json(run);
 }
 
 Json fix_setup(Api& api, const Args& args) {
@@ -60,19 +60,16 @@ Json fix_setup(Api& api, const Args& args) {
   const std::string check_id = id.is_string() ? id.get<std::string>() : json_text(id);
   const auto script = setup::fix_command(check_id, setup_context(api));
   if (!script || script->empty()) return error_result("No automatic fix for '" + check_id + "'.");
-  return api.processes().start_setup_fix(check_id, *script, "", setup::fix_environment());
+  return outcome_result(
+      api.processes().start_setup_fix(check_id, *script, "", setup::fix_environment()));
 }
 
 Json save_found_udid(Api& api, const Args& args) {
-  const Json& given = args.at(0);
-  if (!given.is_null() && !given.is_string()) {
-    throw type_error(std::string("udid must be a text, not ") + given.type_name());
-  }
-  const std::string udid = trim(given.is_string() ? given.get<std::string>() : "");
+  const std::string udid = trim(args.optional_text(0, "udid").value_or(""));
   if (udid.empty()) return error_result("no UDID provided");
   Json data = Json::object();
   data["udid"] = udid;
-  api.publish_settings(api.store().save_settings(data));
+  api.save_settings(data);
   Json r = ok_result();
   r["udid"] = api.settings()->udid;
   return r;

@@ -5,8 +5,10 @@
 #include "base/errors.hpp"
 #include "base/files.hpp"
 #include "base/home.hpp"
-#include "base/result.hpp"
+#include "base/rig.hpp"
+#include "bridge/encode.hpp"
 #include "bridge/ops/areas.hpp"
+#include "bridge/result.hpp"
 #include "platform/desktop.hpp"
 #include "platform/process.hpp"
 #include "platform/resources.hpp"
@@ -38,10 +40,8 @@ std::span<const Operation> signing_operations() {
 
 namespace {
 
-constexpr std::chrono::seconds kOpenXcodeLimit{10};
-
 Json get_signing(Api& api, const Args& /*args*/) {
-  Json status = get_signing_status(profile_dirs(home_dir()));
+  Json status = signing_status_json(get_signing_status(profile_dirs(home_dir())));
   const auto s = api.settings();
   status["udid"] = s->udid;
   status["wda_dir"] = s->wda_dir;
@@ -51,32 +51,24 @@ Json get_signing(Api& api, const Args& /*args*/) {
 // Re-signing is a fresh launch: xcodebuild signs WebDriverAgent again as it builds it.
 Json resign_wda(Api& api, const Args& /*args*/) {
   const auto s = api.settings();
-  return api.processes().start_wda(s->wda_dir, s->udid);
+  return outcome_result(api.processes().start_wda(s->wda_dir, s->udid));
 }
 
 Json open_wda_xcode(Api& api, const Args& /*args*/) {
-  const std::string project = api.settings()->wda_dir + "/WebDriverAgent.xcodeproj";
+  const std::string project = wda_project_path(api.settings()->wda_dir);
   if (!path_exists(project)) return error_result("WebDriverAgent project not found at " + project);
-  const auto argv = open_path_command(project);
-  try {
-    // What the opener prints or returns says nothing useful; only a start failure or a hang
-    // is reported.
-    if (run_command(argv, kOpenXcodeLimit, std::nullopt, OutputMode::discard).timed_out()) {
-      return error_result("Couldn't open Xcode: " + timeout_text(argv, kOpenXcodeLimit));
-    }
-  } catch (const Failure& f) {
-    return error_result(std::string("Couldn't open Xcode: ") + f.what());
-  }
-  return ok_result();
+  const auto problem = run_opener(open_path_command(project));
+  return problem ? error_result("Couldn't open Xcode: " + *problem) : ok_result();
 }
 
 Json install_importer(Api& api, const Args& /*args*/) {
-  return tavro::install_importer(api.processes(), {resource_path(IMPORTER_SOURCE),
-                                                   api.settings()->udid, profile_dirs(home_dir())});
+  return outcome_result(tavro::install_importer(
+      api.processes(),
+      {resource_path(IMPORTER_SOURCE), api.settings()->udid, profile_dirs(home_dir())}));
 }
 
 Json get_importer_status(Api& api, const Args& /*args*/) {
-  return importer_status(api.processes(), api.settings()->udid);
+  return importer_status_json(importer_status(api.processes(), api.settings()->udid));
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 // The tools: the two launchers, stopping, the live log, the last ad run and the log files.
 #include "base/errors.hpp"
 #include "base/files.hpp"
-#include "base/result.hpp"
 #include "base/time.hpp"
 #include "bridge/ops/areas.hpp"
+#include "bridge/result.hpp"
 #include "runs/launchers.hpp"
 #include "settings/flags.hpp"
 
@@ -40,7 +40,8 @@ std::span<const Operation> tools_operations() {
 namespace {
 
 Json launch_tool(Api& api, const ToolLaunch& launch) {
-  return start_launch(api.processes(), launch, api.settings()->tavro_dir, api.env()->env.items());
+  return outcome_result(
+      start_launch(api.processes(), launch, api.settings()->tavro_dir, api.env()->env.items()));
 }
 
 Json start_ad_finder(Api& api, const Args& args) {
@@ -52,7 +53,7 @@ Json start_code_grabber(Api& api, const Args& args) {
 }
 
 Json stop_tool(Api& api, const Args& /*args*/) {
-  return api.processes().stop_tool();
+  return outcome_result(api.processes().stop_tool());
 }
 
 Json get_live_log(Api& api, const Args& args) {

@@ -6,8 +6,9 @@
 // in the data-view attribute of the app element.
 //
 // How a view lives — one idiom for every view. A view is a module in
-// views/<view>/ (its stylesheet beside it, linked from index.html) that
-// exports:
+// views/<view>/ with its stylesheet beside it, registered once, in GROUPS
+// below (the shell links the stylesheet). It exports:
+//   stylesheet         the address of its stylesheet
 //   mount(body, ctx)   draws the view into `body`; ctx is { view, navigate,
 //                      reloadBootstrap }. Shared data (the status, the
 //                      start-up facts) is subscribed to here.
@@ -23,10 +24,10 @@
 //                      views drawn by one function all of this).
 
 import { call } from "./bridge.js";
-import { h, icon, status } from "./dom.js";
+import { h, icon, status, Tone } from "./dom.js";
 import { ICONS } from "./icons.js";
 import { sessionGet, sessionSet } from "./session.js";
-import { getBootstrap, onBootstrap, onUpdateCheck, setBootstrap } from "./state.js";
+import { checkForUpdate, getBootstrap, onBootstrap, onUpdateCheck, setBootstrap } from "./state.js";
 import { startStatus, stopStatus } from "./status.js";
 import { recordAdRuns } from "./runs.js";
 import { statusStrip } from "./strip.js";
@@ -43,7 +44,6 @@ import * as poster from "./views/poster/poster.js";
 import * as flows from "./views/flows/flows.js";
 import * as proxies from "./views/proxies/proxies.js";
 import * as update from "./views/update/update.js";
-import { checkForUpdate } from "./views/update/update.js";
 import * as settings from "./views/settings/settings.js";
 
 const VIEW_KEY = "tavro.view";
@@ -182,7 +182,7 @@ function show(view) {
 function renderFacts(bootstrap) {
   version.textContent = bootstrap ? `v${bootstrap.version}` : "";
   if (!bootstrap) {
-    foot.replaceChildren(status("bad", "Not connected to the program"));
+    foot.replaceChildren(status(Tone.bad, "Not connected to the program"));
     return;
   }
   const missing = bootstrap.env_missing ?? [];
@@ -191,7 +191,20 @@ function renderFacts(bootstrap) {
     h(
       "button.link-button",
       { type: "button", title: "Open Settings", onclick: () => navigate("settings") },
-      status(missing.length === 0 ? "ok" : "warn", label),
+      status(missing.length === 0 ? Tone.ok : Tone.warn, label),
+    ),
+  );
+}
+
+// Links every view's stylesheet; resolves once each has loaded (or failed
+// to), so that no view is drawn before its rules apply.
+function linkStylesheets() {
+  return Promise.all(
+    [...VIEWS.values()].map(
+      ({ module }) =>
+        new Promise((resolve) => {
+          document.head.append(h("link", { rel: "stylesheet", href: module.stylesheet, onload: resolve, onerror: resolve }));
+        }),
     ),
   );
 }
@@ -237,7 +250,7 @@ async function start() {
   strip.replaceChildren(statusStrip({ navigate }));
   startStatus();
   recordAdRuns();
-  const bootstrap = await reloadBootstrap();
+  const [bootstrap] = await Promise.all([reloadBootstrap(), linkStylesheets()]);
   await navigate(firstView(bootstrap));
   // One line on the program's standard output: the page is up and the bridge answers.
   if (bootstrap) call.quiet("debug_log", `page ready — Tavro Control ${bootstrap.version}`);

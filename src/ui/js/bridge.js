@@ -9,7 +9,7 @@
 //     server put into the address (#token=…).
 
 import { sessionGet, sessionSet } from "./session.js";
-import { showToast } from "./toast.js";
+import { showToast, ToastKind } from "./toast.js";
 
 const TOKEN_KEY = "tavro.token";
 
@@ -104,7 +104,7 @@ function transport(name, args) {
 
 async function run(name, args, quiet) {
   const result = await transport(name, args);
-  if (!result.ok && !quiet) showToast(result.error, "error");
+  if (!result.ok && !quiet) showToast(result.error, ToastKind.error);
   return result;
 }
 

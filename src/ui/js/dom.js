@@ -53,7 +53,14 @@ export function icon(paths) {
   return svg;
 }
 
-/** A status dot with a label: kind is "ok", "warn", "bad" or "idle". */
+/**
+ * The page's own kinds for dots, pills and notices (their CSS classes). They
+ * are no state of the program's: a wire text that happens to read the same
+ * ("ok", "warn") is mapped to one of these, never used as one.
+ */
+export const Tone = Object.freeze({ ok: "ok", warn: "warn", bad: "bad", idle: "idle" });
+
+/** A status dot with a label: kind is a Tone. */
 export function status(kind, label) {
   return h("span.status", {}, h(`span.dot.${kind}`), label);
 }

@@ -1,9 +1,10 @@
-// Building blocks shared by the views: panels, form controls, the view
-// lifecycle helper, the confirmation dialog, and the notice a backend view
-// shows in place of its data when the backend cannot answer. How times are
-// written lives in time.js.
+// Building blocks shared by the views: panels, notices, form controls, the
+// view lifecycle helper, the confirmation dialog, and the notice a backend
+// view shows in place of its data when the backend cannot answer. How times
+// are written lives in time.js.
 
-import { busy, h } from "./dom.js";
+import { busy, h, Tone } from "./dom.js";
+import { ErrorCode } from "./vocabulary.js";
 
 /** A panel with a head (title, subtitle, actions) and the given content. */
 export function panel({ id, className = "", title, sub, actions = [] }, ...content) {
@@ -18,6 +19,18 @@ export function panel({ id, className = "", title, sub, actions = [] }, ...conte
     ),
     ...content,
   );
+}
+
+/**
+ * A notice: a dot, what it says, and an action (a button) after it. `kind`
+ * is a Tone (Tone.idle draws the plain notice) and colours the dot too,
+ * unless `dot` names another. `content` is a text or nodes, held in a div
+ * (`contentTag`, e.g. "div.stack", with `contentId`); `id`, `className` and
+ * `dataset` go on the notice itself.
+ */
+export function notice(kind, content, { action = null, id = null, className = "", dataset = null, dot = kind, contentTag = "div", contentId = null } = {}) {
+  const classes = ["notice", kind === Tone.idle ? "" : kind, className].filter(Boolean).join(".");
+  return h(`div.${classes}`, { id, dataset }, h(`span.dot.${dot}`), h(contentTag, { id: contentId }, content), action);
 }
 
 /** A labelled checkbox; `name` is also the option it stands for. */
@@ -77,40 +90,36 @@ export function leavable(build) {
   };
 }
 
-// The program's words when tavro.env lacks a backend key.
-const ENV_MISSING = "tavro.env is missing or incomplete";
-
 /** Whether a failed result means the backend keys are not set yet. */
-export function backendOff(error) {
-  return typeof error === "string" && error.startsWith(ENV_MISSING);
+export function backendOff(result) {
+  return result?.code === ErrorCode.env_missing;
+}
+
+/** The way to Settings while the backend keys are missing, headed by `text` (why there is nothing to show). */
+export function backendOffNotice(text, { navigate }) {
+  return notice(
+    Tone.warn,
+    [h("strong", {}, text), h("p.hint", {}, "Save the three backend keys in Settings under Backend keys, then come back here.")],
+    {
+      className: "load-problem",
+      dataset: { problem: "backend-off" },
+      action: h("button.btn.small", { type: "button", onclick: () => navigate("settings") }, "Open Settings"),
+    },
+  );
 }
 
 /**
- * What a view shows where its data would be when loading failed: without
- * backend keys, the way to Settings; otherwise the error and Try again.
+ * What a view shows where its data would be when loading failed (`result`,
+ * the failed answer): without backend keys, the way to Settings; otherwise
+ * the error and Try again.
  */
-export function loadProblem(error, { navigate, retry }) {
-  if (backendOff(error)) {
-    return h(
-      "div.notice.warn.load-problem",
-      { dataset: { problem: "backend-off" } },
-      h("span.dot.warn"),
-      h(
-        "div",
-        {},
-        h("strong", {}, error),
-        h("p.hint", {}, "Save the three backend keys in Settings under Backend keys, then come back here."),
-      ),
-      h("button.btn.small", { type: "button", onclick: () => navigate("settings") }, "Open Settings"),
-    );
-  }
-  return h(
-    "div.notice.bad.load-problem",
-    { dataset: { problem: "error" } },
-    h("span.dot.bad"),
-    h("div", {}, error),
-    retry && h("button.btn.small.secondary", { type: "button", onclick: retry }, "Try again"),
-  );
+export function loadProblem(result, { navigate, retry }) {
+  if (backendOff(result)) return backendOffNotice(result.error, { navigate });
+  return notice(Tone.bad, result.error, {
+    className: "load-problem",
+    dataset: { problem: "error" },
+    action: retry && h("button.btn.small.secondary", { type: "button", onclick: retry }, "Try again"),
+  });
 }
 
 /**
@@ -143,11 +152,12 @@ export function tablePanel({ name, title, sub, columns, empty: emptyText, reload
       table.hidden = items.length === 0;
       empty.hidden = items.length > 0;
     },
-    fail(error) {
+    /** Shows why loading failed: `result` is the failed answer. */
+    fail(result) {
       rows.replaceChildren();
       table.hidden = empty.hidden = true;
       count.textContent = "";
-      problem.replaceChildren(loadProblem(error, { navigate, retry: again }));
+      problem.replaceChildren(loadProblem(result, { navigate, retry: again }));
     },
   };
 }

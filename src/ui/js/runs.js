@@ -8,14 +8,17 @@
 // while no page was open is recorded by the next page that loads.
 
 import { call } from "./bridge.js";
+import { Tone } from "./dom.js";
 import { onStatus, refreshStatus } from "./status.js";
-import { showToast } from "./toast.js";
+import { store } from "./store.js";
+import { showToast, ToastKind } from "./toast.js";
+import { RunName } from "./vocabulary.js";
 
 const TOOL_NAMES = {
-  ad_finder: "Ad finder",
-  code_grabber: "Code grabber",
-  debug_screen: "Code grabber — screen debug",
-  poster: "Poster",
+  [RunName.ad_finder]: "Ad finder",
+  [RunName.code_grabber]: "Code grabber",
+  [RunName.debug_screen]: "Code grabber — screen debug",
+  [RunName.poster]: "Poster",
 };
 
 export const toolName = (name) => TOOL_NAMES[name] ?? name;
@@ -28,15 +31,15 @@ export const finishedAt = (tool) => (known(tool?.finished_at) ? tool.finished_at
 
 /** How a run stands, for a pill: { kind, label }. */
 export function outcome(tool) {
-  if (tool.running) return { kind: "ok", label: "Running" };
-  if (tool.stopped) return { kind: "warn", label: "Stopped" };
-  if (!known(tool.exit_code)) return { kind: "warn", label: "Finishing…" };
+  if (tool.running) return { kind: Tone.ok, label: "Running" };
+  if (tool.stopped) return { kind: Tone.warn, label: "Stopped" };
+  if (!known(tool.exit_code)) return { kind: Tone.warn, label: "Finishing…" };
   // A clean exit that lost an upload is not a success.
-  if (tool.exit_code === 0 && tool.upload_failed) return { kind: "warn", label: "Finished, upload failed" };
+  if (tool.exit_code === 0 && tool.upload_failed) return { kind: Tone.warn, label: "Finished, upload failed" };
   if (tool.exit_code === 0) return { kind: "", label: "Finished" };
   // A run ended by a signal the user did not send.
-  if (tool.exit_code < 0) return { kind: "bad", label: "Ended" };
-  return { kind: "bad", label: "Failed" };
+  if (tool.exit_code < 0) return { kind: Tone.bad, label: "Ended" };
+  return { kind: Tone.bad, label: "Failed" };
 }
 
 /**
@@ -61,37 +64,29 @@ export function recordedSeconds(tool) {
  */
 export async function stopTool() {
   const result = await call("stop_tool");
-  if (result.ok && result.note) showToast(`Nothing to stop — ${result.note}.`, "info");
+  if (result.ok && result.note) showToast(`Nothing to stop — ${result.note}.`, ToastKind.info);
   refreshStatus();
   return result;
 }
 
 // ---------- the last ad finder run ----------
 
-let lastAdRun; // undefined until read; null when none was ever recorded
-const adRunListeners = new Set();
+const lastAdRun = store(); // undefined until read; null when none was ever recorded
 let settledRun = null; // the run (name@start) that needs no more work
 let working = false;
 
-function publishAdRun(run) {
-  lastAdRun = run ?? null;
-  for (const listener of adRunListeners) listener(lastAdRun);
-}
+const publishAdRun = (run) => lastAdRun.set(run ?? null);
 
 /** Calls `listener(run)` with the last recorded ad finder run (null: none), now and on change. */
-export function onLastAdRun(listener) {
-  adRunListeners.add(listener);
-  if (lastAdRun !== undefined) listener(lastAdRun);
-  return () => adRunListeners.delete(listener);
-}
+export const onLastAdRun = (listener) => lastAdRun.subscribe(listener, { now: true });
 
-const endedAdRun = (tool) => tool?.name === "ad_finder" && !tool.running && known(tool.exit_code) && known(finishedAt(tool)) && known(tool.started_at);
+const endedAdRun = (tool) => tool?.name === RunName.ad_finder && !tool.running && known(tool.exit_code) && known(finishedAt(tool)) && known(tool.started_at);
 
 async function consider(status) {
   if (working || !status?.ok) return;
   const tool = status.tool;
   const key = endedAdRun(tool) ? `${tool.name}@${tool.started_at}` : null;
-  if (key === settledRun && lastAdRun !== undefined) return;
+  if (key === settledRun && lastAdRun.get() !== undefined) return;
   working = true;
   try {
     const stored = await call.quiet("get_last_ad_run");

@@ -1,41 +1,31 @@
-// The program's start-up facts (the bootstrap result), shared by the shell and
-// the views. Every operation that returns a fresh bootstrap result publishes it
-// here, and whoever shows part of it re-renders.
+// The program's start-up facts (the bootstrap result) and the last answer of
+// check_for_update, shared by the shell and the views. Every operation that
+// returns a fresh bootstrap result publishes it here, and whoever shows part
+// of it re-renders.
 
-let current = null;
-const listeners = new Set();
+import { call } from "./bridge.js";
+import { store } from "./store.js";
 
-export function getBootstrap() {
-  return current;
-}
+const bootstrap = store(null);
 
-export function setBootstrap(bootstrap) {
-  current = bootstrap;
-  for (const listener of listeners) listener(bootstrap);
-}
+export const getBootstrap = bootstrap.get;
+export const setBootstrap = bootstrap.set;
 
 /** Calls `listener` on every new bootstrap; returns the function that stops it. */
-export function onBootstrap(listener) {
-  listeners.add(listener);
-  return () => listeners.delete(listener);
-}
+export const onBootstrap = (listener) => bootstrap.subscribe(listener);
 
-// The last answer of check_for_update, shared by the sidebar (its dot on
+// The last check for a newer release, shared by the sidebar (its dot on
 // Update) and the Update view.
-let lastCheck = null;
-const checkListeners = new Set();
+const updateCheck = store(null);
 
-export function getUpdateCheck() {
-  return lastCheck;
-}
-
-export function setUpdateCheck(result) {
-  lastCheck = result;
-  for (const listener of checkListeners) listener(result);
-}
+export const getUpdateCheck = updateCheck.get;
 
 /** Calls `listener` on every new check result; returns the function that stops it. */
-export function onUpdateCheck(listener) {
-  checkListeners.add(listener);
-  return () => checkListeners.delete(listener);
+export const onUpdateCheck = (listener) => updateCheck.subscribe(listener);
+
+/** Asks the program for the newest release; the sidebar and the Update view hear the answer. */
+export async function checkForUpdate() {
+  const result = await call.quiet("check_for_update");
+  updateCheck.set(result);
+  return result;
 }

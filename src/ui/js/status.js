@@ -1,28 +1,21 @@
 // The page's one reading of the program's status (get_status): started by
 // the shell, shared by whoever shows part of it (the Dashboard, the sidebar's
-// status strip, the record of ad finder runs), stopped when the page goes.
-// One poll for the whole page, so every part shows the same answer and no
-// view has to be open for a run's end to be noticed.
+// status strip, the record of ad finder runs, an action that waits for the
+// phone link or a setup step), stopped when the page goes. One poll for the
+// whole page, so every part shows the same answer and no view has to be open
+// for a run's end to be noticed.
 
 import { call } from "./bridge.js";
 import { repeat } from "./poll.js";
+import { store } from "./store.js";
 
 const EVERY_MS = 2000;
 
-const listeners = new Set();
+// The latest answer with the number of the call that brought it: calls are
+// numbered as they leave, so a listener can ask for answers newer than an action.
+const latest = store();
+let asked = 0;
 let loop = null;
-let last = null;
-
-function publish(result) {
-  last = result;
-  for (const listener of listeners) {
-    try {
-      listener(result);
-    } catch (err) {
-      console.warn("status listener failed:", err);
-    }
-  }
-}
 
 /** Starts the poll (once). */
 export function startStatus() {
@@ -30,7 +23,8 @@ export function startStatus() {
   // Quiet: while the program is unreachable the places that show the status
   // say so, instead of a toast every two seconds.
   loop = repeat(async () => {
-    publish(await call.quiet("get_status"));
+    const number = ++asked;
+    latest.set({ result: await call.quiet("get_status"), number });
     return EVERY_MS;
   });
 }
@@ -49,9 +43,15 @@ export function refreshStatus() {
  * Calls `listener(result)` with every answer, at once with the latest one if
  * there is one; returns the function that stops it. `result` is the
  * operation's answer: `ok` false with `error` when the program did not answer.
+ * With `fresh`, only answers to calls that leave from now on are heard: what
+ * the program says after an action, never what it said before it.
  */
-export function onStatus(listener) {
-  listeners.add(listener);
-  if (last) listener(last);
-  return () => listeners.delete(listener);
+export function onStatus(listener, { fresh = false } = {}) {
+  const after = fresh ? asked : -1;
+  return latest.subscribe(
+    ({ result, number }) => {
+      if (number > after) listener(result);
+    },
+    { now: true },
+  );
 }

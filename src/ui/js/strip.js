@@ -2,22 +2,23 @@
 // tool that runs now, with its time and a Stop button. It reads the page's
 // one status poll, so it agrees with the Dashboard.
 
-import { busy, h } from "./dom.js";
+import { busy, h, Tone } from "./dom.js";
 import { elapsedSeconds, stopTool, toolName } from "./runs.js";
 import { onStatus } from "./status.js";
 import { duration } from "./time.js";
-import { showToast } from "./toast.js";
+import { showToast, ToastKind } from "./toast.js";
+import { WdaState } from "./vocabulary.js";
 
 // The phone link in a few words: { kind, label, detail }.
 export function linkSummary(status) {
-  if (!status?.ok) return { kind: "bad", label: "Program not answering", detail: status?.error ?? "" };
+  if (!status?.ok) return { kind: Tone.bad, label: "Program not answering", detail: status?.error ?? "" };
   const phone = Boolean(status.phone?.ok);
   const wda = Boolean(status.wda?.ok);
   const forward = Boolean(status.iproxy?.ok);
-  if (phone && wda && forward) return { kind: "ok", label: "Phone link up", detail: "Phone, WebDriverAgent and port forward all answer." };
-  if (status.wda_state === "starting") return { kind: "warn", label: "Phone link starting…", detail: "WebDriverAgent is building and launching." };
+  if (phone && wda && forward) return { kind: Tone.ok, label: "Phone link up", detail: "Phone, WebDriverAgent and port forward all answer." };
+  if (status.wda_state === WdaState.starting) return { kind: Tone.warn, label: "Phone link starting…", detail: "WebDriverAgent is building and launching." };
   const down = [!phone && "no phone", !forward && "no port forward", !wda && "WebDriverAgent not answering"].filter(Boolean).join(", ");
-  return { kind: status.wda_state === "failed" ? "bad" : "idle", label: phone ? "Phone link down" : "No phone", detail: down };
+  return { kind: status.wda_state === WdaState.failed ? Tone.bad : Tone.idle, label: phone ? "Phone link down" : "No phone", detail: down };
 }
 
 export function statusStrip({ navigate }) {
@@ -46,7 +47,7 @@ export function statusStrip({ navigate }) {
   stop.addEventListener("click", () =>
     busy(stop, async () => {
       const result = await stopTool();
-      if (result.ok && !result.note) showToast(`${toolName(current?.name)} stopped.`, "ok");
+      if (result.ok && !result.note) showToast(`${toolName(current?.name)} stopped.`, ToastKind.ok);
     }),
   );
 

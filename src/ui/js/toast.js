@@ -1,9 +1,14 @@
 // Toasts: short messages in the lower right corner. Errors stay longer than
 // confirmations, and any toast can be dismissed by its close button.
 
-const LIFETIME_MS = { error: 9000, ok: 3500, info: 5000 };
+import { Tone } from "./dom.js";
+
+/** What a toast says: a failure, a confirmation or a piece of information (its CSS class). */
+export const ToastKind = Object.freeze({ error: "error", ok: "ok", info: "info" });
+
+const LIFETIME_MS = { [ToastKind.error]: 9000, [ToastKind.ok]: 3500, [ToastKind.info]: 5000 };
 const MAX_VISIBLE = 4;
-const DOT_FOR_KIND = { error: "bad", ok: "ok", info: "idle" };
+const DOT_FOR_KIND = { [ToastKind.error]: Tone.bad, [ToastKind.ok]: Tone.ok, [ToastKind.info]: Tone.idle };
 
 function stack() {
   let el = document.querySelector(".toasts");
@@ -23,14 +28,14 @@ function dismiss(toast) {
   setTimeout(() => toast.remove(), 200);
 }
 
-/** Show `text` as a toast; kind is "error", "ok" or "info". */
-export function showToast(text, kind = "info") {
+/** Show `text` as a toast of a ToastKind. */
+export function showToast(text, kind = ToastKind.info) {
   const toast = document.createElement("div");
   toast.className = `toast ${kind}`;
-  if (kind === "error") toast.setAttribute("role", "alert");
+  if (kind === ToastKind.error) toast.setAttribute("role", "alert");
 
   const dot = document.createElement("span");
-  dot.className = `dot ${DOT_FOR_KIND[kind] ?? "idle"}`;
+  dot.className = `dot ${DOT_FOR_KIND[kind] ?? Tone.idle}`;
   const body = document.createElement("div");
   body.className = "toast-text";
   body.textContent = text;
@@ -46,6 +51,6 @@ export function showToast(text, kind = "info") {
   list.append(toast);
   while (list.children.length > MAX_VISIBLE) list.firstElementChild.remove();
 
-  setTimeout(() => dismiss(toast), LIFETIME_MS[kind] ?? LIFETIME_MS.info);
+  setTimeout(() => dismiss(toast), LIFETIME_MS[kind] ?? LIFETIME_MS[ToastKind.info]);
   return toast;
 }

@@ -3,16 +3,18 @@
 // request; selected ads are deleted together with their stored screenshots.
 
 import { call } from "../../bridge.js";
-import { busy, h } from "../../dom.js";
-import { confirmDialog, leavable, loadProblem, panel, plural } from "../../kit.js";
+import { busy, h, Tone } from "../../dom.js";
+import { confirmDialog, leavable, loadProblem, notice, panel, plural } from "../../kit.js";
 import { sessionGet, sessionSet } from "../../session.js";
-import { showToast } from "../../toast.js";
+import { showToast, ToastKind } from "../../toast.js";
 import { adRow } from "./row.js";
 
 const FILTER_KEY = "tavro.ads.suspicious";
 // The program answers with at most this many ads a call; a full page means
 // there may be older ones.
 const PAGE = 100;
+
+export const stylesheet = new URL("ads.css", import.meta.url).href;
 
 export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigate }, left) => {
   let ads = [];
@@ -111,7 +113,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigat
       table.hidden = true;
       empty.hidden = true;
       count.textContent = "";
-      problem.replaceChildren(loadProblem(result.error, { navigate, retry: () => busy(refresh, load) }));
+      problem.replaceChildren(loadProblem(result, { navigate, retry: () => busy(refresh, load) }));
       updateSelection();
       return;
     }
@@ -168,7 +170,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigat
     await busy(remove, async () => {
       const result = await call("delete_ads", ids);
       if (!result.ok || left()) return;
-      showToast(`Deleted ${plural(result.deleted, "ad")}.`, "ok");
+      showToast(`Deleted ${plural(result.deleted, "ad")}.`, ToastKind.ok);
       summary.replaceChildren(deletionSummary(result));
       // Taken out where they are, so older ads already loaded stay in view.
       const gone = new Set(ids.map(String));
@@ -187,11 +189,7 @@ function deletionSummary({ deleted, images_deleted: removed, images_failed: fail
     images === 0
       ? "They had no stored screenshots."
       : `${removed} of ${plural(images, "stored screenshot")} removed${failed > 0 ? `; ${failed} could not be removed (already gone or not permitted)` : ""}.`;
-  const kind = failed > 0 ? "warn" : "ok";
-  return h(
-    `div.notice.${kind}`,
-    { dataset: { deleted: String(deleted), imagesDeleted: String(removed), imagesFailed: String(failed), imageCount: String(images) } },
-    h(`span.dot.${kind}`),
-    h("div", {}, `Deleted ${plural(deleted, "ad")}. ${shots}`),
-  );
+  return notice(failed > 0 ? Tone.warn : Tone.ok, `Deleted ${plural(deleted, "ad")}. ${shots}`, {
+    dataset: { deleted: String(deleted), imagesDeleted: String(removed), imagesFailed: String(failed), imageCount: String(images) },
+  });
 }

@@ -6,7 +6,7 @@
 import { call } from "../../bridge.js";
 import { busy, h } from "../../dom.js";
 import { confirmDialog, leavable, loadProblem, panel, plural } from "../../kit.js";
-import { showToast } from "../../toast.js";
+import { showToast, ToastKind } from "../../toast.js";
 import { GROUPS, labelOf, settingField } from "./fields.js";
 
 // The program's refusal of a min/max pair: "{lo} must be ≤ {hi} ({lo value} > {hi value})".
@@ -19,6 +19,8 @@ function partner(key, defaults) {
   const other = `${match[1]}_${match[2] === "min" ? "max" : "min"}`;
   return other in defaults ? other : null;
 }
+
+export const stylesheet = new URL("behaviour.css", import.meta.url).href;
 
 export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigate }, left) => {
   let fields = new Map();
@@ -87,7 +89,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigat
     if (left()) return;
     if (!result.ok) {
       showForm(false);
-      problem.replaceChildren(h("div.panel-body", {}, loadProblem(result.error, { navigate, retry: load })));
+      problem.replaceChildren(h("div.panel-body", {}, loadProblem(result, { navigate, retry: load })));
       return;
     }
     problem.replaceChildren();
@@ -129,10 +131,10 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigat
       const result = await call.quiet("save_config", data);
       if (left()) return;
       if (result.ok) {
-        showToast(`Saved ${plural(Object.keys(data).length, "setting")}.`, "ok");
+        showToast(`Saved ${plural(Object.keys(data).length, "setting")}.`, ToastKind.ok);
         await load();
       } else if (!showPairError(result.error)) {
-        showToast(result.error, "error");
+        showToast(result.error, ToastKind.error);
       }
     }).then(updateStatus);
   });
@@ -149,7 +151,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigat
       const result = await call("reset_config");
       if (!result.ok || left()) return;
       render(result.config, defaults);
-      showToast("Every setting is back at its default.", "ok");
+      showToast("Every setting is back at its default.", ToastKind.ok);
     });
   });
 

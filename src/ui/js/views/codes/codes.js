@@ -26,7 +26,7 @@ function countsStrip() {
     ads.textContent = result.ok ? String(result.ads_today) : "—";
     codes.textContent = result.ok ? String(result.codes_today) : "—";
     // Without backend keys the codes panel says what to do; say it once.
-    note.hidden = result.ok || backendOff(result.error);
+    note.hidden = result.ok || backendOff(result);
     note.textContent = result.ok ? "" : `Today's counts are unavailable: ${result.error}`;
   }
 
@@ -89,6 +89,8 @@ function codeRow(code, changed) {
   return row;
 }
 
+export const stylesheet = new URL("codes.css", import.meta.url).href;
+
 export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigate }, left) => {
   let codes = [];
   const counts = countsStrip();
@@ -109,7 +111,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigat
     const result = await call.quiet("get_codes");
     if (left()) return;
     if (!result.ok) {
-      view.fail(result.error);
+      view.fail(result);
       return;
     }
     codes = Array.isArray(result.codes) ? result.codes : [];

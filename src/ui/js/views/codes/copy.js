@@ -2,14 +2,14 @@
 
 import { call } from "../../bridge.js";
 import { busy, h } from "../../dom.js";
-import { showToast } from "../../toast.js";
+import { showToast, ToastKind } from "../../toast.js";
 
 export function copyButton(text) {
   const button = h("button.btn.small.secondary", { type: "button", title: "Copy the code", dataset: { copy: text } }, "Copy");
   button.addEventListener("click", () =>
     busy(button, async () => {
       const result = await call("copy_text", text);
-      if (result.ok) showToast("Code copied.", "ok");
+      if (result.ok) showToast("Code copied.", ToastKind.ok);
     }),
   );
   return button;

@@ -49,7 +49,7 @@ export function postsPanel({ navigate }) {
   async function load() {
     const result = await call.quiet("get_poster_posts");
     if (!result.ok) {
-      view.fail(result.error);
+      view.fail(result);
       return;
     }
     const posts = Array.isArray(result.posts) ? result.posts : [];

@@ -36,7 +36,7 @@ export function countsPanel({ navigate }) {
     codes.textContent = result.ok ? String(result.codes_today ?? "—") : "—";
     note.hidden = result.ok;
     if (result.ok) return;
-    if (backendOff(result.error)) {
+    if (backendOff(result)) {
       note.replaceChildren(
         "The backend keys are not set, so there is nothing to count yet. ",
         h("button.exact-link", { type: "button", onclick: () => navigate("settings") }, "Open Settings"),

@@ -16,6 +16,8 @@ import { linkPanel } from "./link.js";
 import { previewPanel } from "./preview.js";
 import { toolPanel } from "./tool.js";
 
+export const stylesheet = new URL("dashboard.css", import.meta.url).href;
+
 export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigate }) => {
   const link = linkPanel({ navigate, refresh: refreshStatus });
   const tool = toolPanel();

@@ -6,7 +6,7 @@
 
 import { call } from "../../bridge.js";
 import { busy, h } from "../../dom.js";
-import { showToast } from "../../toast.js";
+import { showToast, ToastKind } from "../../toast.js";
 import { checkbox, countField, countValue, panel } from "../../kit.js";
 import { sessionGet, sessionSet } from "../../session.js";
 import { CODE_PERIODS, DEFAULT_CODE_PERIOD } from "../../time.js";
@@ -27,7 +27,7 @@ function launchForm({ id, title, sub, button, fields, read, operation, started, 
     if (!opts) return;
     busy(submit, async () => {
       const result = await call(operation, opts);
-      if (result.ok) showToast(started, "ok");
+      if (result.ok) showToast(started, ToastKind.ok);
       refresh();
     }).then(() => setRunning(toolRunning));
   });
@@ -69,7 +69,7 @@ function counts(form, names) {
   for (const name of names) {
     const value = countValue(form.elements[name]);
     if (value === null) {
-      showToast(`${form.elements[name].labels[0].textContent} must be a whole number, 0 or more.`, "error");
+      showToast(`${form.elements[name].labels[0].textContent} must be a whole number, 0 or more.`, ToastKind.error);
       form.elements[name].focus();
       return null;
     }

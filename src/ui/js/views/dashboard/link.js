@@ -3,40 +3,41 @@
 // buttons that bring the link up and take WebDriverAgent down.
 
 import { call } from "../../bridge.js";
-import { busy, h, status } from "../../dom.js";
-import { showToast } from "../../toast.js";
-import { panel } from "../../kit.js";
+import { busy, h, Tone } from "../../dom.js";
+import { showToast, ToastKind } from "../../toast.js";
+import { notice, panel } from "../../kit.js";
+import { startLink } from "../../phonelink.js";
+import { WdaFailure, WdaState } from "../../vocabulary.js";
 
 const STATE = {
-  stopped: { kind: "idle", label: "Stopped" },
-  starting: { kind: "warn", label: "Starting…" },
-  ready: { kind: "ok", label: "Ready" },
-  failed: { kind: "bad", label: "Failed" },
+  [WdaState.stopped]: { kind: Tone.idle, label: "Stopped" },
+  [WdaState.starting]: { kind: Tone.warn, label: "Starting…" },
+  [WdaState.ready]: { kind: Tone.ok, label: "Ready" },
+  [WdaState.failed]: { kind: Tone.bad, label: "Failed" },
 };
 
-// What start_wda answers while a build it started still runs.
-const BUILD_RUNNING = "WebDriverAgent build is already running.";
-
-const HEALTH = [
-  { key: "phone", label: "Phone" },
-  { key: "wda", label: "WebDriverAgent" },
-  { key: "iproxy", label: "Port forward" },
-];
-
 // What each dot says, from one status result.
-function health(key, s) {
-  if (key === "phone") {
-    return { kind: s.phone?.ok ? "ok" : "bad", detail: s.phone?.detail ?? "" };
-  }
-  if (key === "wda") {
-    if (s.wda?.ok) return { kind: "ok", detail: "answering on port 8100" };
-    if (s.wda_state === "starting") return { kind: "warn", detail: "building and launching…" };
-    return { kind: "bad", detail: "not answering on port 8100" };
-  }
-  return s.iproxy?.ok
-    ? { kind: "ok", detail: "ports 8100 and 9100 forwarded" }
-    : { kind: "bad", detail: "iproxy is not running" };
-}
+const HEALTH = [
+  {
+    key: "phone",
+    label: "Phone",
+    read: (s) => ({ kind: s.phone?.ok ? Tone.ok : Tone.bad, detail: s.phone?.detail ?? "" }),
+  },
+  {
+    key: "wda",
+    label: "WebDriverAgent",
+    read(s) {
+      if (s.wda?.ok) return { kind: Tone.ok, detail: "answering on port 8100" };
+      if (s.wda_state === WdaState.starting) return { kind: Tone.warn, detail: "building and launching…" };
+      return { kind: Tone.bad, detail: "not answering on port 8100" };
+    },
+  },
+  {
+    key: "iproxy",
+    label: "Port forward",
+    read: (s) => (s.iproxy?.ok ? { kind: Tone.ok, detail: "ports 8100 and 9100 forwarded" } : { kind: Tone.bad, detail: "iproxy is not running" }),
+  },
+];
 
 export function linkPanel({ navigate, refresh }) {
   const dots = new Map();
@@ -56,23 +57,22 @@ export function linkPanel({ navigate, refresh }) {
 
   // Bringing the link up when part of it runs already is routine: the
   // program's notes ("iproxy already running", "WDA already responding") and
-  // a build still under way are information, not failures.
+  // a build still under way are information, not failures. What follows is
+  // shown by the panel itself, from the status.
   async function startEverything() {
-    const forward = await call("start_iproxy");
-    if (!forward.ok) return;
-    const launch = await call.quiet("start_wda");
-    const building = !launch.ok && launch.error === BUILD_RUNNING;
-    if (!launch.ok && !building) {
-      showToast(`WebDriverAgent could not be started: ${launch.error}`, "error");
+    const { started, forward, launch, building } = await startLink();
+    if (!forward.ok) {
+      showToast(forward.error, ToastKind.error);
+    } else if (!started) {
+      showToast(`WebDriverAgent could not be started: ${launch.error}`, ToastKind.error);
     } else if (forward.note || launch.note || building) {
       showToast(
         [forward.note ? "The port forward already runs" : "Port forwards started on 8100 and 9100", building ? "WebDriverAgent already runs" : launch.note ? "WebDriverAgent already answers" : "WebDriverAgent is building"].join("; ") + ".",
-        "info",
+        ToastKind.info,
       );
     } else {
-      showToast("Port forwards started on 8100 and 9100. WebDriverAgent is building — this takes a little while.", "ok");
+      showToast("Port forwards started on 8100 and 9100. WebDriverAgent is building — this takes a little while.", ToastKind.ok);
     }
-    refresh();
   }
 
   startAll.addEventListener("click", () => busy(startAll, startEverything).then(() => render(last)));
@@ -80,7 +80,7 @@ export function linkPanel({ navigate, refresh }) {
   stopWda.addEventListener("click", () =>
     busy(stopWda, async () => {
       const result = await call("stop_wda");
-      if (result.ok) showToast("WebDriverAgent stopped.", "ok");
+      if (result.ok) showToast("WebDriverAgent stopped.", ToastKind.ok);
       refresh();
     }).then(() => render(last)),
   );
@@ -98,62 +98,56 @@ export function linkPanel({ navigate, refresh }) {
   );
 
   // What to do about the failure: the fix differs by kind.
-  function remedy(kind) {
-    if (kind === "no_device") {
-      return h(
+  const REMEDY = {
+    [WdaFailure.no_device]: () =>
+      h(
         "p.remedy",
-        { dataset: { remedy: "no_device" } },
+        { dataset: { remedy: WdaFailure.no_device } },
         "Plug the iPhone in with its cable, unlock it, and tap Trust when it asks whether to trust this computer. Then press Start everything again.",
-      );
-    }
-    if (kind === "signing") {
-      return h(
+      ),
+    [WdaFailure.signing]: () =>
+      h(
         "div.row.remedy",
-        { dataset: { remedy: "signing" } },
+        { dataset: { remedy: WdaFailure.signing } },
         h("span", {}, "Re-sign WebDriverAgent, then start it again."),
         h("button.btn.small", { type: "button", onclick: () => navigate("signing") }, "Open Signing"),
-      );
-    }
-    return h(
-      "div.row.remedy",
-      { dataset: { remedy: "generic" } },
-      h("span", {}, "The build output is in the live log."),
-      h("button.btn.small.secondary", { type: "button", onclick: () => navigate("logs") }, "Open Logs"),
-    );
-  }
+      ),
+    [WdaFailure.generic]: () =>
+      h(
+        "div.row.remedy",
+        { dataset: { remedy: WdaFailure.generic } },
+        h("span", {}, "The build output is in the live log."),
+        h("button.btn.small.secondary", { type: "button", onclick: () => navigate("logs") }, "Open Logs"),
+      ),
+  };
+  const remedy = (kind) => (REMEDY[kind] ?? REMEDY[WdaFailure.generic])();
 
   let last = null;
 
   function render(s) {
     last = s;
     if (!s) return;
-    for (const { key } of HEALTH) {
-      const { kind, detail } = health(key, s);
+    for (const { key, read } of HEALTH) {
+      const { kind, detail } = read(s);
       const { dot, detail: text } = dots.get(key);
       dot.className = `dot ${kind}`;
       text.textContent = detail;
       text.closest(".health").dataset.state = kind;
     }
-    const state = STATE[s.wda_state] ?? { kind: "idle", label: String(s.wda_state) };
-    statePill.className = `pill ${state.kind === "idle" ? "" : state.kind}`.trim();
+    const state = STATE[s.wda_state] ?? { kind: Tone.idle, label: String(s.wda_state) };
+    statePill.className = `pill ${state.kind === Tone.idle ? "" : state.kind}`.trim();
     statePill.dataset.state = s.wda_state;
     statePill.textContent = state.label;
 
     if (s.wda_error) {
       // A WebDriverAgent that answers after a failure shows ready with the
       // old message; it is then history, not a call to act.
-      const failed = s.wda_state === "failed";
+      const failed = s.wda_state === WdaState.failed;
       problem.replaceChildren(
-        h(
-          `div.notice.${failed ? "bad" : "warn"}`,
-          { id: "wda-error", dataset: { kind: s.wda_error_kind ?? "" } },
-          h(`span.dot.${failed ? "bad" : "warn"}`),
-          h(
-            "div.stack.tight",
-            {},
-            h("div.wda-error-text", {}, failed ? s.wda_error : `Last launch failed: ${s.wda_error}`),
-            failed && remedy(s.wda_error_kind),
-          ),
+        notice(
+          failed ? Tone.bad : Tone.warn,
+          [h("div.wda-error-text", {}, failed ? s.wda_error : `Last launch failed: ${s.wda_error}`), failed && remedy(s.wda_error_kind)],
+          { id: "wda-error", dataset: { kind: s.wda_error_kind ?? "" }, contentTag: "div.stack.tight" },
         ),
       );
     } else {
@@ -165,18 +159,19 @@ export function linkPanel({ navigate, refresh }) {
     startAll.classList.toggle("primary", !allUp);
     startAll.classList.toggle("secondary", allUp);
     startAll.title = allUp ? "Everything runs already." : "";
-    el.dataset.link = allUp ? "up" : s.wda_state === "starting" ? "starting" : "down";
-    if (!startAll.classList.contains("is-busy")) startAll.disabled = s.wda_state === "starting";
-    if (!stopWda.classList.contains("is-busy")) stopWda.disabled = s.wda_state === "stopped";
+    const starting = s.wda_state === WdaState.starting;
+    el.dataset.link = allUp ? "up" : starting ? "starting" : "down";
+    if (!startAll.classList.contains("is-busy")) startAll.disabled = starting;
+    if (!stopWda.classList.contains("is-busy")) stopWda.disabled = s.wda_state === WdaState.stopped;
   }
 
   function update(s, error) {
-    if (error) offline.replaceChildren(h("div.notice.bad", { id: "status-error" }, h("span.dot.bad"), h("div", {}, `Status unavailable: ${error}`)));
+    if (error) offline.replaceChildren(notice(Tone.bad, `Status unavailable: ${error}`, { id: "status-error" }));
     else offline.replaceChildren();
     if (s) render(s);
     else {
       for (const { dot, detail } of dots.values()) {
-        dot.className = "dot idle";
+        dot.className = `dot ${Tone.idle}`;
         detail.textContent = "unknown";
         detail.closest(".health").dataset.state = "unknown";
       }

@@ -8,8 +8,11 @@ import { call } from "../../bridge.js";
 import { h } from "../../dom.js";
 import { exactTextButton, panel } from "../../kit.js";
 import { repeat } from "../../poll.js";
+import { WdaState } from "../../vocabulary.js";
 
 const RATES = [1, 2, 5];
+// What the screen shows (its data-state): the page's own words.
+const Screen = Object.freeze({ off: "off", waiting: "waiting", live: "live", none: "none" });
 const MAX_BACKOFF_MS = 10_000;
 // One lost frame is routine; from the second in a row the picture is stale.
 const NO_PICTURE_AFTER = 2;
@@ -22,7 +25,7 @@ export function noPictureReason(link) {
   if (link && !link.phone?.ok) return { text: "No phone is connected — plug the iPhone in and unlock it.", start: false };
   if (link && !link.iproxy?.ok) return { text: "The phone's screen isn't reachable — the port forward to the phone is off.", start: true };
   if (link && !link.wda?.ok) {
-    if (link.wda_state === "starting") return { text: "WebDriverAgent is still starting on the phone.", start: false };
+    if (link.wda_state === WdaState.starting) return { text: "WebDriverAgent is still starting on the phone.", start: false };
     return { text: "The phone's screen isn't reachable — WebDriverAgent isn't answering.", start: true };
   }
   return { text: "The phone did not send a picture — WebDriverAgent is busy or slow.", start: false };
@@ -49,7 +52,7 @@ export function previewPanel({ startLink }) {
       sub: "The phone's screen, live.",
       actions: [h("label.switch", {}, toggle, h("span.switch-track"), toggleText), rate],
     },
-    h("div.panel-body.stack", {}, h("div.preview-screen", { dataset: { state: "off" } }, image, placeholder, problem), state),
+    h("div.panel-body.stack", {}, h("div.preview-screen", { dataset: { state: Screen.off } }, image, placeholder, problem), state),
   );
   const screen = el.querySelector(".preview-screen");
 
@@ -63,10 +66,10 @@ export function previewPanel({ startLink }) {
 
   function show(kind, text) {
     screen.dataset.state = kind;
-    image.hidden = kind !== "live";
-    placeholder.hidden = kind === "live" || kind === "none";
-    placeholder.textContent = { off: "Preview is off", waiting: "Waiting for a picture…" }[kind] ?? "";
-    problem.hidden = kind !== "none";
+    image.hidden = kind !== Screen.live;
+    placeholder.hidden = kind === Screen.live || kind === Screen.none;
+    placeholder.textContent = { [Screen.off]: "Preview is off", [Screen.waiting]: "Waiting for a picture…" }[kind] ?? "";
+    problem.hidden = kind !== Screen.none;
     state.textContent = text;
   }
 
@@ -93,15 +96,15 @@ export function previewPanel({ startLink }) {
     if (result.ok && typeof result.frame === "string") {
       failures = 0;
       image.src = result.frame;
-      show("live", `${fps} ${fps === 1 ? "frame" : "frames"} per second`);
+      show(Screen.live, `${fps} ${fps === 1 ? "frame" : "frames"} per second`);
       return Math.max(0, baseMs - (performance.now() - started));
     }
     failures += 1;
     lastError = result.error ?? "No frame";
     const delay = Math.min(baseMs * 2 ** failures, MAX_BACKOFF_MS);
-    if (failures >= NO_PICTURE_AFTER || screen.dataset.state !== "live") {
+    if (failures >= NO_PICTURE_AFTER || screen.dataset.state !== Screen.live) {
       explain();
-      show("none", `No picture — trying again in ${Math.ceil(delay / 1000)} s.`);
+      show(Screen.none, `No picture — trying again in ${Math.ceil(delay / 1000)} s.`);
     }
     return delay;
   }
@@ -113,7 +116,7 @@ export function previewPanel({ startLink }) {
     if (enabled && !disposed) {
       if (!loop) {
         failures = 0;
-        show("waiting", "");
+        show(Screen.waiting, "");
         loop = repeat(frame);
       } else {
         loop.now();
@@ -121,7 +124,7 @@ export function previewPanel({ startLink }) {
     } else {
       loop?.stop();
       loop = null;
-      show("off", "Switch the preview on to watch the phone's screen.");
+      show(Screen.off, "Switch the preview on to watch the phone's screen.");
     }
   }
 
@@ -149,7 +152,7 @@ export function previewPanel({ startLink }) {
     apply();
   }
 
-  show("off", "");
+  show(Screen.off, "");
   load();
 
   return {
@@ -158,7 +161,7 @@ export function previewPanel({ startLink }) {
     setLink(status) {
       const changed = noPictureReason(status).text !== noPictureReason(link).text;
       link = status;
-      if (changed && screen.dataset.state === "none") explain();
+      if (changed && screen.dataset.state === Screen.none) explain();
     },
     dispose() {
       disposed = true;

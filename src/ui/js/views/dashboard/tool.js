@@ -8,10 +8,11 @@
 
 import { call } from "../../bridge.js";
 import { busy, h } from "../../dom.js";
-import { showToast } from "../../toast.js";
+import { showToast, ToastKind } from "../../toast.js";
 import { exactTextButton, panel } from "../../kit.js";
 import { elapsedSeconds, known, onLastAdRun, outcome, stopTool, toolName } from "../../runs.js";
 import { duration, when } from "../../time.js";
+import { RunName } from "../../vocabulary.js";
 
 export function toolPanel() {
   const stop = h("button.btn.danger", { type: "button", id: "stop-tool", hidden: true }, "Stop");
@@ -60,7 +61,7 @@ export function toolPanel() {
   copy.addEventListener("click", () =>
     busy(copy, async () => {
       const result = await call("copy_text", code.textContent);
-      if (result.ok) showToast("Code copied.", "ok");
+      if (result.ok) showToast("Code copied.", ToastKind.ok);
     }),
   );
 
@@ -86,7 +87,7 @@ export function toolPanel() {
       warning.replaceChildren();
       return;
     }
-    const what = tool.name === "code_grabber" ? "The code was captured but not saved to the backend" : "Not everything the tool found was saved to the backend";
+    const what = tool.name === RunName.code_grabber ? "The code was captured but not saved to the backend" : "Not everything the tool found was saved to the backend";
     const text = `${what} — check the backend keys in Settings and the live log.`;
     warning.replaceChildren(
       h("span.dot.warn"),
@@ -119,7 +120,7 @@ export function toolPanel() {
     pill.className = `pill ${state.kind}`.trim();
     pill.textContent = state.label;
 
-    const grabber = tool.name === "code_grabber";
+    const grabber = tool.name === RunName.code_grabber;
     foundLabel.textContent = grabber ? "Code" : "Ads found";
     ads.hidden = grabber;
     ads.textContent = String(tool.ads_found ?? 0);

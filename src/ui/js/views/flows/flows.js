@@ -5,7 +5,7 @@
 
 import { call } from "../../bridge.js";
 import { busy, h } from "../../dom.js";
-import { leavable, loadProblem } from "../../kit.js";
+import { backendOffNotice, leavable, loadProblem } from "../../kit.js";
 import { stamp, when } from "../../time.js";
 import { getBootstrap } from "../../state.js";
 
@@ -59,6 +59,8 @@ const STAGES = [
   },
 ];
 
+export const stylesheet = new URL("flows.css", import.meta.url).href;
+
 export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigate }, left) => {
   const refresh = h("button.btn.secondary.small", { type: "button", id: "flows-refresh" }, "Refresh");
   const notice = h("div");
@@ -70,14 +72,14 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigat
     if (left()) return;
     if (!result.ok) {
       pipeline.replaceChildren();
-      notice.replaceChildren(loadProblem(result.error, { navigate, retry: () => busy(refresh, load) }));
+      notice.replaceChildren(loadProblem(result, { navigate, retry: () => busy(refresh, load) }));
       return;
     }
     const stages = result.stages ?? {};
     // The flows answer without the backend too; then its numbers are missing, and this says why.
     const offline = getBootstrap()?.env_ok === false;
     notice.replaceChildren(
-      ...(offline ? [loadProblem("tavro.env is missing or incomplete — the backend's numbers show as —.", { navigate })] : []),
+      ...(offline ? [backendOffNotice("tavro.env is missing or incomplete — the backend's numbers show as —.", { navigate })] : []),
     );
     pipeline.replaceChildren(
       ...STAGES.map(({ key, title, sub, render }) =>

@@ -7,19 +7,20 @@
 // lines (or, when the query changes, each row once).
 
 import { call } from "../../bridge.js";
-import { busy, h } from "../../dom.js";
-import { showToast } from "../../toast.js";
-import { panel } from "../../kit.js";
+import { busy, h, Tone } from "../../dom.js";
+import { showToast, ToastKind } from "../../toast.js";
+import { notice, panel } from "../../kit.js";
 import { clock } from "../../time.js";
 import { repeat } from "../../poll.js";
+import { LogSource } from "../../vocabulary.js";
 
 // The program keeps this many entries; the page shows no more than that.
 const MAX_LINES = 8000;
 const SOURCES = [
-  { src: "app", label: "App" },
-  { src: "tool", label: "Tool" },
-  { src: "setup", label: "Setup" },
-  { src: "wda", label: "WebDriverAgent" },
+  { src: LogSource.app, label: "App" },
+  { src: LogSource.tool, label: "Tool" },
+  { src: LogSource.setup, label: "Setup" },
+  { src: LogSource.wda, label: "WebDriverAgent" },
 ];
 const BUSY_POLL_MS = 300;
 const IDLE_POLL_MS = 1000;
@@ -172,7 +173,7 @@ export function liveLog() {
   const poll = repeat(async () => {
     const result = await call.quiet("get_live_log", next);
     if (!result.ok) {
-      error.replaceChildren(h("div.notice.bad.log-error", {}, h("span.dot.bad"), h("div", {}, `Live log unavailable: ${result.error}`)));
+      error.replaceChildren(notice(Tone.bad, `Live log unavailable: ${result.error}`, { className: "log-error" }));
       return FAILED_POLL_MS;
     }
     error.replaceChildren();
@@ -248,7 +249,7 @@ export function liveLog() {
         rows = [];
         pending = [];
         updateCount();
-        showToast("Live log cleared.", "ok");
+        showToast("Live log cleared.", ToastKind.ok);
       }),
     ),
   );

@@ -7,6 +7,8 @@ import { leavable } from "../../kit.js";
 import { liveLog } from "./live.js";
 import { tails } from "./tails.js";
 
+export const stylesheet = new URL("logs.css", import.meta.url).href;
+
 export const { mount, leave, hasUnsavedWork, dispose } = leavable((el) => {
   const live = liveLog();
   el.append(h("div.logs", {}, live.el, tails()));

@@ -3,10 +3,11 @@
 // picker; in a browser it is typed and checked.
 
 import { call, inWindow } from "../../bridge.js";
-import { busy, h } from "../../dom.js";
-import { checkbox, leavable, loadProblem, panel, plural } from "../../kit.js";
-import { showToast } from "../../toast.js";
+import { busy, h, Tone } from "../../dom.js";
+import { checkbox, leavable, loadProblem, notice, panel, plural } from "../../kit.js";
+import { showToast, ToastKind } from "../../toast.js";
 import { CODE_PERIODS, DEFAULT_CODE_PERIOD } from "../../time.js";
+import { PostKind } from "../../vocabulary.js";
 
 const POSTER_ONLY_PERIOD = 180;
 
@@ -32,25 +33,25 @@ function queuePanel(rescan) {
           "tr",
           { dataset: { item: item.name } },
           h("td", {}, item.name),
-          h("td", {}, item.kind === "carousel" ? h("span.pill", {}, "Carousel") : "Photo"),
+          h("td", {}, item.kind === PostKind.carousel ? h("span.pill", {}, "Carousel") : "Photo"),
           h("td.mono", {}, String(item.images)),
         ),
       ),
     );
     table.hidden = items.length === 0;
-    let notice;
-    if (!folder) notice = ["idle", "No folder chosen yet."];
-    else if (!status?.valid) notice = ["bad", status?.error ? `The folder could not be read: ${status.error}` : "Not a folder on this computer."];
-    else if (items.length === 0) notice = ["warn", "Nothing left to post in this folder."];
-    else notice = ["ok", `${plural(status.unposted, "item")} to post.`];
-    const [kind, text] = notice;
-    state.replaceChildren(
-      h(kind === "idle" ? "div.notice" : `div.notice.${kind}`, { dataset: { state: kind } }, h(`span.dot.${kind}`), h("div", { id: "poster-unposted" }, text)),
-    );
+    let said;
+    if (!folder) said = [Tone.idle, "No folder chosen yet."];
+    else if (!status?.valid) said = [Tone.bad, status?.error ? `The folder could not be read: ${status.error}` : "Not a folder on this computer."];
+    else if (items.length === 0) said = [Tone.warn, "Nothing left to post in this folder."];
+    else said = [Tone.ok, `${plural(status.unposted, "item")} to post.`];
+    const [kind, text] = said;
+    state.replaceChildren(notice(kind, text, { dataset: { state: kind }, contentId: "poster-unposted" }));
   }
 
   return { el, show };
 }
+
+export const stylesheet = new URL("poster.css", import.meta.url).href;
 
 export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigate }, left) => {
   const windowed = inWindow();
@@ -167,7 +168,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigat
     if (left()) return;
     if (!result.ok) {
       form.hidden = true;
-      problem.replaceChildren(h("div.panel-body", {}, loadProblem(result.error, { navigate, retry: load })));
+      problem.replaceChildren(h("div.panel-body", {}, loadProblem(result, { navigate, retry: load })));
       return;
     }
     problem.replaceChildren();
@@ -178,7 +179,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigat
       ...(result.poster_exists
         ? []
         : [
-            h("div.notice.warn", { id: "poster-missing" }, h("span.dot.warn"), h("div", {}, "tavro_poster.py is not in the tools folder, so the poster cannot start. Check the tools folder in Settings.")),
+            notice(Tone.warn, "tavro_poster.py is not in the tools folder, so the poster cannot start. Check the tools folder in Settings.", { id: "poster-missing" }),
           ]),
     );
     start.disabled = !result.poster_exists;
@@ -215,7 +216,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigat
     if (!form.reportValidity()) return;
     busy(save, async () => {
       const result = await call("save_poster_prefs", values());
-      if (result.ok) showToast("Poster preferences saved.", "ok");
+      if (result.ok) showToast("Poster preferences saved.", ToastKind.ok);
     });
   });
 
@@ -226,7 +227,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigat
     busy(start, async () => {
       const result = await call("start_poster", opts);
       if (!result.ok) return;
-      showToast(`Poster started on ${plural(Number(opts.count) || 1, "item")}. Its output is in the live log.`, "ok");
+      showToast(`Poster started on ${plural(Number(opts.count) || 1, "item")}. Its output is in the live log.`, ToastKind.ok);
     });
   });
 

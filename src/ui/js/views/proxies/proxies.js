@@ -6,9 +6,10 @@
 // the form alike.
 
 import { call } from "../../bridge.js";
-import { busy, h } from "../../dom.js";
-import { confirmDialog, leavable, loadProblem, panel, plural } from "../../kit.js";
-import { showToast } from "../../toast.js";
+import { busy, h, Tone } from "../../dom.js";
+import { confirmDialog, leavable, loadProblem, notice, panel, plural } from "../../kit.js";
+import { showToast, ToastKind } from "../../toast.js";
+import { ProxyType, Routing } from "../../vocabulary.js";
 
 const DEFAULT_PATH = "~/Desktop/stash-config.yaml";
 const MASK = "••••••";
@@ -57,8 +58,8 @@ function proxyForm({ onSave }) {
   const type = h(
     "select.input",
     { id: "proxy-type", name: "type" },
-    h("option", { value: "socks5" }, "SOCKS5"),
-    h("option", { value: "http" }, "HTTP"),
+    h("option", { value: ProxyType.socks5 }, "SOCKS5"),
+    h("option", { value: ProxyType.http }, "HTTP"),
   );
   const host = h("input.input.mono", { id: "proxy-host", name: "host", required: true, spellcheck: false, placeholder: "host name or IP address" });
   const port = h("input.input.mono", { id: "proxy-port", name: "port", required: true, inputmode: "numeric", pattern: "\\s*\\d+\\s*", placeholder: "1080" });
@@ -88,7 +89,7 @@ function proxyForm({ onSave }) {
     editing = proxy;
     title.textContent = proxy ? "Edit proxy" : "Add a proxy";
     name.value = proxy?.name ?? "";
-    type.value = proxy?.type === "http" ? "http" : "socks5";
+    type.value = proxy?.type === ProxyType.http ? ProxyType.http : ProxyType.socks5;
     host.value = proxy?.host ?? "";
     port.value = proxy ? String(proxy.port ?? "") : "";
     username.value = proxy ? String(proxy.username ?? "") : "";
@@ -159,7 +160,7 @@ function listPanel({ onAdd, onEdit, onRemove, onSelect }) {
           { dataset: { id: String(proxy.id), index: String(index) } },
           h("td.cell-select", {}, radio),
           h("td", { dataset: { cell: "name" } }, proxy.name || h("span.faint", {}, endpoint(proxy))),
-          h("td", { dataset: { cell: "type" } }, h("span.pill", {}, proxy.type === "http" ? "HTTP" : "SOCKS5")),
+          h("td", { dataset: { cell: "type" } }, h("span.pill", {}, proxy.type === ProxyType.http ? "HTTP" : "SOCKS5")),
           h("td.mono", { dataset: { cell: "server" } }, endpoint(proxy)),
           h("td", { dataset: { cell: "credentials" } }, credentials(proxy)),
           h("td.cell-actions", {}, h("div.row.end", {}, edit, remove)),
@@ -189,8 +190,8 @@ function routingControl(onChange) {
     h(
       "div.checks",
       {},
-      choice("tiktok", "TikTok only", "Only TikTok's domains go through the proxy; everything else goes direct."),
-      choice("all", "Everything", "All traffic except the local network goes through the proxy."),
+      choice(Routing.tiktok, "TikTok only", "Only TikTok's domains go through the proxy; everything else goes direct."),
+      choice(Routing.all, "Everything", "All traffic except the local network goes through the proxy."),
     ),
     h("p.hint", {}, "Used by the subscription at once and by the next file you generate."),
   );
@@ -198,7 +199,7 @@ function routingControl(onChange) {
   return {
     el,
     set(mode) {
-      for (const input of el.querySelectorAll("input")) input.checked = input.value === (mode === "all" ? "all" : "tiktok");
+      for (const input of el.querySelectorAll("input")) input.checked = input.value === (mode === Routing.all ? Routing.all : Routing.tiktok);
     },
   };
 }
@@ -236,14 +237,14 @@ function configPanel({ routing }) {
   function reveal(where, button) {
     return busy(button, async () => {
       const answer = await call.quiet("reveal_path", where);
-      if (!answer.ok) showOutcome("bad", answer.error);
+      if (!answer.ok) showOutcome(Tone.bad, answer.error);
     });
   }
 
   function showOutcome(kind, text, where) {
     const show = where && h("button.btn.small.secondary", { type: "button", id: "stash-reveal" }, "Show in folder");
     show?.addEventListener("click", () => reveal(where, show));
-    result.replaceChildren(h(`div.notice.${kind}`, { dataset: { state: kind } }, h(`span.dot.${kind}`), h("div", {}, text), show));
+    result.replaceChildren(notice(kind, text, { dataset: { state: kind }, action: show }));
   }
 
   generate.addEventListener("click", () =>
@@ -254,8 +255,8 @@ function configPanel({ routing }) {
       secretsShown = false;
       renderPreview();
       preview.hidden = previewText === "";
-      if (answer.ok) showOutcome("ok", `Wrote ${plural(answer.count, "proxy", "proxies")} to ${answer.path}.`, answer.path);
-      else showOutcome("bad", answer.error);
+      if (answer.ok) showOutcome(Tone.ok, `Wrote ${plural(answer.count, "proxy", "proxies")} to ${answer.path}.`, answer.path);
+      else showOutcome(Tone.bad, answer.error);
     }),
   );
 
@@ -314,12 +315,10 @@ function subscriptionPanel({ onReport }) {
   function show(report) {
     const running = Boolean(report.running);
     state.replaceChildren(
-      h(
-        `div.notice.${running ? "ok" : "bad"}`,
-        { dataset: { running: String(running) } },
-        h(`span.dot.${running ? "ok" : "bad"}`),
-        h("div", { id: "sub-status" }, running ? `Serving on port ${report.port}.` : `Not running${report.error ? `: ${report.error}` : "."}`),
-      ),
+      notice(running ? Tone.ok : Tone.bad, running ? `Serving on port ${report.port}.` : `Not running${report.error ? `: ${report.error}` : "."}`, {
+        dataset: { running: String(running) },
+        contentId: "sub-status",
+      }),
     );
     detected.textContent = report.lan_ip_detected ?? "none found";
     if (document.activeElement !== override) override.value = report.lan_ip_override ?? "";
@@ -350,12 +349,14 @@ function subscriptionPanel({ onReport }) {
   copy.addEventListener("click", () =>
     busy(copy, async () => {
       const answer = await call("copy_text", url.textContent);
-      if (answer.ok) showToast("Subscription URL copied.", "ok");
+      if (answer.ok) showToast("Subscription URL copied.", ToastKind.ok);
     }),
   );
 
   return { el, show };
 }
+
+export const stylesheet = new URL("proxies.css", import.meta.url).href;
 
 export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigate }, left) => {
   let proxies = [];
@@ -415,7 +416,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigat
     if (left()) return;
     const failed = [stored, report].find((answer) => !answer.ok);
     if (failed) {
-      problem.replaceChildren(loadProblem(failed.error, { navigate, retry: load }));
+      problem.replaceChildren(loadProblem(failed, { navigate, retry: load }));
       return;
     }
     problem.replaceChildren();

@@ -10,6 +10,8 @@ const SETS = [
   { bucket: "tavro-reference-other", title: "Other" },
 ];
 
+export const stylesheet = new URL("references.css", import.meta.url).href;
+
 export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigate }, left) => {
   const sets = [];
   // Both are listed again after any change: a move changes both, and each

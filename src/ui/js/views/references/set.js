@@ -3,11 +3,11 @@
 // set up to LIMIT images; uploads are not limited.
 
 import { call } from "../../bridge.js";
-import { busy, h } from "../../dom.js";
+import { busy, h, Tone } from "../../dom.js";
 import { confirmDialog, loadProblem, panel, plural } from "../../kit.js";
 import { stamp } from "../../time.js";
 import { openLightbox } from "../../lightbox.js";
-import { showToast } from "../../toast.js";
+import { showToast, ToastKind } from "../../toast.js";
 
 export const LIMIT = 5;
 
@@ -86,7 +86,7 @@ export function referenceSet({ bucket, title, navigate, other, changed }) {
     move.addEventListener("click", () =>
       busy(move, async () => {
         const result = await call("move_reference", bucket, target.bucket, file.name);
-        if (result.ok) showToast(`Moved ${file.name} to ${target.title}.`, "ok");
+        if (result.ok) showToast(`Moved ${file.name} to ${target.title}.`, ToastKind.ok);
         // Listed again either way: a refusal may mean the other set filled up meanwhile.
         await changed();
       }),
@@ -96,7 +96,7 @@ export function referenceSet({ bucket, title, navigate, other, changed }) {
       if (!sure) return;
       busy(remove, async () => {
         const result = await call("delete_reference", bucket, file.name);
-        if (result.ok) showToast(`Deleted ${file.name}.`, "ok");
+        if (result.ok) showToast(`Deleted ${file.name}.`, ToastKind.ok);
         await changed();
       });
     });
@@ -123,7 +123,7 @@ export function referenceSet({ bucket, title, navigate, other, changed }) {
     grid.replaceChildren(...files.map(card));
     empty.hidden = files.length > 0;
     fill.textContent = `${files.length} / ${LIMIT}`;
-    fill.className = `pill ${isFull() ? "warn" : ""}`.trim();
+    fill.className = `pill ${isFull() ? Tone.warn : ""}`.trim();
     fill.title = isFull() ? `Full: moves into ${title} are refused.` : `Moves fill ${title} up to ${LIMIT} images.`;
   }
 
@@ -135,7 +135,7 @@ export function referenceSet({ bucket, title, navigate, other, changed }) {
       grid.replaceChildren();
       empty.hidden = true;
       fill.textContent = "—";
-      problem.replaceChildren(loadProblem(result.error, { navigate, retry: () => changed() }));
+      problem.replaceChildren(loadProblem(result, { navigate, retry: () => changed() }));
       return;
     }
     problem.replaceChildren();
@@ -151,11 +151,11 @@ export function referenceSet({ bucket, title, navigate, other, changed }) {
       try {
         image = await isImageFile(file);
       } catch (err) {
-        showToast(`${file.name} could not be read: ${err.message}`, "error");
+        showToast(`${file.name} could not be read: ${err.message}`, ToastKind.error);
         continue;
       }
       if (image) images.push(file);
-      else showToast(`${file.name} is not an image; it was left out.`, "error");
+      else showToast(`${file.name} is not an image; it was left out.`, ToastKind.error);
     }
     return images;
   }
@@ -172,7 +172,7 @@ export function referenceSet({ bucket, title, navigate, other, changed }) {
         try {
           data = await readAsDataUrl(file);
         } catch (err) {
-          showToast(`${file.name} could not be read: ${err.message}`, "error");
+          showToast(`${file.name} could not be read: ${err.message}`, ToastKind.error);
           continue;
         }
         const result = await call("upload_reference", bucket, file.name, data);
@@ -181,7 +181,7 @@ export function referenceSet({ bucket, title, navigate, other, changed }) {
     } finally {
       progress.hidden = true;
     }
-    if (done > 0) showToast(`Uploaded ${plural(done, "image")} to ${title}.`, "ok");
+    if (done > 0) showToast(`Uploaded ${plural(done, "image")} to ${title}.`, ToastKind.ok);
     await changed();
   }
 

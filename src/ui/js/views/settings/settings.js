@@ -5,12 +5,12 @@
 // so a saved key shows as "saved" and its input is emptied after each save.
 
 import { call } from "../../bridge.js";
-import { busy, h, status } from "../../dom.js";
+import { busy, h, status, Tone } from "../../dom.js";
 import { getBootstrap, onBootstrap, setBootstrap } from "../../state.js";
-import { showToast } from "../../toast.js";
-import { leavable, panel, plural } from "../../kit.js";
-import { fieldWarning, folderProblem, lookUpPath, udidProblem } from "./checks.js";
-import { keyPanel } from "./keys.js";
+import { showToast, ToastKind } from "../../toast.js";
+import { leavable, notice, panel, plural } from "../../kit.js";
+import { fieldWarning, folderProblem, lookUpPath, udidProblem } from "../../checks.js";
+import { keyPanel } from "../../keys.js";
 
 // `missing`: what a folder setting's warning adds when there is no such folder.
 const FOLDER_FIELDS = [
@@ -31,6 +31,8 @@ const FOLDER_FIELDS = [
 
 // How long typing pauses before a folder is looked up.
 const CHECK_DELAY_MS = 250;
+
+export const stylesheet = new URL("settings.css", import.meta.url).href;
 
 export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { reloadBootstrap }, left) => {
   const folders = folderPanel(left);
@@ -58,9 +60,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { reloadB
       const fresh = await reloadBootstrap();
       if (fresh) render(fresh, { force: true });
     }));
-    offline.append(
-      h("div.notice.bad", {}, h("span.dot.bad"), h("div", {}, "The program's settings could not be loaded."), retry),
-    );
+    offline.append(notice(Tone.bad, "The program's settings could not be loaded.", { action: retry }));
   }
   return {
     dispose() {
@@ -152,7 +152,7 @@ function folderPanel(left) {
       setBootstrap(result);
       update(result.settings, true);
       const changed = FOLDER_FIELDS.filter(({ key }) => (result.settings?.[key] ?? "") !== before[key]).length;
-      showToast(changed === 0 ? "Nothing changed." : `Saved ${plural(changed, "setting")}.`, changed === 0 ? "info" : "ok");
+      showToast(changed === 0 ? "Nothing changed." : `Saved ${plural(changed, "setting")}.`, changed === 0 ? ToastKind.info : ToastKind.ok);
     });
   });
 
@@ -184,7 +184,7 @@ function factsPanel() {
     }),
   );
 
-  const notice = h("div");
+  const said = h("div");
   const rows = h("tbody");
   const el = panel(
     {
@@ -194,7 +194,7 @@ function factsPanel() {
       sub: "As found at start-up or at the last re-check.",
       actions: [recheck],
     },
-    h("div.panel-body.stack", {}, notice, h("table.table.facts", {}, rows)),
+    h("div.panel-body.stack", {}, said, h("table.table.facts", {}, rows)),
   );
 
   function row(label, value, key) {
@@ -202,26 +202,21 @@ function factsPanel() {
   }
 
   function exists(found, name) {
-    return h("span.row", {}, status(found ? "ok" : "bad", found ? "found" : "not found"), h("code.faint", {}, name));
+    return h("span.row", {}, status(found ? Tone.ok : Tone.bad, found ? "found" : "not found"), h("code.faint", {}, name));
   }
 
   function update(bootstrap) {
     const missing = bootstrap.env_missing ?? [];
-    notice.replaceChildren(
+    said.replaceChildren(
       missing.length === 0
-        ? h("div.notice.ok", {}, h("span.dot.ok"), h("div", {}, "tavro.env holds all three keys; the backend is on."))
-        : h(
-            "div.notice.warn",
-            {},
-            h("span.dot.warn"),
-            h("div", {}, "Backend views stay off until tavro.env holds all three keys. Save them under Backend keys, or edit the file and press Re-check."),
-          ),
+        ? notice(Tone.ok, "tavro.env holds all three keys; the backend is on.")
+        : notice(Tone.warn, "Backend views stay off until tavro.env holds all three keys. Save them under Backend keys, or edit the file and press Re-check."),
     );
     const copy = h("button.btn.secondary.small", { type: "button", title: "Copy the path" }, "Copy");
     copy.addEventListener("click", () =>
       busy(copy, async () => {
         const result = await call("copy_text", bootstrap.env_path);
-        if (result.ok) showToast("Path copied.", "ok");
+        if (result.ok) showToast("Path copied.", ToastKind.ok);
       }),
     );
     rows.replaceChildren(
@@ -229,12 +224,12 @@ function factsPanel() {
       row("Env file", h("div.row", {}, h("code", { class: "grow" }, bootstrap.env_path), copy), "env_path"),
       row(
         "Backend keys",
-        missing.length === 0 ? status("ok", "all set") : h("div", {}, status("bad", "missing"), h("div.missing-keys", {}, missing.map((key) => h("code", {}, key)))),
+        missing.length === 0 ? status(Tone.ok, "all set") : h("div", {}, status(Tone.bad, "missing"), h("div.missing-keys", {}, missing.map((key) => h("code", {}, key)))),
         "env_missing",
       ),
       row("Ad finder", exists(bootstrap.ad_finder_exists, "tavro_ad_finder.py"), "ad_finder_exists"),
       row("Code grabber", exists(bootstrap.code_grabber_exists, "tavro_code_grabber.py"), "code_grabber_exists"),
-      row("Ad settings", status(bootstrap.ad_settings_done ? "ok" : "idle", bootstrap.ad_settings_done ? "marked done" : "not marked done"), "ad_settings_done"),
+      row("Ad settings", status(bootstrap.ad_settings_done ? Tone.ok : Tone.idle, bootstrap.ad_settings_done ? "marked done" : "not marked done"), "ad_settings_done"),
     );
   }
 

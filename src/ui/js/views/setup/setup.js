@@ -1,20 +1,23 @@
 // Setup: the thirteen environment checks with their findings, the steps for
 // the user and the repair each one offers. A script fix streams its lines
-// from the live log into its row while the setup status says it runs; every
-// repair ends with the checks run again, so the row shows what it changed.
+// from the live log into its row until the program's status says it ended;
+// every repair ends with the checks run again, so the row shows what it
+// changed.
 
 import { call } from "../../bridge.js";
-import { busy, h, status } from "../../dom.js";
-import { leavable, panel } from "../../kit.js";
-import { showToast } from "../../toast.js";
-import { keyPanel } from "../settings/keys.js";
+import { busy, h, status, Tone } from "../../dom.js";
+import { keyPanel } from "../../keys.js";
+import { leavable, notice, panel } from "../../kit.js";
+import { followLink, startLink } from "../../phonelink.js";
+import { followSetupStep, logEnd } from "../../setupstep.js";
+import { showToast, ToastKind } from "../../toast.js";
+import { CheckStatus, FixKind } from "../../vocabulary.js";
 
-const DOT = { ok: "ok", warn: "warn", fail: "bad" };
-const POLL_MS = 700;
+const DOT = { [CheckStatus.ok]: Tone.ok, [CheckStatus.warn]: Tone.warn, [CheckStatus.fail]: Tone.bad };
 // How long "Start everything" waits for WebDriverAgent before checking again anyway.
 const START_WAIT_MS = 200_000;
 
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+export const stylesheet = new URL("setup.css", import.meta.url).href;
 
 export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { reloadBootstrap }, left) => {
   const rerun = h("button.btn.secondary", { type: "button", id: "setup-rerun" }, "Re-run checks");
@@ -26,7 +29,8 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { reloadB
   );
   el.append(h("div.data-view.setup", {}, main));
 
-  // Lines of a running fix stay in their row across re-renders.
+  // What a repair shows in its row (a fix's lines, why the link did not come
+  // up) stays there across re-renders.
   const progress = new Map();
   let runs = 0;
 
@@ -39,7 +43,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { reloadB
     rerun.disabled = false;
     list.removeAttribute("aria-busy");
     if (!result.ok) {
-      summary.replaceChildren(h("div.notice.bad", {}, h("span.dot.bad"), h("div", {}, `The checks could not run: ${result.error}`)));
+      summary.replaceChildren(notice(Tone.bad, `The checks could not run: ${result.error}`));
       return;
     }
     render(result);
@@ -47,16 +51,13 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { reloadB
 
   function render(result) {
     const required = result.checks.filter((row) => !row.optional);
-    const failing = required.filter((row) => row.status !== "ok");
+    const failing = required.filter((row) => row.status !== CheckStatus.ok);
     summary.replaceChildren(
       result.all_required_ok
-        ? h("div.notice.ok", { dataset: { allOk: "true" } }, h("span.dot.ok"), h("div", {}, `All ${required.length} required checks pass.`))
-        : h(
-            "div.notice.warn",
-            { dataset: { allOk: "false" } },
-            h("span.dot.warn"),
-            h("div", {}, `${failing.length} of ${required.length} required checks need attention: ${failing.map((row) => row.name).join(", ")}.`),
-          ),
+        ? notice(Tone.ok, `All ${required.length} required checks pass.`, { dataset: { allOk: "true" } })
+        : notice(Tone.warn, `${failing.length} of ${required.length} required checks need attention: ${failing.map((row) => row.name).join(", ")}.`, {
+            dataset: { allOk: "false" },
+          }),
     );
     list.replaceChildren(...result.checks.map(checkRow));
   }
@@ -73,7 +74,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { reloadB
       h(
         "header.row",
         {},
-        status(DOT[row.status] ?? "idle", row.status),
+        status(DOT[row.status] ?? Tone.idle, row.status),
         h("strong.setup-name", {}, row.name),
         row.optional && h("span.tag.faint", {}, "optional"),
       ),
@@ -88,18 +89,18 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { reloadB
     const buttons = [];
     if (row.fix_kind === null && row.fixable && row.fix_label) {
       buttons.push(button(row.fix_label, "fix", () => runFix(row)));
-    } else if (row.fix_kind === "env_form") {
-      buttons.push(button(row.fix_label ?? "Enter keys", "env", () => toggleKeyForm(extra)));
-    } else if (row.fix_kind === "start_everything" && row.status !== "ok") {
-      buttons.push(button(row.fix_label ?? "Start everything", "start", (b) => startEverything(b)));
-    } else if (row.fix_kind === "mark_done" && row.status !== "ok") {
+    } else if (row.fix_kind === FixKind.env_form) {
+      buttons.push(button(row.fix_label ?? "Enter keys", "env", () => toggleKeyForm(extra, row)));
+    } else if (row.fix_kind === FixKind.start_everything && row.status !== CheckStatus.ok) {
+      buttons.push(button(row.fix_label ?? "Start everything", "start", (b) => startEverything(b, row)));
+    } else if (row.fix_kind === FixKind.mark_done && row.status !== CheckStatus.ok) {
       buttons.push(button("Mark done", "mark", (b) => markDone(b)));
     }
     const meta = row.meta ?? {};
     if (row.id === "iphone" && meta.offer_save && meta.suggest_udid) {
       buttons.push(button(`Use ${meta.suggest_udid}`, "save-udid", (b) => saveUdid(b, meta.suggest_udid)));
     }
-    if (row.id === "xcode" && row.status !== "ok" && meta.appstore) {
+    if (row.id === "xcode" && row.status !== CheckStatus.ok && meta.appstore) {
       buttons.push(button("Open the App Store", "appstore", () => call("open_url", meta.appstore)));
     }
     return buttons;
@@ -112,7 +113,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { reloadB
   }
 
   async function runFix(row) {
-    const before = await call.quiet("get_live_log", 0);
+    const from = await logEnd();
     if (left()) return;
     const box = h("pre.setup-progress.mono", { dataset: { progress: row.id } });
     const state = h("p.hint.setup-progress-state", { dataset: { progressState: row.id } }, "Starting…");
@@ -128,31 +129,25 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { reloadB
       return;
     }
     state.textContent = "Running — the lines below also stream into the Logs view.";
-    // The runner writes "[setup:ID finished with code N]" once the script's last line is in the
-    // log, so that line, not the status (which may be read a moment earlier), ends the wait.
-    const finished = new RegExp(`^\\[setup:${row.id.replace(/[^\w-]/g, "")} finished with code (-?\\d+)\\]$`);
-    let since = before.ok ? before.next : 0;
-    let code = null;
-    while (code === null) {
-      const log = await call.quiet("get_live_log", since);
-      if (left()) return;
-      if (log.ok) {
-        since = log.next;
-        for (const line of log.lines) {
-          const end = line.src === "app" ? finished.exec(line.text) : null;
-          if (line.src === "setup" || end) box.append(`${line.text}\n`);
-          if (end) code = Number(end[1]);
-        }
-        box.scrollTop = box.scrollHeight;
-      }
-      if (code !== null) break;
-      const now = await call.quiet("get_status");
-      if (left()) return;
-      if (now.ok && now.setup?.running && now.setup.name === row.id) state.textContent = `Running (${row.id}) — the lines below also stream into the Logs view.`;
-      await sleep(POLL_MS);
-    }
+    const show = (text) => {
+      box.append(`${text}\n`);
+      box.scrollTop = box.scrollHeight;
+    };
+    const code = await followSetupStep(row.id, {
+      from,
+      left,
+      onLines: (lines) => lines.forEach((line) => show(line.text)),
+      onRunning: () => {
+        state.textContent = `Running (${row.id}) — the lines below also stream into the Logs view.`;
+      },
+    });
+    if (left()) return;
+    // The box ends as the live log does for this step: with its exit code.
+    if (code !== null) show(`[setup:${row.id} finished with code ${code}]`);
     const ok = code === 0;
-    state.textContent = ok ? "Finished. Checking again…" : `The fix ended with code ${code}. Its output is above.`;
+    if (ok) state.textContent = "Finished. Checking again…";
+    else if (code === null) state.textContent = "The fix ended; its exit code is in the Logs view.";
+    else state.textContent = `The fix ended with code ${code}. Its output is above.`;
     state.className = `hint setup-progress-state ${ok ? "" : "bad-text"}`;
     await runChecks();
     if (ok && !left()) state.textContent = "Finished with code 0.";
@@ -160,10 +155,11 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { reloadB
 
   function rerenderRow(id, shown) {
     const extra = list.querySelector(`[data-check="${id}"] .setup-extra`);
-    if (extra) extra.replaceChildren(shown);
+    if (extra) extra.replaceChildren(...(shown ? [shown] : []));
   }
 
-  function toggleKeyForm(extra) {
+  // The key form; the keys it asks for are the ones the check names.
+  function toggleKeyForm(extra, row) {
     const open = extra.querySelector("#setup-env-form");
     if (open) {
       extra.replaceChildren();
@@ -176,26 +172,32 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { reloadB
       onSaved: () => runChecks(),
     });
     extra.replaceChildren(keys.el);
-    keys.update(["TAVRO_SUPABASE_URL", "TAVRO_SUPABASE_KEY", "ANTHROPIC_API_KEY"]);
+    keys.update(row.meta?.keys ?? []);
     extra.querySelector("input")?.focus();
   }
 
-  async function startEverything(b) {
-    const forwards = await call("start_iproxy");
-    if (!forwards.ok) return;
-    const wda = await call("start_wda");
-    if (!wda.ok) return;
-    b.textContent = "Starting…";
-    const deadline = Date.now() + START_WAIT_MS;
-    while (!left() && Date.now() < deadline) {
-      const now = await call.quiet("get_status");
-      if (now.ok && (now.wda.ok || ["error", "stopped"].includes(now.wda_state))) {
-        if (now.wda_error) showToast(now.wda_error, "error");
-        break;
-      }
-      await sleep(POLL_MS);
+  // Why the phone link did not come up, in the row: the program's refusal
+  // ("refused") or the launch's failure with its kind (a WdaFailure).
+  function linkProblem(id, text, kind) {
+    const shown = notice(Tone.bad, text, { dataset: { linkFailure: kind } });
+    progress.set(id, shown);
+    rerenderRow(id, shown);
+  }
+
+  async function startEverything(b, row) {
+    progress.delete(row.id);
+    rerenderRow(row.id, null);
+    const { started, forward, launch } = await startLink();
+    if (left()) return;
+    if (!started) {
+      linkProblem(row.id, (forward.ok ? launch : forward).error, "refused");
+      return;
     }
-    if (!left()) await runChecks();
+    b.textContent = "Starting…";
+    const outcome = await followLink({ waitMs: START_WAIT_MS, left });
+    if (left()) return;
+    if (outcome?.error) linkProblem(row.id, outcome.error, outcome.kind);
+    await runChecks();
   }
 
   async function markDone() {
@@ -208,7 +210,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { reloadB
   async function saveUdid(_, udid) {
     const result = await call("save_found_udid", udid);
     if (!result.ok) return;
-    showToast(`This phone is now the one in Settings: ${result.udid}.`, "ok");
+    showToast(`This phone is now the one in Settings: ${result.udid}.`, ToastKind.ok);
     await reloadBootstrap();
     await runChecks();
   }

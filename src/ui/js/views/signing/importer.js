@@ -4,12 +4,11 @@
 // live log and shown here, scrolled to its newest line.
 
 import { call } from "../../bridge.js";
-import { busy, h } from "../../dom.js";
-import { panel } from "../../kit.js";
-import { repeat } from "../../poll.js";
+import { busy, h, Tone } from "../../dom.js";
+import { notice, panel } from "../../kit.js";
+import { followSetupStep, logEnd } from "../../setupstep.js";
 
 const STEP = "install-importer";
-const FOLLOW_EVERY_MS = 1000;
 
 export function importerPanel({ navigate, left }) {
   const install = h("button.btn.primary", { type: "button", id: "importer-install" }, "Install on iPhone");
@@ -29,21 +28,20 @@ export function importerPanel({ navigate, left }) {
     h("div.panel-body.stack", {}, statusLine, progress, outcome),
   );
 
-  let poll = null;
-  let follow = null; // { next, lines } while an installation is followed
+  let following = false;
   let installing = false;
 
   function showStatus(s) {
     const state = s.running ? "running" : s.installed ? "installed" : "missing";
     statusLine.dataset.state = state;
-    dot.className = `dot ${{ running: "warn", installed: "ok", missing: "warn" }[state]}`;
+    dot.className = `dot ${{ running: Tone.warn, installed: Tone.ok, missing: Tone.warn }[state]}`;
     statusText.textContent = {
       running: "Installing — building the app and putting it on the iPhone…",
       installed: "Installed on the iPhone.",
       missing: "Not installed on the iPhone.",
     }[state];
     install.textContent = s.installed ? "Reinstall" : "Install on iPhone";
-    install.disabled = s.running || installing;
+    install.disabled = s.running || installing || following;
   }
 
   function showOutcome(lastExit) {
@@ -53,80 +51,51 @@ export function importerPanel({ navigate, left }) {
     }
     if (lastExit === 0) {
       outcome.replaceChildren(
-        h(
-          "div.notice.ok",
-          { dataset: { outcome: "ok" } },
-          h("span.dot.ok"),
-          h("div", {}, "Installed. Open Tavro Importer once on the iPhone and tap Allow so it can add to Photos (one time)."),
-        ),
+        notice(Tone.ok, "Installed. Open Tavro Importer once on the iPhone and tap Allow so it can add to Photos (one time).", { dataset: { outcome: "ok" } }),
       );
       return;
     }
     outcome.replaceChildren(
-      h(
-        "div.notice.bad",
-        { dataset: { outcome: "failed" } },
-        h("span.dot.bad"),
-        h("div", {}, `The installation failed (exit code ${lastExit}). The build output is in the Logs view; a signing error there means WebDriverAgent's team needs setting up first.`),
-        h("button.btn.small.secondary", { type: "button", onclick: () => navigate("logs") }, "Open Logs"),
+      notice(
+        Tone.bad,
+        `The installation failed (exit code ${lastExit}). The build output is in the Logs view; a signing error there means WebDriverAgent's team needs setting up first.`,
+        {
+          dataset: { outcome: "failed" },
+          action: h("button.btn.small.secondary", { type: "button", onclick: () => navigate("logs") }, "Open Logs"),
+        },
       ),
     );
   }
 
-  function showProgress() {
-    progress.hidden = !follow || follow.lines.length === 0;
-    if (!follow) return;
-    progress.textContent = follow.lines.join("\n");
-    progress.scrollTop = progress.scrollHeight;
-  }
-
-  // The newest index of the live log, so that following starts after it.
-  async function logEnd() {
-    const r = await call.quiet("get_live_log", 0);
-    return r.ok ? r.next : 0;
-  }
-
-  async function readProgress() {
-    const r = await call.quiet("get_live_log", follow.next);
-    if (!r.ok) return false;
-    follow.next = r.next;
-    let finished = false;
-    for (const line of r.lines ?? []) {
-      if (line.src === "setup" && !line.text.startsWith("$ ")) follow.lines.push(line.text);
-      if (line.src === "app" && line.text.startsWith(`[setup:${STEP} finished`)) finished = true;
-    }
-    showProgress();
-    return finished;
-  }
-
-  async function tick() {
-    if (left()) {
-      poll?.stop();
-      return 0;
-    }
-    const finished = follow ? await readProgress() : false;
+  // Follows the installation from live log index `from` until it ended, then
+  // shows how the iPhone stands and how the installation went.
+  async function follow(from) {
+    following = true;
+    install.disabled = true;
+    const lines = [];
+    progress.hidden = true;
+    progress.textContent = "";
+    const exit = await followSetupStep(STEP, {
+      from,
+      left,
+      // The script's own lines; the command line that starts the step is in the Logs view.
+      onLines(batch) {
+        lines.push(...batch.filter((line) => !line.text.startsWith("$ ")).map((line) => line.text));
+        progress.hidden = lines.length === 0;
+        progress.textContent = lines.join("\n");
+        progress.scrollTop = progress.scrollHeight;
+      },
+    });
+    following = false;
+    if (left()) return;
     const s = await call.quiet("get_importer_status");
-    if (left()) return 0;
-    if (!s.ok) {
+    if (left()) return;
+    if (s.ok) showStatus(s);
+    else {
       statusText.textContent = s.error;
-      return FOLLOW_EVERY_MS * 3;
+      install.disabled = false;
     }
-    showStatus(s);
-    if (!s.running && (finished || !follow || s.last_exit !== null)) {
-      if (follow) await readProgress();
-      showOutcome(s.last_exit);
-      poll?.stop();
-      poll = null;
-      return 0;
-    }
-    return FOLLOW_EVERY_MS;
-  }
-
-  function followFrom(next) {
-    follow = { next, lines: [] };
-    showProgress();
-    poll?.stop();
-    poll = repeat(tick);
+    showOutcome(exit);
   }
 
   install.addEventListener("click", () =>
@@ -134,21 +103,21 @@ export function importerPanel({ navigate, left }) {
       installing = true;
       outcome.replaceChildren();
       try {
-        const next = await logEnd();
+        const from = await logEnd();
         const r = await call.quiet("install_importer");
         if (left()) return;
         if (!r.ok) {
-          outcome.replaceChildren(h("div.notice.bad", { dataset: { outcome: "refused" } }, h("span.dot.bad"), h("div", {}, r.error)));
+          outcome.replaceChildren(notice(Tone.bad, r.error, { dataset: { outcome: "refused" } }));
           return;
         }
         statusLine.dataset.state = "running";
         statusText.textContent = "Installing — building the app and putting it on the iPhone…";
-        followFrom(next);
+        follow(from);
       } finally {
         installing = false;
       }
     }).then(() => {
-      if (poll) install.disabled = true;
+      if (following) install.disabled = true;
     }),
   );
 
@@ -163,7 +132,7 @@ export function importerPanel({ navigate, left }) {
         return;
       }
       showStatus(s);
-      if (s.running) followFrom(await logEnd());
+      if (s.running) follow(await logEnd());
       else showOutcome(s.last_exit);
     },
   };

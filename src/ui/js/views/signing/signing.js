@@ -4,17 +4,18 @@
 // build, the WebDriverAgent project in Xcode, and the photo importer.
 
 import { call } from "../../bridge.js";
-import { busy, h } from "../../dom.js";
-import { leavable, panel, plural } from "../../kit.js";
+import { busy, h, Tone } from "../../dom.js";
+import { leavable, loadProblem, notice, panel, plural } from "../../kit.js";
 import { stamp } from "../../time.js";
-import { showToast } from "../../toast.js";
+import { showToast, ToastKind } from "../../toast.js";
+import { ProfileState } from "../../vocabulary.js";
 import { importerPanel } from "./importer.js";
 
 const STATE = {
-  ok: { kind: "ok", label: "Valid" },
-  warn: { kind: "warn", label: "Expires soon" },
-  expired: { kind: "bad", label: "Expired" },
-  none: { kind: "bad", label: "No profile" },
+  [ProfileState.ok]: { kind: Tone.ok, label: "Valid" },
+  [ProfileState.warn]: { kind: Tone.warn, label: "Expires soon" },
+  [ProfileState.expired]: { kind: Tone.bad, label: "Expired" },
+  [ProfileState.none]: { kind: Tone.bad, label: "No profile" },
 };
 
 const MATCHED_BY = {
@@ -35,6 +36,8 @@ function fact(name, key, value) {
   return h("tr", { dataset: { fact: key } }, h("th", {}, name), h("td", {}, value));
 }
 
+export const stylesheet = new URL("signing.css", import.meta.url).href;
+
 export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigate }, left) => {
   const refresh = h("button.btn.secondary.small", { type: "button", id: "signing-refresh" }, "Refresh");
   const resign = h("button.btn.primary", { type: "button", id: "signing-resign" }, "Re-sign & rebuild");
@@ -46,7 +49,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigat
   const identitiesNote = h("p.hint", { id: "signing-identities-note" });
   const where = h("p.hint", { id: "signing-where" });
   const log = h("pre.discovery-log.mono", { id: "signing-log" });
-  const loadProblem = h("div");
+  const problem = h("div");
 
   const profile = panel(
     {
@@ -58,7 +61,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigat
     h(
       "div.panel-body.stack",
       {},
-      loadProblem,
+      problem,
       summary,
       h("div.row.signing-actions", {}, resign, openXcode),
       actionProblem,
@@ -80,27 +83,24 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigat
   el.append(h("div.view-grid.signing", {}, h("div.stack", {}, profile, keychain), h("div.stack", {}, importer.el)));
 
   function renderSummary(s) {
-    const state = STATE[s.state] ?? { kind: "bad", label: String(s.state) };
+    const state = STATE[s.state] ?? { kind: Tone.bad, label: String(s.state) };
     statePill.className = `pill ${state.kind}`;
     statePill.dataset.state = s.state;
     statePill.textContent = state.label;
 
-    if (s.state === "none") {
+    if (s.state === ProfileState.none) {
       summary.replaceChildren(
-        h(
-          "div.notice.bad",
-          { id: "signing-none" },
-          h("span.dot.bad"),
-          h(
-            "div",
-            {},
+        notice(
+          Tone.bad,
+          [
             h("strong", {}, "No provisioning profile for WebDriverAgent was found on this Mac."),
             h(
               "p.hint",
               {},
               "Open the WebDriverAgent project in Xcode, choose your team under Signing & Capabilities for WebDriverAgentRunner, select your iPhone and press Cmd+U once. Then press Refresh.",
             ),
-          ),
+          ],
+          { id: "signing-none" },
         ),
       );
     } else {
@@ -151,21 +151,13 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigat
     const result = await call.quiet("get_signing");
     if (left()) return;
     if (!result.ok) {
-      statePill.className = "pill bad";
+      statePill.className = `pill ${Tone.bad}`;
       statePill.dataset.state = "error";
       statePill.textContent = "Unknown";
-      loadProblem.replaceChildren(
-        h(
-          "div.notice.bad.load-problem",
-          { dataset: { problem: "error" } },
-          h("span.dot.bad"),
-          h("div", {}, result.error),
-          h("button.btn.small.secondary", { type: "button", onclick: () => busy(refresh, load) }, "Try again"),
-        ),
-      );
+      problem.replaceChildren(loadProblem(result, { navigate, retry: () => busy(refresh, load) }));
       return;
     }
-    loadProblem.replaceChildren();
+    problem.replaceChildren();
     renderSummary(result);
   }
 
@@ -174,9 +166,9 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigat
     if (left()) return;
     if (result.ok) {
       actionProblem.replaceChildren();
-      showToast(result.note ?? success, result.note ? "info" : "ok");
+      showToast(result.note ?? success, result.note ? ToastKind.info : ToastKind.ok);
     } else {
-      actionProblem.replaceChildren(h("div.notice.bad", { dataset: { problem: "action" } }, h("span.dot.bad"), h("div", {}, result.error)));
+      actionProblem.replaceChildren(notice(Tone.bad, result.error, { dataset: { problem: "action" } }));
     }
   }
 

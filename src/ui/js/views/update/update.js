@@ -3,28 +3,24 @@
 // program until it hands over to the swap and restarts itself.
 
 import { call } from "../../bridge.js";
-import { busy, h } from "../../dom.js";
-import { leavable, panel } from "../../kit.js";
-import { getBootstrap, getUpdateCheck, onUpdateCheck, setUpdateCheck } from "../../state.js";
+import { busy, h, Tone } from "../../dom.js";
+import { leavable, notice, panel } from "../../kit.js";
+import { checkForUpdate, getBootstrap, getUpdateCheck, onUpdateCheck } from "../../state.js";
+import { UpdatePhase } from "../../vocabulary.js";
 
 const POLL_MS = 400;
 // The phases of an apply that is still under way.
-const ACTIVE = new Set(["downloading", "verifying", "installing", "relaunching"]);
+const ACTIVE = new Set([UpdatePhase.downloading, UpdatePhase.verifying, UpdatePhase.installing, UpdatePhase.relaunching]);
 const PHASE_TEXT = {
-  idle: "Waiting to start…",
-  downloading: "Downloading…",
-  verifying: "Verifying the download…",
-  installing: "Installing…",
-  relaunching: "Restarting Tavro Control…",
-  error: "The update did not install",
+  [UpdatePhase.idle]: "Waiting to start…",
+  [UpdatePhase.downloading]: "Downloading…",
+  [UpdatePhase.verifying]: "Verifying the download…",
+  [UpdatePhase.installing]: "Installing…",
+  [UpdatePhase.relaunching]: "Restarting Tavro Control…",
+  [UpdatePhase.error]: "The update did not install",
 };
 
-/** Asks the program for the newest release; the sidebar and this view hear the answer. */
-export async function checkForUpdate() {
-  const result = await call.quiet("check_for_update");
-  setUpdateCheck(result);
-  return result;
-}
+export const stylesheet = new URL("update.css", import.meta.url).href;
 
 export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, _context, left) => {
   const running = h("code", { id: "update-current" }, versionText(getBootstrap()?.version));
@@ -73,7 +69,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, _context,
     build.dataset.bundled = String(result.bundled);
     if (!result.available) {
       const text = result.version ? `You're up to date: ${result.version} is the newest release.` : "The releases bucket offers no version yet.";
-      outcome.replaceChildren(h("div.notice", { id: "update-none" }, h("span.dot.ok"), h("div", {}, text)));
+      outcome.replaceChildren(notice(Tone.idle, text, { id: "update-none", dot: Tone.ok }));
       return;
     }
     const install = h("button.btn.primary", { type: "button", id: "update-apply" }, `Install ${result.version}`);
@@ -81,17 +77,14 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, _context,
     install.addEventListener("click", () => busy(install, () => apply(refused)));
     const notes = typeof result.notes === "string" ? result.notes : JSON.stringify(result.notes, null, 2);
     outcome.replaceChildren(
-      h(
-        "div.notice.ok.update-available",
-        { id: "update-available", dataset: { version: result.version } },
-        h("span.dot.ok"),
-        h(
-          "div.stack",
-          {},
+      notice(
+        Tone.ok,
+        [
           h("strong", {}, `Tavro Control ${result.version} is available`),
           notes.trim() ? h("div.update-notes", { id: "update-notes" }, notes) : h("p.hint", {}, "This release comes without notes."),
           h("div.row", {}, install),
-        ),
+        ],
+        { id: "update-available", className: "update-available", dataset: { version: result.version }, contentTag: "div.stack" },
       ),
       refused,
     );
@@ -105,7 +98,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, _context,
       refused.replaceChildren(problem(result.error, {}));
       return;
     }
-    showProgress({ phase: "downloading", pct: 0, error: null, done: false });
+    showProgress({ phase: UpdatePhase.downloading, pct: 0, error: null, done: false });
     poll();
   }
 
@@ -113,20 +106,22 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, _context,
     progressPanel.hidden = false;
     progressPanel.dataset.phase = progress.phase;
     phase.textContent = PHASE_TEXT[progress.phase] ?? progress.phase;
-    const showPct = progress.phase === "downloading" && progress.pct > 0;
+    const downloading = progress.phase === UpdatePhase.downloading;
+    const failed = progress.phase === UpdatePhase.error;
+    const showPct = downloading && progress.pct > 0;
     pct.textContent = showPct ? `${progress.pct} %` : "";
     fill.style.width = `${progress.pct}%`;
     bar.setAttribute("aria-valuenow", String(progress.pct));
-    bar.classList.toggle("waiting", progress.phase === "downloading" && progress.pct === 0);
-    bar.classList.toggle("failed", progress.phase === "error");
-    if (progress.phase === "error") {
+    bar.classList.toggle("waiting", downloading && progress.pct === 0);
+    bar.classList.toggle("failed", failed);
+    if (failed) {
       const again = h("button.btn.small.secondary", { type: "button", id: "update-retry" }, "Try again");
       const refused = h("div");
       again.addEventListener("click", () => busy(again, () => apply(refused)));
       after.replaceChildren(problem(progress.error, { id: "update-error", action: again }), refused);
-    } else if (progress.phase === "relaunching") {
+    } else if (progress.phase === UpdatePhase.relaunching) {
       after.replaceChildren(
-        h("div.notice.ok", { id: "update-relaunching" }, h("span.dot.ok"), h("div", {}, "The new version is being put in place; Tavro Control closes and opens again by itself.")),
+        notice(Tone.ok, "The new version is being put in place; Tavro Control closes and opens again by itself.", { id: "update-relaunching" }),
       );
     } else {
       after.replaceChildren();
@@ -142,7 +137,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, _context,
         if (left()) return;
         if (!progress.ok) {
           // Once the program restarts it stops answering; that is the expected end.
-          if (progressPanel.dataset.phase !== "relaunching") {
+          if (progressPanel.dataset.phase !== UpdatePhase.relaunching) {
             after.replaceChildren(problem(`Lost contact with the program: ${progress.error}`, { id: "update-error" }));
           }
           return;
@@ -162,7 +157,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, _context,
 
   // An apply started earlier (or its failure) is shown on return to this view.
   call.quiet("get_update_progress").then((progress) => {
-    if (left() || !progress.ok || progress.phase === "idle") return;
+    if (left() || !progress.ok || progress.phase === UpdatePhase.idle) return;
     showProgress(progress);
     if (ACTIVE.has(progress.phase) && !progress.done) poll();
   });
@@ -173,5 +168,5 @@ function versionText(version) {
 }
 
 function problem(text, { id, action }) {
-  return h("div.notice.bad", { id }, h("span.dot.bad"), h("div", {}, text), action);
+  return notice(Tone.bad, text, { id, action });
 }

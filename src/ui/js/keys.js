@@ -3,11 +3,11 @@
 // never sends a stored key back, so a saved key shows as "saved" and its
 // input is emptied after each save.
 
-import { call } from "../../bridge.js";
-import { busy, h, status } from "../../dom.js";
-import { confirmDialog } from "../../kit.js";
-import { getBootstrap } from "../../state.js";
-import { showToast } from "../../toast.js";
+import { call } from "./bridge.js";
+import { busy, h, status, Tone } from "./dom.js";
+import { confirmDialog } from "./kit.js";
+import { getBootstrap } from "./state.js";
+import { showToast, ToastKind } from "./toast.js";
 import { backendUrlProblem, fieldWarning, lookUpPath } from "./checks.js";
 
 const ENV_FIELDS = [
@@ -101,7 +101,7 @@ export function keyPanel(reloadBootstrap, { panel, onSaved = () => {}, id = "env
       for (const input of inputs.values()) input.value = "";
       for (const warning of warnings) warning.show(null);
       const missing = Array.isArray(result.missing) ? result.missing : [];
-      showToast(missing.length ? `Keys saved. Still missing: ${missing.join(", ")}.` : "Keys saved. The backend is ready.", "ok");
+      showToast(missing.length ? `Keys saved. Still missing: ${missing.join(", ")}.` : "Keys saved. The backend is ready.", ToastKind.ok);
       // The facts shown everywhere (missing keys, env path) come from one
       // place; refresh it rather than patch it.
       await reloadBootstrap();
@@ -113,7 +113,7 @@ export function keyPanel(reloadBootstrap, { panel, onSaved = () => {}, id = "env
     for (const { key, placeholder } of ENV_FIELDS) {
       const saved = !missing.includes(key);
       const input = inputs.get(key);
-      states.get(key).replaceChildren(saved ? status("ok", `${MASK} saved`) : status("bad", "missing"));
+      states.get(key).replaceChildren(saved ? status(Tone.ok, `${MASK} saved`) : status(Tone.bad, "missing"));
       input.placeholder = saved ? `${MASK} saved — type to replace` : placeholder;
     }
   }

@@ -1,9 +1,10 @@
-// Checks of what the user types in Settings, shown beside the field while
-// typing. They warn and never block a save: the user may be about to create
-// the folder, or know better.
+// Checks of what the user types in Settings and in the backend key form
+// (Settings, Setup), shown beside the field while typing. They warn and
+// never block a save: the user may be about to create the folder, or know
+// better.
 
-import { call } from "../../bridge.js";
-import { h } from "../../dom.js";
+import { call } from "./bridge.js";
+import { h } from "./dom.js";
 
 // Older iPhones: 40 hexadecimal digits. iPhone XS and later: 8, a hyphen, 16.
 const UDID_FORMS = [/^[0-9a-f]{40}$/i, /^[0-9a-f]{8}-[0-9a-f]{16}$/i];

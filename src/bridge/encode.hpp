@@ -1,0 +1,24 @@
+// The page's answers for what the subsystems return in their own types: each member in the
+// order the page (and its tests) read it. Used by the operations and by tests that call a
+// subsystem directly and check what the page would get.
+#pragma once
+
+#include "base/json_value.hpp"
+#include "setup/setup_checks.hpp"
+#include "signing/importer.hpp"
+#include "signing/signing.hpp"
+
+namespace tavro {
+
+// ok, identities, identities_ok, profile_dirs, profile_count, state and, when a profile was
+// chosen, team, app_id, profile_name, expiry_iso, days_remaining, matched_by and note;
+// discovery_log last.
+Json signing_status_json(const SigningStatus& status);
+
+// ok, checks, all_required_ok.
+Json setup_status_json(const setup::CheckRun& run);
+
+// ok, installed, running, last_exit.
+Json importer_status_json(const ImporterStatus& status);
+
+}  // namespace tavro

@@ -1,0 +1,17 @@
+// The states and kinds that the program and the page share, generated from the program's
+// tables (cmake --build --preset debug --target vocabulary); do not edit by hand.
+// Each value is its own wire text; a name the program does not have is undefined here, and the
+// vocabulary test refuses a page that uses one.
+
+export const WdaState = Object.freeze({ stopped: "stopped", starting: "starting", ready: "ready", failed: "failed" });
+export const WdaFailure = Object.freeze({ generic: "generic", no_device: "no_device", signing: "signing" });
+export const LogSource = Object.freeze({ app: "app", tool: "tool", setup: "setup", wda: "wda" });
+export const RunName = Object.freeze({ ad_finder: "ad_finder", code_grabber: "code_grabber", debug_screen: "debug_screen", poster: "poster" });
+export const CheckStatus = Object.freeze({ ok: "ok", warn: "warn", fail: "fail" });
+export const FixKind = Object.freeze({ env_form: "env_form", start_everything: "start_everything", mark_done: "mark_done" });
+export const UpdatePhase = Object.freeze({ idle: "idle", downloading: "downloading", verifying: "verifying", installing: "installing", relaunching: "relaunching", error: "error" });
+export const ProfileState = Object.freeze({ ok: "ok", warn: "warn", expired: "expired", none: "none" });
+export const ProxyType = Object.freeze({ socks5: "socks5", http: "http" });
+export const Routing = Object.freeze({ all: "all", tiktok: "tiktok" });
+export const PostKind = Object.freeze({ photo: "photo", carousel: "carousel" });
+export const ErrorCode = Object.freeze({ wda_build_running: "wda_build_running", env_missing: "env_missing" });
