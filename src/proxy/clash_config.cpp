@@ -126,9 +126,8 @@ Json clean_proxy(const Json& p) {
   Json r = Json::object();
   r["id"] = json_truth(id) ? trim(text_form(id)) : "";
   r["name"] = trim(optional_text(p, "name"));
-  const ProxyType kind = from_wire(PROXY_TYPES, ascii_lower(type)) == ProxyType::http
-                             ? ProxyType::http
-                             : ProxyType::socks5;
+  // Anything but a known type is socks5.
+  const ProxyType kind = from_wire(PROXY_TYPES, ascii_lower(type)).value_or(ProxyType::socks5);
   r["type"] = wire_text(PROXY_TYPES, kind);
   r["host"] = trim(optional_text(p, "host"));
   r["port"] = clean_port(member(p, "port"));
