@@ -10,6 +10,7 @@
 #include "platform/process.hpp"
 #include "supervision/preview.hpp"
 #include "supervision/process_manager.hpp"
+#include "support/socket_client.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 
@@ -27,6 +28,7 @@ std::optional<std::string> text(std::optional<WdaFailure> kind) {
 
 using namespace std::chrono_literals;
 using testing::eventually;
+using testing::RawClient;
 using testing::ScopedEnv;
 using testing::TempDir;
 using testing::write_text;
@@ -86,6 +88,15 @@ class PhoneLink : public ::testing::Test {
   }
 
   // What holds the phone's ports and which forwards run, for a failure message.
+  static bool accepts_connections(uint16_t port) {
+    try {
+      RawClient client(port);
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+
   static std::string port_holders() {
     std::string out;
     for (const std::vector<std::string>& argv :
@@ -150,7 +161,10 @@ TEST_F(PhoneLink, LeavesForwardsAndLaunchesOfOtherProgramsAlone) {
   ASSERT_TRUE(eventually([] { return activity_holds() == 0; }))
       << "a child of an earlier test is still supervised";
   start_foreign({"iproxy", "9100", "9100"});
-  ASSERT_TRUE(eventually([] { return port_forwarded(9100); }));
+  // Listening, not merely listed: a process listing taken while a script's interpreter is still
+  // replacing its launcher can miss it for a moment, and the manager would then start its own.
+  ASSERT_TRUE(eventually([] { return accepts_connections(9100); })) << port_holders();
+  ASSERT_TRUE(port_forwarded(9100));
   EXPECT_EQ(outcome_result(pm->start_iproxy()), ok_result());
   EXPECT_EQ(app_lines(), std::vector<std::string>{"[iproxy 8100 8100 started]"});
   ASSERT_TRUE(eventually([] { return port_forwarded(8100); }));
