@@ -3,13 +3,15 @@
 /storage/v1/, answering as the hosted services do for the requests the control panel makes.
 
     python3 sim/backend/server.py --port 0 --key KEY --data DIR [--seed] [--bucket NAME ...]
+                                  [--max-rows N]
 
 prints `backend stand-in at http://127.0.0.1:PORT` once it listens (loopback only) and serves
 until interrupted or terminated. Without --data it works in a temporary folder removed at exit.
 --seed replaces whatever the data folder holds with the demo set (see demo.py); without it the
 folder's earlier contents are served as they are. The buckets tavro-ad-screenshots,
 tavro-control-releases, tavro-reference-niche and tavro-reference-other always exist; --bucket
-adds more.
+adds more. A REST read returns at most --max-rows rows (1,000, as the hosted service does by
+default); a smaller value lets tests reach the cap without writing thousands of rows.
 
 Every /rest/ and /storage/ request must carry `apikey: KEY` (or ?apikey=KEY) and
 `Authorization: Bearer KEY`; only signed downloads (GET /storage/v1/object/sign/...?token=)
@@ -74,7 +76,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import demo  # noqa: E402
 import releases  # noqa: E402
 from buckets import Buckets, route_not_found  # noqa: E402
-from tables import Tables  # noqa: E402
+from tables import DEFAULT_MAX_ROWS, Tables  # noqa: E402
 from wire import json_bytes, json_reply, JSON_TYPE, Reply  # noqa: E402
 
 _CORS = [("Access-Control-Allow-Origin", "*")]
@@ -261,7 +263,7 @@ class Faults:
 
 
 class Backend:
-    def __init__(self, key, data_dir, log_path, extra_buckets=()):
+    def __init__(self, key, data_dir, log_path, extra_buckets=(), max_rows=DEFAULT_MAX_ROWS):
         self.key = key
         self.data_dir = data_dir
         self.lock = threading.RLock()
@@ -270,7 +272,7 @@ class Backend:
         # A test double: durability across power loss is not worth an fsync per request.
         self.db.execute("PRAGMA journal_mode=WAL")
         self.db.execute("PRAGMA synchronous=OFF")
-        self.tables = Tables(self.db, self.lock)
+        self.tables = Tables(self.db, self.lock, max_rows)
         self.buckets = Buckets(self.db, self.lock, os.path.join(data_dir, "objects"))
         self.bucket_list = list(dict.fromkeys(list(demo.DEFAULT_BUCKETS) + list(extra_buckets)))
         self.log = RequestLog(log_path)
@@ -493,6 +495,12 @@ class Server(ThreadingHTTPServer):
             super().handle_error(request, client_address)
 
 
+def _positive(text):
+    if not (text.isascii() and text.isdigit()) or int(text) < 1:
+        raise argparse.ArgumentTypeError("expected a whole number of rows, at least 1")
+    return int(text)
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description="Local stand-in for the backend project.")
     parser.add_argument("--port", type=int, default=0,
@@ -501,6 +509,8 @@ def main(argv=None):
     parser.add_argument("--data", help="data folder (default: a temporary folder removed at exit)")
     parser.add_argument("--seed", action="store_true", help="replace the data with the demo set")
     parser.add_argument("--bucket", action="append", default=[], help="an extra bucket to create")
+    parser.add_argument("--max-rows", type=_positive, default=DEFAULT_MAX_ROWS, metavar="N",
+                        help="most rows one REST read returns (default: %(default)s)")
     parser.add_argument("--log", help="request log file (default: DATA/requests.jsonl)")
     parser.add_argument("--verbose", action="store_true",
                         help="print one line per request on stderr")
@@ -513,7 +523,7 @@ def main(argv=None):
         data_dir = os.path.abspath(args.data)
     os.makedirs(data_dir, exist_ok=True)
     log_path = args.log or os.path.join(data_dir, "requests.jsonl")
-    backend = Backend(args.key, data_dir, log_path, args.bucket)
+    backend = Backend(args.key, data_dir, log_path, args.bucket, args.max_rows)
     if args.seed:
         backend.reset(seed=True)
 

@@ -21,6 +21,13 @@ optional not., order (asc/desc, nullsfirst/nullslast), limit, offset, the Range 
 Prefer count=exact, insert and upsert (Prefer resolution=merge-duplicates|ignore-duplicates,
 on_conflict on the primary key), PATCH and DELETE (both refuse to run without a filter, as the
 hosted service does), Prefer return=minimal|representation.
+
+Reads return at most `max_rows` rows (the hosted service's max-rows, 1,000 by default): the page
+starts where the offset or Range asks and stops after that many rows, whatever limit was asked
+for, while an exact count still counts every matching row. Current PostgREST applies max-rows
+to reads only (it stopped capping the rows sent back by writes, which hid rows that were
+written), so POST, PATCH and DELETE with return=representation send every row they wrote here
+too.
 """
 
 import datetime
@@ -548,10 +555,14 @@ def _range(headers):
 # ---------------------------------------------------------------- the tables
 
 
+DEFAULT_MAX_ROWS = 1000
+
+
 class Tables:
-    def __init__(self, db, lock):
+    def __init__(self, db, lock, max_rows=DEFAULT_MAX_ROWS):
         self.db = db
         self.lock = lock
+        self.max_rows = max_rows
 
     def create(self, drop=False):
         with self.lock, self.db:
@@ -719,6 +730,10 @@ class Tables:
         if query.limit is not None:
             limit_upper = query.offset + query.limit - 1
             upper = limit_upper if upper is None else min(upper, limit_upper)
+        # The server's own cap counts from where the page starts, so offset or Range paging
+        # reaches the rows past it.
+        cap_upper = lower + self.max_rows - 1
+        upper = cap_upper if upper is None else min(upper, cap_upper)
         counted = prefs.get("count") in ("exact", "planned", "estimated")
         extra = [("Preference-Applied", "count=exact")] if counted else []
         total_text = str(total) if counted else "*"

@@ -339,17 +339,28 @@ void Supabase::resolve_screenshots(Json& rows) const {
 
 Json Supabase::delete_ads(const std::vector<std::string>& ids) const {
   std::string filter = "in.(";
+  std::set<std::string> distinct;
   for (size_t i = 0; i < ids.size(); ++i) {
     std::string id = ids[i];
     id.erase(std::remove(id.begin(), id.end(), '"'), id.end());
     filter += (i == 0 ? "\"" : ",\"") + id + "\"";
+    distinct.insert(id);
   }
   filter += ")";
-  // The stored values, not the signed links the page holds.
-  const Json rows =
-      list_or_empty(request({"GET",
-                             "/rest/v1/tavro_ads",
-                             {{"select", "id,screenshot_url,screenshot_urls"}, {"id", filter}}}));
+  // The stored values, not the signed links the page holds. Read page by page: the service
+  // returns at most its row limit per request, and an ad read past it would keep its images.
+  Json rows = Json::array();
+  for (;;) {
+    const Json page = list_or_empty(request({"GET",
+                                             "/rest/v1/tavro_ads",
+                                             {{"select", "id,screenshot_url,screenshot_urls"},
+                                              {"id", filter},
+                                              {"order", "id.asc"},
+                                              {"offset", std::to_string(rows.size())}}}));
+    if (page.empty()) break;
+    rows.insert(rows.end(), page.begin(), page.end());
+    if (rows.size() >= distinct.size()) break;  // no more can match
+  }
   const auto paths = screenshot_paths(rows);
   int64_t images_deleted = 0;
   int64_t images_failed = 0;

@@ -14,6 +14,13 @@
 
 namespace tavro {
 
+std::string join_path(std::string_view folder, std::string_view name) {
+  if (folder.empty()) return std::string(name);
+  const size_t last = folder.find_last_not_of('/');
+  const std::string_view base = last == std::string_view::npos ? "" : folder.substr(0, last + 1);
+  return std::string(base) + "/" + std::string(name);
+}
+
 bool path_exists(const std::string& path) {
   std::error_code ec;
   return std::filesystem::exists(path, ec);
@@ -67,7 +74,33 @@ void write_all(int fd, const std::string& content, const std::string& path) {
   }
 }
 
+// As many links as the system follows in one path.
+constexpr int kMaxLinkHops = 40;
+
+// The path a chain of symbolic links starting at `path` ends in; `path` when it is no link.
+std::string final_link_target(const std::string& path) {
+  std::filesystem::path current = path;
+  for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
+    struct stat st {};
+    if (::lstat(current.c_str(), &st) != 0) {
+      if (errno == ENOENT) return current.string();  // to be created, or its folder is missing
+      throw errno_failure(errno, "'" + current.string() + "'");
+    }
+    if (!S_ISLNK(st.st_mode)) return current.string();
+    std::error_code ec;
+    const std::filesystem::path target = std::filesystem::read_symlink(current, ec);
+    if (ec) throw errno_failure(ec.value(), "'" + current.string() + "'");
+    // Not normalised: ".." after a linked folder is for the system to resolve, as it would.
+    current = target.is_absolute() ? target : current.parent_path() / target;
+  }
+  throw errno_failure(ELOOP, "'" + path + "'");
+}
+
 }  // namespace
+
+void write_file_atomic_through_links(const std::string& path, const std::string& content) {
+  write_file_atomic(final_link_target(path), content);
+}
 
 void write_file_atomic(const std::string& path, const std::string& content) {
   const std::string tmp = temp_sibling(path);

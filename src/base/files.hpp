@@ -3,8 +3,13 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tavro {
+
+// `name` inside `folder`, with one "/" between them however many the folder was saved with
+// ("/x/" and "venv" give "/x/venv"); an empty folder gives `name` as it is.
+std::string join_path(std::string_view folder, std::string_view name);
 
 // Something (file, folder or other) exists at `path`; errors count as absent.
 bool path_exists(const std::string& path);
@@ -20,5 +25,16 @@ std::string read_file_or_raise(const std::string& path);
 // the owner only, which is then renamed over `path`. A reader sees the old file or the new one,
 // never a part; when anything fails the old file is untouched. Raises OSError.
 void write_file_atomic(const std::string& path, const std::string& content);
+
+// The same, through symbolic links: when `path` is a link, or a chain of them, the file it
+// finally names is replaced in its own folder (the temporary file goes there too) and every
+// link stays as it is. A relative link target counts from the folder of the link holding it; a
+// final target that does not exist yet is created. Raises OSError as above, naming the final
+// target when that is where the write failed (its folder missing, say), and "Too many levels
+// of symbolic links" for a chain that does not end.
+//
+// Only for paths the user chose: in a folder that others can write to, a link planted there
+// would redirect the write; write_file_atomic replaces the link itself instead.
+void write_file_atomic_through_links(const std::string& path, const std::string& content);
 
 }  // namespace tavro

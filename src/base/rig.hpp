@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "base/files.hpp"
+
 namespace tavro {
 
 inline constexpr int WDA_PORT = 8100;    // WebDriverAgent's HTTP interface
@@ -18,13 +20,13 @@ inline constexpr const char* MJPEG_URL = "http://localhost:9100";
 
 inline constexpr const char* WDA_PROJECT = "WebDriverAgent.xcodeproj";
 inline std::string wda_project_path(const std::string& wda_dir) {
-  return wda_dir + "/" + WDA_PROJECT;
+  return join_path(wda_dir, WDA_PROJECT);
 }
 
 // The tools folder's own interpreter, in its virtual environment.
 inline constexpr const char* TOOLS_PYTHON = "venv/bin/python";
 inline std::string tools_python_path(const std::string& tavro_dir) {
-  return tavro_dir + "/" + TOOLS_PYTHON;
+  return join_path(tavro_dir, TOOLS_PYTHON);
 }
 
 inline constexpr const char* IMPORTER_BUNDLE_ID = "com.wendax.tavroimporter";

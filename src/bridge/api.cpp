@@ -1,6 +1,8 @@
 #include "bridge/api.hpp"
 
+#include "base/files.hpp"
 #include "base/home.hpp"
+#include "base/text.hpp"
 #include "bridge/version.hpp"
 #include "proxy/clash_config.hpp"
 #include "settings/proxy_flags.hpp"
@@ -15,10 +17,18 @@ Api::Api(const std::string& settings_path, const std::string& home, SupervisionT
       env_(std::make_shared<const EnvState>(EnvState{EnvMap{}, ENV_KEYS})),
       proxy_ports_(std::move(proxy_ports)),
       // Both flags are read on every request, so edits reach the phone without a restart.
-      proxy_server_([this] {
-        const SubscriptionFlags flags = stored_subscription_flags(store_);
-        return build_clash_yaml(flags.proxies, flags.routing);
-      }) {
+      proxy_server_(
+          [this] {
+            const SubscriptionFlags flags = stored_subscription_flags(store_);
+            return build_clash_yaml(flags.proxies, flags.routing);
+          },
+          {},
+          // The address override is not required to be an address: a name typed there is the
+          // one phones are given, so requests that ask by it are answered.
+          [this](const std::string& name) {
+            const Json typed = stored_lan_ip_override(store_);
+            return typed.is_string() && ascii_lower(typed.get<std::string>()) == name;
+          }) {
   reload_env();
   // Asked at each use, so the updater follows every reload of the env file.
   updater_ = std::make_unique<Updater>([this] { return env()->sb; }, VERSION, std::move(update));
@@ -88,7 +98,7 @@ std::shared_ptr<const Supabase> Api::require_sb() const {
 }
 
 std::string Api::tools_path(const std::string& rel) const {
-  return settings()->tavro_dir + "/" + rel;
+  return join_path(settings()->tavro_dir, rel);
 }
 
 void Api::set_folder_picker(FolderPicker picker) {

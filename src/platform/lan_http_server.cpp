@@ -15,11 +15,15 @@
 #include <ctime>
 #include <deque>
 #include <exception>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <string_view>
 #include <thread>
 
 #include "base/errors.hpp"
+#include "base/text.hpp"
 
 namespace tavro {
 
@@ -27,6 +31,7 @@ using Clock = std::chrono::steady_clock;
 
 struct LanHttpServer::Shared {
   LanHttpHandler handler;
+  LanHttpNames also_named;
   std::string server_name;
   LanHttpLimits limits;
   int listen_fd = -1;
@@ -34,12 +39,21 @@ struct LanHttpServer::Shared {
   int wake_write = -1;
   std::thread accept_thread;
 
+  struct Accepted {
+    int fd;
+    in_addr_t peer;  // the peer's IPv4 address, as accept gave it
+    std::chrono::steady_clock::time_point when;
+  };
+
   std::mutex mutex;                    // guards the members below
   std::condition_variable slot_freed;  // a connection closed, or a worker ended
   std::condition_variable work;        // a connection waits in `pending`, or stopping
   bool stopping = false;
   std::set<int> connections;  // accepted and not closed yet, so the destructor can cut them
-  std::deque<std::pair<int, std::chrono::steady_clock::time_point>> pending;  // and accepted when
+  std::deque<Accepted> pending;
+  // Per peer address, its connections whose answer is not being written yet; a peer is
+  // listed only while it has some.
+  std::map<in_addr_t, size_t> peer_shares;
   // Threads that serve connections. There are never fewer than connections, so no accepted
   // connection waits behind another; they stay for the next ones until the server stops.
   size_t workers = 0;
@@ -191,27 +205,120 @@ std::string printable(const std::string& text) {
   return out;
 }
 
-void answer(LanHttpServer::Shared& shared, int fd, Clock::time_point head_deadline) {
+// Whom a request names in its Host header.
+enum class HostNamed { us, elsewhere, in_doubt };
+
+// The header lines after the request line, each as "name: value".
+std::vector<std::string> header_lines(const std::string& head) {
+  std::vector<std::string> lines;
+  size_t pos = head.find('\n');
+  while (pos != std::string::npos) {
+    const size_t next = head.find('\n', pos + 1);
+    std::string line = head.substr(pos + 1, next == std::string::npos ? next : next - pos - 1);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+    pos = next;
+  }
+  return lines;
+}
+
+std::string trim_blanks(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+bool all_digits(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The characters of a host name in a URL: letters, digits, "-._~", "!$&'()*+,;=" and "%".
+bool name_characters(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+           std::string_view("-._~!$&'()*+,;=%").find(c) != std::string_view::npos;
+  });
+}
+
+// "[address]", optionally with a zone as "%25zone" inside the brackets, then ":port" or nothing.
+HostNamed bracketed_host(const std::string& host) {
+  const size_t close = host.find(']');
+  if (close == std::string::npos) return HostNamed::in_doubt;
+  const std::string rest = host.substr(close + 1);
+  if (!rest.empty() && (rest[0] != ':' || !all_digits(rest.substr(1)))) return HostNamed::in_doubt;
+  std::string address = host.substr(1, close - 1);
+  const size_t zone = address.find("%25");
+  if (zone != std::string::npos) {
+    const std::string name = address.substr(zone + 3);
+    if (name.empty() || !name_characters(name)) return HostNamed::in_doubt;
+    address.resize(zone);
+  }
+  in6_addr parsed{};
+  return ::inet_pton(AF_INET6, address.c_str(), &parsed) == 1 ? HostNamed::us : HostNamed::in_doubt;
+}
+
+// A name that no one else can point at this machine: an address or localhost. Any other name
+// may be a web page's own, pointed here by its DNS (rebinding) so that the page can read us.
+HostNamed host_named(const std::string& host, const LanHttpNames& also_named) {
+  if (!host.empty() && host[0] == '[') return bracketed_host(host);
+  const size_t colon = host.find(':');
+  const std::string name = host.substr(0, colon);
+  if (colon != std::string::npos && !all_digits(host.substr(colon + 1))) return HostNamed::in_doubt;
+  if (!name_characters(name)) return HostNamed::in_doubt;
+  in_addr parsed{};
+  if (::inet_pton(AF_INET, name.c_str(), &parsed) == 1) return HostNamed::us;
+  const std::string lowered = ascii_lower(name);
+  if (lowered == "localhost") return HostNamed::us;
+  return also_named && also_named(lowered) ? HostNamed::us : HostNamed::elsewhere;
+}
+
+// No Host at all counts as us: HTTP/1.0 clients need not send one, and a browser always does.
+// Two Host lines, or header lines a server may read in more than one way (a folded line, a
+// blank before the colon), leave it in doubt which host is meant.
+HostNamed request_host(const std::string& head, const LanHttpNames& also_named) {
+  std::optional<std::string> host;
+  for (const std::string& line : header_lines(head)) {
+    const size_t colon = line.find(':');
+    if (colon == 0 || colon == std::string::npos) return HostNamed::in_doubt;
+    const std::string name = line.substr(0, colon);
+    if (name.find_first_of(" \t") != std::string::npos) return HostNamed::in_doubt;
+    if (ascii_lower(name) != "host") continue;
+    if (host) return HostNamed::in_doubt;
+    host = trim_blanks(line.substr(colon + 1));
+  }
+  return host ? host_named(*host, also_named) : HostNamed::us;
+}
+
+// The bytes to write back for the request on `fd`; nothing when the peer sent no whole request.
+std::string answer(LanHttpServer::Shared& shared, int fd, Clock::time_point head_deadline) {
   std::string head;
   const HeadOutcome outcome = read_head(fd, shared.limits, head_deadline, head);
-  if (outcome == HeadOutcome::cut_off) return;
-  const auto send_deadline = Clock::now() + shared.limits.send_deadline;
+  if (outcome == HeadOutcome::cut_off) return "";
   const auto reply = [&](const LanHttpResponse& response, bool with_body = true) {
-    send_all(fd, serialise(response, shared.server_name, with_body), send_deadline);
+    return serialise(response, shared.server_name, with_body);
   };
   if (outcome == HeadOutcome::too_large) {
-    reply(error_page(431, "Request Header Fields Too Large", "Request header too large"));
-    return;
+    return reply(error_page(431, "Request Header Fields Too Large", "Request header too large"));
   }
   const auto words = request_line_words(head);
   if (words.size() < 2 || words.size() > 3) {
-    reply(error_page(400, "Bad Request", "Bad request syntax"));
-    return;
+    return reply(error_page(400, "Bad Request", "Bad request syntax"));
+  }
+  // Checked before anything else is looked at: a request meant for another host gets nothing
+  // from us, whatever it asks. A Host in doubt is a malformed request (400), as HTTP says;
+  // 421 is for a well-formed one that names a host we do not answer for.
+  switch (request_host(head, shared.also_named)) {
+    case HostNamed::in_doubt:
+      return reply(error_page(400, "Bad Request", "Bad Host header"));
+    case HostNamed::elsewhere:
+      return reply(error_page(421, "Misdirected Request", "Ask by IP address or localhost"));
+    case HostNamed::us:
+      break;
   }
   if (words[0] != "GET") {
-    reply(error_page(501, "Not Implemented", "Unsupported method ('" + printable(words[0]) + "')"),
-          words[0] != "HEAD");
-    return;
+    return reply(
+        error_page(501, "Not Implemented", "Unsupported method ('" + printable(words[0]) + "')"),
+        words[0] != "HEAD");
   }
   LanHttpResponse response;
   try {
@@ -219,17 +326,31 @@ void answer(LanHttpServer::Shared& shared, int fd, Clock::time_point head_deadli
   } catch (const std::exception&) {
     response = error_page(500, "Internal Server Error", "Internal server error");
   }
-  reply(response);
+  return reply(response);
 }
 
-void serve_connection(LanHttpServer::Shared& shared, int fd, Clock::time_point accepted) {
-  answer(shared, fd, accepted + shared.limits.head_deadline);
+// Called with the lock held.
+void release_peer_share(LanHttpServer::Shared& shared, in_addr_t peer) {
+  const auto it = shared.peer_shares.find(peer);
+  if (it != shared.peer_shares.end() && --it->second == 0) shared.peer_shares.erase(it);
+}
+
+void serve_connection(LanHttpServer::Shared& shared, const LanHttpServer::Shared::Accepted& c) {
+  const std::string reply = answer(shared, c.fd, c.when + shared.limits.head_deadline);
+  {
+    // The share goes back before the answer is written: a client that opens its next
+    // connection as soon as it has read an answer (a benchmark's fixed set does) must not find
+    // the answered one still counted. Writing is bounded by the send deadline anyway.
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    release_peer_share(shared, c.peer);
+  }
+  if (!reply.empty()) send_all(c.fd, reply, Clock::now() + shared.limits.send_deadline);
   // Half-close first so the peer reads the whole answer before it sees the end.
-  ::shutdown(fd, SHUT_WR);
+  ::shutdown(c.fd, SHUT_WR);
   {
     std::lock_guard<std::mutex> lock(shared.mutex);
-    shared.connections.erase(fd);
-    ::close(fd);
+    shared.connections.erase(c.fd);
+    ::close(c.fd);
   }
   shared.slot_freed.notify_all();
 }
@@ -239,10 +360,10 @@ void worker(const std::shared_ptr<LanHttpServer::Shared>& shared) {
   for (;;) {
     shared->work.wait(lock, [&] { return shared->stopping || !shared->pending.empty(); });
     if (shared->pending.empty()) break;  // stopping, and nothing left to serve
-    const auto [fd, accepted] = shared->pending.front();
+    const auto accepted = shared->pending.front();
     shared->pending.pop_front();
     lock.unlock();
-    serve_connection(*shared, fd, accepted);
+    serve_connection(*shared, accepted);
     lock.lock();
   }
   --shared->workers;
@@ -259,12 +380,28 @@ bool wait_for_slot(LanHttpServer::Shared& shared) {
   return !shared.stopping;
 }
 
-// Queues an accepted connection for a worker, starting one when all are taken.
-void hand_over(const std::shared_ptr<LanHttpServer::Shared>& shared, int fd) {
+// Counts the connection against its peer's share; false, counting nothing, when the peer has
+// used its share up. Called with the lock held.
+bool take_peer_share(LanHttpServer::Shared& shared, in_addr_t peer) {
+  size_t& share = shared.peer_shares[peer];
+  if (share < shared.limits.per_peer_connections) {
+    ++share;
+    return true;
+  }
+  return false;  // a peer over its share holds some, so its entry stays
+}
+
+// Queues an accepted connection for a worker, starting one when all are taken. A connection
+// beyond its peer's share is closed instead, before it takes a slot.
+void hand_over(const std::shared_ptr<LanHttpServer::Shared>& shared, int fd, in_addr_t peer) {
   const auto accepted = Clock::now();
   std::lock_guard<std::mutex> lock(shared->mutex);
+  if (!take_peer_share(*shared, peer)) {
+    ::close(fd);
+    return;
+  }
   shared->connections.insert(fd);
-  shared->pending.emplace_back(fd, accepted);
+  shared->pending.push_back({fd, peer, accepted});
   if (shared->workers < shared->connections.size()) {
     try {
       std::thread(worker, shared).detach();
@@ -274,6 +411,7 @@ void hand_over(const std::shared_ptr<LanHttpServer::Shared>& shared, int fd) {
       if (shared->workers == 0) {
         shared->pending.pop_back();
         shared->connections.erase(fd);
+        release_peer_share(*shared, peer);
         ::close(fd);
         return;
       }
@@ -290,7 +428,9 @@ void accept_loop(const std::shared_ptr<LanHttpServer::Shared>& shared) {
       return;
     }
     if (fds[1].revents != 0) return;
-    const int fd = ::accept(shared->listen_fd, nullptr, nullptr);
+    sockaddr_in peer{};
+    socklen_t peer_size = sizeof peer;
+    const int fd = ::accept(shared->listen_fd, reinterpret_cast<sockaddr*>(&peer), &peer_size);
     if (fd < 0) {
       // A peer that left before we took it, or a momentary lack of descriptors: go on.
       if (errno == EMFILE || errno == ENFILE) {
@@ -301,7 +441,7 @@ void accept_loop(const std::shared_ptr<LanHttpServer::Shared>& shared) {
     set_cloexec(fd);
     set_nonblocking(fd);
     set_nosigpipe(fd);
-    hand_over(shared, fd);
+    hand_over(shared, fd, peer.sin_addr.s_addr);
   }
 }
 
@@ -329,12 +469,14 @@ int listening_socket(uint16_t port, uint16_t& bound) {
 }  // namespace
 
 LanHttpServer::LanHttpServer(uint16_t port, LanHttpHandler handler, std::string server_name,
-                             LanHttpLimits limits)
+                             LanHttpLimits limits, LanHttpNames also_named)
     : shared_(std::make_shared<Shared>()) {
   shared_->handler = std::move(handler);
+  shared_->also_named = std::move(also_named);
   shared_->server_name = std::move(server_name);
   shared_->limits = limits;
   if (shared_->limits.max_connections == 0) shared_->limits.max_connections = 1;
+  if (shared_->limits.per_peer_connections == 0) shared_->limits.per_peer_connections = 1;
   shared_->listen_fd = listening_socket(port, port_);
   set_nonblocking(shared_->listen_fd);
   int wake[2];

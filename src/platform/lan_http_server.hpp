@@ -12,7 +12,21 @@
 //  - at most `max_connections` are served at once, each on a thread of its own; further peers
 //    wait in the listen backlog until a slot frees, which the deadlines above guarantee. The
 //    threads stay for later connections until the server stops, so a busy server does not
-//    start one per request.
+//    start one per request;
+//  - one peer address holds at most `per_peer_connections` of those slots with its request
+//    still awaited; a connection beyond that is closed as soon as it is accepted, before it
+//    takes a slot, so a peer that opens many idle connections cannot keep the others waiting.
+//    A connection stops counting against its peer once its answer is ready, before it is
+//    written, so a client that reconnects as soon as it has read an answer is never refused.
+//
+// It answers only requests that name it by address: with a Host header that is an IPv4
+// address, a bracketed IPv6 address or `localhost` (any case), each with or without a port, or
+// with no Host at all (HTTP/1.0). A web page can point a name of its own at this machine (DNS
+// rebinding) and read the answers as its own; the browser still sends that name, which gets
+// 421 Misdirected Request and none of the handler's bytes. A name the user gave the server
+// (`also_named`, asked with the name in lower case and without its port) is answered as well:
+// a name the user chose is not a stranger's. Two Host headers, or header lines
+// that leave the host in doubt, get 400. The handler is not called for either.
 #pragma once
 
 #include <chrono>
@@ -31,6 +45,8 @@ struct LanHttpLimits {
   std::chrono::milliseconds send_deadline{10'000};
   size_t head_limit = 8 * 1024;
   size_t max_connections = 32;
+  // Half the pool: room for other peers, and for a benchmark's 16 connections from one address.
+  size_t per_peer_connections = 16;
 };
 
 // What the handler answers. The server writes the status line, then `Server` and `Date`, then
@@ -46,13 +62,17 @@ struct LanHttpResponse {
 // A failure escaping it is answered with a 500 error page.
 using LanHttpHandler = std::function<LanHttpResponse(const std::string& target)>;
 
+// Whether a host name, other than an address or localhost, names this server. Called on the
+// connection's thread.
+using LanHttpNames = std::function<bool(const std::string& name)>;
+
 class LanHttpServer {
  public:
   // Listens on every IPv4 interface at `port` (0 picks a free one) with address reuse on, so a
   // port just released by a stopped server binds again at once, and port sharing off, so a
   // port that another program listens on fails. Raises OSError with the system's text.
   LanHttpServer(uint16_t port, LanHttpHandler handler, std::string server_name,
-                LanHttpLimits limits = {});
+                LanHttpLimits limits = {}, LanHttpNames also_named = {});
   // Stops, cuts the connections still being served and waits for their threads, which call
   // the handler and so must not outlive whatever it refers to.
   ~LanHttpServer();

@@ -30,9 +30,11 @@ LanHttpResponse subscription_response(const std::string& target, const ConfigPro
   return r;
 }
 
-ProxyServer::ProxyServer(ConfigProvider config_provider, LanHttpLimits limits)
+ProxyServer::ProxyServer(ConfigProvider config_provider, LanHttpLimits limits,
+                         LanHttpNames also_named)
     : config_provider_(std::make_shared<const ConfigProvider>(std::move(config_provider))),
-      limits_(limits) {}
+      limits_(limits),
+      also_named_(std::move(also_named)) {}
 
 ProxyServer::~ProxyServer() {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -71,7 +73,7 @@ bool ProxyServer::start(const std::vector<uint16_t>& ports) {
           [provider](const std::string& target) {
             return subscription_response(target, *provider);
           },
-          kServerSoftware, limits_);
+          kServerSoftware, limits_, also_named_);
       port_ = httpd_->port();
       error_.reset();
       return true;

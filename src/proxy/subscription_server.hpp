@@ -44,8 +44,10 @@ class ProxyServer {
     std::optional<std::string> error;  // why the last start failed; kept across stops
   };
 
-  // Binds nothing yet. `limits` bound what each peer may cost (see lan_http_server.hpp).
-  explicit ProxyServer(ConfigProvider config_provider, LanHttpLimits limits = {});
+  // Binds nothing yet. `limits` bound what each peer may cost; `also_named` tells the host
+  // names, besides addresses and localhost, that requests may ask by (see lan_http_server.hpp).
+  explicit ProxyServer(ConfigProvider config_provider, LanHttpLimits limits = {},
+                       LanHttpNames also_named = {});
   // Stops and waits for the connections still being served: they call the provider.
   ~ProxyServer();
   ProxyServer(const ProxyServer&) = delete;
@@ -67,6 +69,7 @@ class ProxyServer {
 
   std::shared_ptr<const ConfigProvider> config_provider_;
   LanHttpLimits limits_;
+  LanHttpNames also_named_;
   mutable std::mutex mutex_;  // start, stop and the reads of the state below
   std::unique_ptr<LanHttpServer> httpd_;
   // Stopped servers whose last connections may still be finishing; dropped once they have.

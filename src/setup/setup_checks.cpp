@@ -30,11 +30,6 @@ constexpr milliseconds APP_LIST_LIMIT{12000};
 constexpr milliseconds MJPEG_PROBE_LIMIT{2000};
 constexpr const char* BULLET = "\u2022";
 
-std::string join_path(const std::string& folder, const std::string& name) {
-  if (folder.empty()) return name;
-  return folder.back() == '/' ? folder + name : folder + "/" + name;
-}
-
 bool is_folder(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

@@ -1,5 +1,7 @@
 #include "setup/setup_fixes.hpp"
 
+#include "base/files.hpp"
+#include "base/rig.hpp"
 #include "base/shell.hpp"
 #include "platform/process.hpp"
 
@@ -15,7 +17,7 @@ std::string brew_install(const std::string& formula) {
 
 std::string venv_script(const SetupContext& ctx) {
   const std::string python = shell_quote(which("python3").value_or("python3"));
-  const std::string venv = ctx.tavro_dir + "/venv";
+  const std::string venv = join_path(ctx.tavro_dir, "venv");
   const std::string pip = shell_quote(venv + "/bin/pip");
   return python + " -m venv " + shell_quote(venv) + " && " + pip + " install --upgrade pip && " +
          pip + " install requests pillow pytesseract";
@@ -29,8 +31,8 @@ std::string webdriveragent_script(const SetupContext& ctx) {
   const std::string patch = shell_quote(ctx.patch_path);
   const std::string failed =
       ">> PATCH FAILED \u2014 run: git apply --reject " + patch + "  then resolve the .rej files";
-  const std::string clone = "if [ ! -e " + dir + "/WebDriverAgent.xcodeproj ]; then git clone " +
-                            shell_quote(ctx.wda_repo) + " " + dir + "; fi";
+  const std::string clone = "if [ ! -e " + shell_quote(wda_project_path(ctx.wda_dir)) +
+                            " ]; then git clone " + shell_quote(ctx.wda_repo) + " " + dir + "; fi";
   // A three-way merge that conflicted leaves the marker inside conflict markers; while git
   // still lists unmerged paths the patch is not in place, so the fix must fail again rather than
   // call it present.

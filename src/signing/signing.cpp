@@ -113,17 +113,20 @@ plist_t parse_xml_or_binary(std::string_view bytes) {
   return parsed;
 }
 
-std::string first_team_identifier(plist_t dict, const std::string& path) {
-  plist_t node = plist_dict_get_item(dict, "TeamIdentifier");
-  if (node == nullptr) return "";
-  if (plist_get_node_type(node) != PLIST_ARRAY) {
-    throw shape_error(path, "TeamIdentifier is not a list");
+// The team's name: TeamName, else the first TeamIdentifier, else "". Nothing when the one that
+// decides holds the wrong kind: such a profile is unreadable, and skipped like any other, rather
+// than failing the whole inspection for the profiles beside it.
+std::optional<std::string> team_of(plist_t dict) {
+  if (plist_t name = plist_dict_get_item(dict, "TeamName")) {
+    if (plist_get_node_type(name) != PLIST_STRING) return std::nullopt;
+    if (std::string team = string_of(name); !team.empty()) return team;
   }
-  if (plist_array_get_size(node) == 0) return "";
-  plist_t first = plist_array_get_item(node, 0);
-  if (plist_get_node_type(first) != PLIST_STRING) {
-    throw shape_error(path, "TeamIdentifier holds something other than a text");
-  }
+  plist_t ids = plist_dict_get_item(dict, "TeamIdentifier");
+  if (ids == nullptr) return "";
+  if (plist_get_node_type(ids) != PLIST_ARRAY) return std::nullopt;
+  if (plist_array_get_size(ids) == 0) return "";
+  plist_t first = plist_array_get_item(ids, 0);
+  if (plist_get_node_type(first) != PLIST_STRING) return std::nullopt;
   return string_of(first);
 }
 
@@ -154,8 +157,9 @@ std::optional<Profile> parse_profile(std::string_view decoded, const std::string
   Profile p;
   p.path = path;
   p.name = text_item(parsed, "Name", path);
-  p.team = text_item(parsed, "TeamName", path);
-  if (p.team.empty()) p.team = first_team_identifier(parsed, path);
+  const auto team = team_of(parsed);
+  if (!team) return std::nullopt;
+  p.team = *team;
   p.app_id = application_identifier(parsed, path);
   p.expiration = date_item(parsed, "ExpirationDate");
   p.creation = date_item(parsed, "CreationDate");

@@ -54,8 +54,9 @@ struct Profile {
 std::vector<std::string> parse_identities(std::string_view listing);
 
 // The profile record of a decoded profile (an XML or binary property list) found at `path`.
-// Nothing when `decoded` is empty or not a property list. A property list of an unexpected
-// shape (not a dictionary; Name, TeamName, TeamIdentifier, Entitlements or its
+// Nothing when `decoded` is empty or not a property list, or when the key the team is read
+// from (TeamName, else TeamIdentifier and its first entry) holds another kind. A property list
+// of another unexpected shape (not a dictionary; Name, Entitlements or its
 // application-identifier of another kind) raises a TypeError naming the file.
 std::optional<Profile> parse_profile(std::string_view decoded, const std::string& path);
 

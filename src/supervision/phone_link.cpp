@@ -68,9 +68,16 @@ Outcome ProcessManager::start_wda(const std::string& wda_dir, const std::string&
     return Outcome::refused("WebDriverAgent project not found at " + project);
 
   SpawnOptions options;
-  options.argv = {program_path("xcodebuild"), "-project",     project,      "-scheme",
-                  "WebDriverAgentRunner",     "-destination", "id=" + udid, "-derivedDataPath",
-                  wda_dir + "/DerivedData",   "test"};
+  options.argv = {program_path("xcodebuild"),
+                  "-project",
+                  project,
+                  "-scheme",
+                  "WebDriverAgentRunner",
+                  "-destination",
+                  "id=" + udid,
+                  "-derivedDataPath",
+                  join_path(wda_dir, "DerivedData"),
+                  "test"};
   options.cwd = wda_dir;
   options.input = SpawnOptions::Input::inherit;
   uint64_t claim = 0;

@@ -136,7 +136,7 @@ Outcome ProcessManager::start_tool(const std::string& name, const std::string& s
   options.extra_env = extra_env;
   options.input = SpawnOptions::Input::inherit;
   // Without run.log the run still goes on; its lines then reach only the live log.
-  FILE* run_log = open_for_append(tavro_dir + "/run.log");
+  FILE* run_log = open_for_append(join_path(tavro_dir, "run.log"));
 
   uint64_t claim = 0;
   {

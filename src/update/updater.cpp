@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/base64.hpp"
 #include "base/console.hpp"
 #include "base/errors.hpp"
 #include "base/files.hpp"
@@ -87,6 +89,41 @@ uint64_t content_length(const HttpResponse& head) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   return ec == std::errc() && end == text.data() + text.size() ? value : 0;
 }
+
+// "1 GiB", "512 MiB", or bytes when the amount is no whole number of either.
+std::string byte_size_text(uint64_t bytes) {
+  if (bytes != 0 && bytes % (uint64_t{1} << 30) == 0) return std::to_string(bytes >> 30) + " GiB";
+  if (bytes != 0 && bytes % (uint64_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+// A file mapped read-only for as long as this lives; an empty file maps to no bytes.
+class MappedFile {
+ public:
+  explicit MappedFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    struct stat st {};
+    if (fd_.get() < 0 || ::fstat(fd_.get(), &st) != 0) throw errno_failure(errno, path);
+    size_ = static_cast<size_t>(st.st_size);
+    if (size_ == 0) return;
+    data_ = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_.get(), 0);
+    if (data_ == MAP_FAILED) throw errno_failure(errno, path);
+  }
+  ~MappedFile() {
+    if (data_ != nullptr && data_ != MAP_FAILED) ::munmap(data_, size_);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  const unsigned char* bytes() const {
+    static const unsigned char none = 0;
+    return size_ == 0 ? &none : static_cast<const unsigned char*>(data_);
+  }
+  size_t size() const { return size_; }
+
+ private:
+  Fd fd_;
+  void* data_ = nullptr;
+  size_t size_ = 0;
+};
 
 // The archive's listing, read from the file only where the zip's records are.
 std::vector<ZipEntry> zip_listing_of(const std::string& path) {
@@ -185,14 +222,16 @@ void apply(const std::shared_ptr<Updater::Shared>& shared, const std::string& bu
     check_release_path(url);
 
     const std::string archive = work + "/release.zip";
-    download_release(*sb, url, archive, options.read_limit, [&](uint64_t received, uint64_t total) {
-      if (total == 0) return;
-      const int pct = static_cast<int>(std::min<uint64_t>(100, received * 100 / total));
-      shared->set([&](UpdateProgress& p) {
-        p.phase = UpdatePhase::downloading;
-        p.pct = pct;
-      });
-    });
+    download_release(*sb, url, archive, options.read_limit, options.download_limit,
+                     [&](uint64_t received, uint64_t total) {
+                       if (total == 0) return;
+                       const int pct =
+                           static_cast<int>(std::min<uint64_t>(100, received * 100 / total));
+                       shared->set([&](UpdateProgress& p) {
+                         p.phase = UpdatePhase::downloading;
+                         p.pct = pct;
+                       });
+                     });
     shared->set([](UpdateProgress& p) {
       p.phase = UpdatePhase::verifying;
       p.pct = 100;
@@ -200,8 +239,13 @@ void apply(const std::shared_ptr<Updater::Shared>& shared, const std::string& bu
     if (sha256_file(archive) != expected) {
       throw value_error("checksum mismatch \u2014 download rejected, install left untouched");
     }
+    const std::string& key = *options.release_key;
+    if (!key.empty() &&
+        !release_signature_matches(archive, text_member(manifest, "signature"), key)) {
+      throw value_error(std::string("release signature does not match") + kLeftUntouched);
+    }
     shared->set([](UpdateProgress& p) { p.phase = UpdatePhase::installing; });
-    check_zip_entries(zip_listing_of(archive));
+    check_zip_entries(zip_listing_of(archive), volume_ignores_case(work));
     extract(archive, work);
     check_links_inside(work);
     const auto fresh = find_app_bundle(work);
@@ -229,6 +273,51 @@ void apply(const std::shared_ptr<Updater::Shared>& shared, const std::string& bu
 }
 
 }  // namespace
+
+std::string_view built_in_release_key() {
+#ifdef TAVRO_UPDATE_PUBLIC_KEY
+  return TAVRO_UPDATE_PUBLIC_KEY;
+#else
+  return {};
+#endif
+}
+
+bool release_signature_matches(const std::string& path, const std::string& signature,
+                               const std::string& public_key) {
+  const std::string raw_key = base64_decode(public_key);
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+      raw_key.size() == 32
+          ? EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+                                        reinterpret_cast<const unsigned char*>(raw_key.data()), 32)
+          : nullptr,
+      EVP_PKEY_free);
+  if (!key) throw value_error("the release key is not an Ed25519 public key");
+  std::string raw_signature;
+  try {
+    raw_signature = base64_decode(signature);
+  } catch (const Failure&) {
+    return false;
+  }
+  if (raw_signature.size() != 64) return false;
+  const MappedFile file(path);
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  // Ed25519 signs the message itself, in one piece: no digest is named.
+  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
+    throw os_error("Ed25519 is not available");
+  }
+  return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(raw_signature.data()),
+                          raw_signature.size(), file.bytes(), file.size()) == 1;
+}
+
+bool volume_ignores_case(const std::string& folder) {
+  const std::string probe = folder + "/Case-Probe";
+  Fd fd(::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (fd.get() < 0) throw errno_failure(errno, probe);
+  fd.close(probe);
+  const bool same = ::access((folder + "/case-probe").c_str(), F_OK) == 0;
+  ::unlink(probe.c_str());
+  return same;
+}
 
 VersionKey semver(std::string_view text) {
   VersionKey key{0, 0, 0};
@@ -332,7 +421,7 @@ std::string sha256_file(const std::string& path) {
 }
 
 void download_release(const Supabase& sb, const std::string& storage_path, const std::string& file,
-                      std::chrono::milliseconds read_limit,
+                      std::chrono::milliseconds read_limit, uint64_t max_bytes,
                       const std::function<void(uint64_t, uint64_t)>& on_bytes) {
   HttpRequest request;
   request.url = sb.object_url(RELEASES_BUCKET, storage_path);
@@ -346,6 +435,10 @@ void download_release(const Supabase& sb, const std::string& storage_path, const
   long refused = 0;
   uint64_t total = 0;
   uint64_t received = 0;
+  const auto too_large = [max_bytes] {
+    return value_error("the release archive is larger than " + byte_size_text(max_bytes) +
+                       kLeftUntouched);
+  };
   HttpStream stream;
   stream.chunk_size = kDownloadChunk;
   stream.on_head = [&](const HttpResponse& head) {
@@ -354,9 +447,11 @@ void download_release(const Supabase& sb, const std::string& storage_path, const
       return false;
     }
     total = content_length(head);
+    if (total > max_bytes) throw too_large();
     return true;
   };
   stream.on_chunk = [&](std::string_view chunk) {
+    if (chunk.size() > max_bytes - received) throw too_large();
     write_all(out.get(), chunk, file);
     received += chunk.size();
     on_bytes(received, total);
@@ -380,6 +475,7 @@ Updater::Updater(ClientGetter sb_getter, std::string current_version, UpdaterOpt
       std::_Exit(0);
     };
   }
+  if (!options.release_key) options.release_key = std::string(built_in_release_key());
   shared_->sb_getter = std::move(sb_getter);
   shared_->options = std::move(options);
 }
@@ -428,6 +524,7 @@ UpdateCheck Updater::check() {
   if (const auto notes = manifest.find("notes"); notes != manifest.end()) found.notes = *notes;
   found.current = current_;
   found.bundled = is_bundled();
+  found.verified = !shared_->options.release_key->empty();
   return found;
 }
 
@@ -446,6 +543,11 @@ Outcome Updater::start_apply() {
                             "and install the update again.");
   }
   if (shared_->latest.is_null()) return Outcome::refused("check for updates first");
+  const std::string offered = manifest_version(shared_->latest);
+  if (semver(offered) <= semver(current_)) {
+    return Outcome::refused("this release (" + offered +
+                            ") is not newer than the running version (" + current_ + ")");
+  }
   progress = {UpdatePhase::downloading, 0, std::nullopt, false};
   try {
     std::thread(apply, shared_, *bundle, shared_->latest).detach();

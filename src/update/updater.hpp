@@ -1,13 +1,20 @@
 // The self-updater. `check` reads the release manifest from the releases bucket and tells
 // whether it is newer than the running version; `start_apply` downloads the release archive on a
-// background thread, verifies its SHA-256 against the manifest, checks the archive's listing
+// background thread, verifies its SHA-256 against the manifest and its Ed25519 signature against
+// the release key built into the program, checks the archive's listing
 // (zip_listing.hpp), extracts it into a private work folder and hands the replacement of the
 // running bundle to a detached swap script (swap_script.hpp), which waits for this process to
 // end, keeps a backup, copies the new bundle in, rolls back when the copy fails and starts the
 // app again. This process then ends at once.
 //
-// Fail-safe: nothing touches the installed bundle before the checksum matches; any failure
-// before the swap removes the work folder; only the packaged app updates itself.
+// Fail-safe: nothing touches the installed bundle before the checksum and the signature match;
+// any failure before the swap removes the work folder; only the packaged app updates itself.
+//
+// Trust: the checksum proves the download whole, the signature proves who made it. Anyone who
+// can write the releases bucket (every rig holds a backend key) could otherwise ship code to
+// every panel; with a release key built in, only the holder of its private half can. A release
+// must also be newer than the running version, so an old signed release with a known fault cannot
+// be pushed back, and its size is bounded before and while it unpacks.
 //
 // The updater answers in its own types; what the user can act on is returned as an error text,
 // what fails unexpectedly is thrown (tavro::Failure, SupabaseError).
@@ -34,6 +41,12 @@ namespace tavro {
 
 inline constexpr const char* RELEASES_BUCKET = "tavro-control-releases";
 inline constexpr const char* LATEST_PATH = "latest.json";
+// A download beyond this is stopped and refused.
+inline constexpr uint64_t RELEASE_DOWNLOAD_LIMIT = uint64_t{1} << 30;
+
+// The Base64 of the raw 32-byte Ed25519 public key that releases are signed with, as the build
+// was configured; empty in a development build, which then installs releases unverified.
+std::string_view built_in_release_key();
 
 // --- pure parts -------------------------------------------------------------------------------
 
@@ -60,11 +73,23 @@ std::optional<std::string> find_app_bundle(const std::string& folder);
 // The SHA-256 of a file as 64 lower-case hexadecimal digits, read 1 MiB at a time. Raises OSError.
 std::string sha256_file(const std::string& path);
 
+// Does `signature` (Base64 of 64 bytes) sign the exact bytes of the file at `path` under
+// `public_key` (Base64 of the raw 32 bytes)? False for a signature of the wrong form. The file
+// is mapped, not read into memory. Raises OSError when the file cannot be read and ValueError
+// when `public_key` is no Ed25519 key.
+bool release_signature_matches(const std::string& path, const std::string& signature,
+                               const std::string& public_key);
+
+// A folder on a volume that takes "A" and "a" for the same name (macOS's default)? Found by
+// trying, so it holds on any system. Raises OSError when the folder cannot be written.
+bool volume_ignores_case(const std::string& folder);
+
 // Streams the release archive `storage_path` of the releases bucket to `file`; `on_bytes`
 // gets the bytes received so far and the announced total (0 when unknown) after each chunk.
-// Raises with the HTTP client's text on a failed exchange or a status outside 200–299.
+// Raises with the HTTP client's text on a failed exchange or a status outside 200–299, and
+// ValueError when the archive is announced as, or turns out, larger than `max_bytes`.
 void download_release(const Supabase& sb, const std::string& storage_path, const std::string& file,
-                      std::chrono::milliseconds read_limit,
+                      std::chrono::milliseconds read_limit, uint64_t max_bytes,
                       const std::function<void(uint64_t received, uint64_t total)>& on_bytes);
 
 // --- the updater ------------------------------------------------------------------------------
@@ -89,6 +114,7 @@ struct UpdateCheck {
   Json notes = "";         // the manifest's `notes` as they are; "" when it has none
   std::string current;     // the running version
   bool bundled = false;    // is_bundled()
+  bool verified = false;   // releases are checked against a release key before they install
 };
 
 // Where an apply stands. `pct` follows the download while its length is known and is 100 from
@@ -112,6 +138,9 @@ struct UpdaterOptions {
   std::function<void()> exit_now;
   std::chrono::milliseconds relaunch_pause{600};  // lets the page's next poll see "relaunching"
   std::chrono::milliseconds read_limit{30000};    // connecting, and each wait for data
+  uint64_t download_limit = RELEASE_DOWNLOAD_LIMIT;
+  // The release key (built_in_release_key()'s form); nothing: the built-in one.
+  std::optional<std::string> release_key;
 };
 
 class Updater {
@@ -129,7 +158,8 @@ class Updater {
   // object raises TypeError; the manifest kept from before stays in both cases.
   UpdateCheck check();
   // Done once the apply thread runs. Refused, in this order: an apply still in progress, a
-  // development run, no bundle path, a bundle that cannot be replaced where it is, no check yet.
+  // development run, no bundle path, a bundle that cannot be replaced where it is, no check yet,
+  // a release that is not newer than the running version.
   // At most one apply at a time; a thread that cannot start raises and leaves the error phase.
   Outcome start_apply();
   // Copied under the lock.

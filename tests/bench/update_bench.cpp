@@ -120,7 +120,8 @@ int main() {
       const long before = status_kib("VmRSS");
       if (peak_resets) reset_peak();
       const auto start = Clock::now();
-      tavro::download_release(sb, kName, ours, std::chrono::seconds(30), [](uint64_t, uint64_t) {});
+      tavro::download_release(sb, kName, ours, std::chrono::seconds(30),
+                              tavro::RELEASE_DOWNLOAD_LIMIT, [](uint64_t, uint64_t) {});
       our_hash = tavro::sha256_file(ours);
       const double secs = seconds_since(start);
       const long grew = (peak_resets ? status_kib("VmHWM") : status_kib("VmRSS")) - before;

@@ -79,6 +79,9 @@ test("a newer release shows its notes and the sidebar's dot; a development build
         );
         assert.equal(await page.textContent("#update-current"), "v1.0.1");
         assert.match(await page.textContent("#update-build"), /development build/);
+        // A build without a release key says so where the version is.
+        assert.equal(await page.getAttribute("#update-verified", "data-verified"), "false");
+        assert.match(await page.textContent("#update-verified"), /^Not verified — /);
 
         await page.click("#update-apply");
         await page.locator("#update-apply-error").getByText("Updates only apply to the packaged app (you're running from source).").waitFor();

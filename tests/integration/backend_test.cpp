@@ -26,6 +26,8 @@ constexpr const char* kOther = "tavro-reference-other";
 
 class Backend : public ::testing::Test {
  protected:
+  explicit Backend(int max_rows = 0) : standin("service-key", max_rows) {}
+
   BackendStandIn standin;
   TempDir home;
   std::string tools = home / "tools";
@@ -182,12 +184,45 @@ TEST_F(Backend, DeletingAdsRemovesTheirScreenshotsFirst) {
   const std::string in = "id=in.%28%2212%22%2C%2213%22%2C%2213%22%29";
   EXPECT_EQ(
       wire(),
-      (Json{req("GET", "/rest/v1/tavro_ads", "select=id%2Cscreenshot_url%2Cscreenshot_urls&" + in),
+      (Json{req("GET", "/rest/v1/tavro_ads",
+                "select=id%2Cscreenshot_url%2Cscreenshot_urls&" + in + "&order=id.asc&offset=0"),
             req("DELETE", "/storage/v1/object/tavro-ad-screenshots", "",
                 {{"prefixes", {"s/shared.png", "s/own.png", "s/gone.png"}}}),
             req("DELETE", "/rest/v1/tavro_ads", in)}));
   EXPECT_EQ(last_headers.back()["prefer"], "return=minimal");
   EXPECT_EQ(call("get_ads", {false})["ads"].size(), 1U);
+}
+
+// The hosted service returns at most its row limit per request (1,000; 3 here): what reads "all
+// rows" must not stop there.
+class BackendRowLimit : public Backend {
+ protected:
+  BackendRowLimit() : Backend(3) {}
+};
+
+TEST_F(BackendRowLimit, CountsAndDeletionsGoPastTheRowLimit) {
+  Json ads = Json::array();
+  for (int id = 1; id <= 7; ++id) {
+    const std::string shot = "s/" + std::to_string(id) + ".png";
+    standin.put_object(kShots, shot, "x");
+    ads.push_back({{"id", id}, {"screenshot_url", shot}});
+  }
+  standin.insert("tavro_ads", ads);
+  EXPECT_EQ(call("get_flows")["stages"]["ad_finder"]["count"], 7);
+
+  ::testing::internal::CaptureStdout();
+  const Json summary = call("delete_ads", {{1, 2, 3, 4, 5, 6}});
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(summary, (Json{{"deleted", 6},
+                           {"images_deleted", 6},
+                           {"images_failed", 0},
+                           {"image_count", 6},
+                           {"ok", true}}));
+  for (int id = 1; id <= 6; ++id) {
+    EXPECT_EQ(standin.get_object(kShots, "s/" + std::to_string(id) + ".png").status, 400) << id;
+  }
+  EXPECT_EQ(standin.get_object(kShots, "s/7.png").status, 200);
+  EXPECT_EQ(call("get_flows")["stages"]["ad_finder"]["count"], 1);
 }
 
 TEST_F(Backend, DeletionWhenStorageOrTheTableRefuses) {
@@ -430,6 +465,11 @@ TEST_F(Backend, FlowsSummaryAsksFourQuestionsInOrder) {
                           req("GET", "/rest/v1/tavro_codes", "select=id"),
                           req("GET", "/rest/v1/tavro_codes",
                               "select=captured_at&order=captured_at.desc&limit=1")}));
+  // The three counts are the service's own, one row asked for each.
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(last_headers[i].value("prefer", ""), "count=exact") << i;
+    EXPECT_EQ(last_headers[i].value("range", ""), "0-0") << i;
+  }
   EXPECT_EQ(stages["ad_finder"]["count"], 1);
   EXPECT_TRUE(stages["ad_finder"]["last_run"].is_number());
   EXPECT_EQ(stages["format_finder"], (Json{{"installed", false}, {"count", 0}}));

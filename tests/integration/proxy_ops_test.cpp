@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "base/base64.hpp"
@@ -47,11 +48,14 @@ class ProxyOps : public ::testing::Test {
     return call_operation(api, name, Json(std::move(args))).result;
   }
   Json stored() { return Json::parse(slurp(home / ".tavro_control.json")); }
-  std::string body(const std::string& target = "/stash.yaml") {
+  std::string answer(const std::string& target, const std::string& headers = "") {
     RawClient client(*api.proxy_server().report().port);
-    client.send("GET " + target + " HTTP/1.0\r\n\r\n");
-    const std::string answer = client.read_to_end();
-    return answer.substr(answer.find("\r\n\r\n") + 4);
+    client.send("GET " + target + " HTTP/1.0\r\n" + headers + "\r\n");
+    return client.read_to_end();
+  }
+  std::string body(const std::string& target = "/stash.yaml") {
+    const std::string whole = answer(target);
+    return whole.substr(whole.find("\r\n\r\n") + 4);
   }
 };
 
@@ -125,6 +129,79 @@ TEST_F(ProxyOps, GeneratedConfigIsWrittenOwnerOnly) {
   EXPECT_EQ(failed["error"], "Couldn't write " + nowhere + ": No such file or directory");
   EXPECT_EQ(failed["preview"], written["preview"]);
   EXPECT_FALSE(std::filesystem::exists(home / "no"));
+}
+
+// The user may keep the config in a synced folder and reach it through a link on the Desktop.
+class ProxyOpsThroughLinks : public ProxyOps {
+ protected:
+  void SetUp() override {
+    call("save_proxies", {Json::array({kOffice})});
+    std::filesystem::create_directories(home / "Desktop");
+  }
+  TempDir synced;
+  const std::string link = home / "Desktop/stash-config.yaml";
+
+  std::vector<std::string> names_in(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+TEST_F(ProxyOpsThroughLinks, TheFinalTargetIsReplacedAndTheLinksStay) {
+  const std::string target = synced / "Stash/stash-config.yaml";
+  write_text(target, "old");
+  ::chmod(target.c_str(), 0644);
+  // A chain: the Desktop link names a second link relative to its own folder, not to the
+  // working folder, and that one names the file.
+  std::filesystem::create_directories(home / "Links");
+  std::filesystem::create_symlink(target, home / "Links/hop.yaml");
+  std::filesystem::create_symlink("../Links/hop.yaml", link);
+
+  const Json written = call("generate_stash_config", {nullptr});
+  ASSERT_EQ(written["ok"], true) << written;
+  EXPECT_EQ(written["path"], link);
+  EXPECT_EQ(std::filesystem::read_symlink(link), "../Links/hop.yaml");
+  EXPECT_EQ(std::filesystem::read_symlink(home / "Links/hop.yaml"), target);
+  EXPECT_EQ(slurp(target), written["preview"].get<std::string>());
+  struct stat st {};
+  ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600U);
+  // No temporary file is left behind, where the file is or where the links are.
+  EXPECT_EQ(names_in(synced / "Stash"), std::vector<std::string>{"stash-config.yaml"});
+  EXPECT_EQ(names_in(home / "Desktop"), std::vector<std::string>{"stash-config.yaml"});
+
+  // A link made before the first export: the file is created where it points.
+  const std::string fresh = synced / "fresh.yaml";
+  std::filesystem::create_symlink(fresh, home / "Desktop/fresh.yaml");
+  EXPECT_EQ(call("generate_stash_config", {{{"path", "~/Desktop/fresh.yaml"}}})["ok"], true);
+  EXPECT_TRUE(std::filesystem::is_symlink(home / "Desktop/fresh.yaml"));
+  EXPECT_EQ(slurp(fresh), written["preview"].get<std::string>());
+}
+
+TEST_F(ProxyOpsThroughLinks, ABrokenLinkIsReportedAndKept) {
+  const std::string missing = synced / "unmounted/stash-config.yaml";
+  std::filesystem::create_symlink(missing, link);
+  std::filesystem::create_symlink(home / "Desktop/loop-b.yaml", home / "Desktop/loop-a.yaml");
+  std::filesystem::create_symlink(home / "Desktop/loop-a.yaml", home / "Desktop/loop-b.yaml");
+
+  const Json dangling = call("generate_stash_config", {nullptr});
+  ASSERT_EQ(dangling["ok"], false) << dangling;
+  EXPECT_EQ(dangling["error"],
+            "Couldn't write " + link + ": No such file or directory: '" + missing + "'");
+  EXPECT_EQ(dangling["preview"], build_clash_yaml(stored()["proxies"], "tiktok"));
+  EXPECT_EQ(std::filesystem::read_symlink(link), missing);
+  EXPECT_FALSE(std::filesystem::exists(synced / "unmounted"));
+
+  const std::string loop = home / "Desktop/loop-a.yaml";
+  const Json looped = call("generate_stash_config", {{{"path", loop}}});
+  ASSERT_EQ(looped["ok"], false) << looped;
+  EXPECT_EQ(looped["error"], "Couldn't write " + loop + ": Too many levels of symbolic links");
+  EXPECT_TRUE(std::filesystem::is_symlink(loop));
 }
 
 TEST_F(ProxyOps, HandEditedPortFailsTheExportAndIsServedAsAComment) {
@@ -208,6 +285,23 @@ TEST_F(ProxyOps, ReportFollowsRoutingOverrideAndRestarts) {
   EXPECT_EQ(stopped["port"], nullptr);
   EXPECT_EQ(stopped["url"], nullptr);
   EXPECT_THROW(RawClient{port}, std::runtime_error);
+}
+
+// A name typed as the address override is the one phones are given, so it is answered; any
+// other name still is not.
+TEST_F(ProxyOps, TheOverrideNameIsAnsweredAndNoOtherName) {
+  const auto status = [&](const std::string& host) {
+    const std::string whole = answer("/stash.yaml", "Host: " + host + "\r\n");
+    return whole.substr(0, whole.find("\r\n"));
+  };
+  const std::string at_port = ":" + std::to_string(port);
+  EXPECT_EQ(status("rig-mac.local" + at_port), "HTTP/1.0 421 Misdirected Request");
+  call("set_lan_ip_override", {"Rig-Mac.local"});
+  EXPECT_EQ(status("rig-mac.local" + at_port), "HTTP/1.0 200 OK");
+  EXPECT_EQ(status("RIG-MAC.LOCAL"), "HTTP/1.0 200 OK");
+  EXPECT_EQ(status("rig-mac.local.evil.example" + at_port), "HTTP/1.0 421 Misdirected Request");
+  call("set_lan_ip_override", {nullptr});
+  EXPECT_EQ(status("rig-mac.local" + at_port), "HTTP/1.0 421 Misdirected Request");
 }
 
 TEST_F(ProxyOps, QrCodeReadsBackAsTheUrl) {

@@ -532,6 +532,19 @@ TEST_F(SetupRig, FixScriptsQuoteEveryValueTheyInsert) {
   EXPECT_EQ(setup::fix_command("venv", ctx), python + " -m venv " + venv + " && " + pip +
                                                  " install --upgrade pip && " + pip +
                                                  " install requests pillow pytesseract");
+
+  // Folders saved with a trailing "/" give no "//" in a command or a message.
+  SetupContext slashed = context(work / "tools//");
+  slashed.wda_dir = work / "wda/";
+  for (const char* fix : {"venv", "webdriveragent"}) {
+    const auto command = setup::fix_command(fix, slashed);
+    ASSERT_TRUE(command.has_value()) << fix;
+    for (const char* doubled : {"tools//", "wda//", "tools/'/", "wda/'/"}) {
+      EXPECT_EQ(command->find(doubled), std::string::npos) << *command;
+    }
+  }
+  EXPECT_EQ(setup::check_venv(slashed)["detail"],
+            "venv not found at " + work / "tools/venv/bin/python");
 }
 
 TEST(SetupFixEnvironment, HomebrewFoldersGoFirstAlways) {

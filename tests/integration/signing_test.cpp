@@ -218,6 +218,31 @@ TEST_F(SigningRig, AListingThatIsNotUtf8OrAProfileOfAnotherShapeFailsTheCall) {
   }
 }
 
+// A team of the wrong kind makes that one profile unreadable, not the whole inspection.
+TEST_F(SigningRig, AProfileWithATeamOfTheWrongKindIsSkipped) {
+  const auto payload = [](const std::string& team) {
+    return "<plist version=\"1.0\"><dict><key>Name</key><string>odd</string>" + team +
+           "</dict></plist>";
+  };
+  profiles(
+      dirs[0],
+      Json::array({{{"file", "number.mobileprovision"},
+                    {"payload", payload("<key>TeamName</key><integer>7</integer>")}},
+                   {{"file", "text-ids.mobileprovision"},
+                    {"payload", payload("<key>TeamIdentifier</key><string>AB</string>")}},
+                   {{"file", "list-of-lists.mobileprovision"},
+                    {"payload", payload("<key>TeamIdentifier</key><array><array/></array>")}}}));
+  profiles(dirs[1], Json::array({{{"file", "team.mobileprovision"}}}));
+  const Json status = inspect();
+  EXPECT_EQ(status["profile_count"], 1);
+  EXPECT_EQ(status["team"], "Wendax Dev");
+  const Strings log = status["discovery_log"].get<Strings>();
+  EXPECT_EQ(std::set<std::string>(log.begin() + 1, log.begin() + 4),
+            (std::set<std::string>{"  unreadable, skipped: number.mobileprovision",
+                                   "  unreadable, skipped: text-ids.mobileprovision",
+                                   "  unreadable, skipped: list-of-lists.mobileprovision"}));
+}
+
 // --- the photo importer --------------------------------------------------------------------------
 
 class ImporterRig : public SigningRig {

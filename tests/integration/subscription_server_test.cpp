@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <sstream>
@@ -53,7 +54,7 @@ std::string request(uint16_t port, const std::string& head) {
 }
 
 std::string get(uint16_t port, const std::string& target) {
-  return request(port, "GET " + target + " HTTP/1.1\r\nHost: phone\r\n\r\n");
+  return request(port, "GET " + target + " HTTP/1.1\r\nHost: 192.168.1.20\r\n\r\n");
 }
 
 // The answer with its Date line checked for the HTTP date form and then taken out.
@@ -132,6 +133,56 @@ TEST(SubscriptionServer, AnswersByteForByte) {
   EXPECT_EQ(without_date(get(port, "/stash.yaml")),
             ok_answer("# Tavro Control: failed to build config: invalid literal for int() with "
                       "base 10: '80a'\n"));
+}
+
+// A page in the user's browser can point a name it owns at this machine (DNS rebinding) and
+// read the answers as its own; the browser still sends that name as Host.
+TEST(SubscriptionServer, AnswersOnlyWhenAskedByAddressOrLocalhost) {
+  Config config;
+  config.set("password: hunter2\n");
+  ProxyServer server(config.provider());
+  ASSERT_TRUE(server.start({0}));
+  const uint16_t port = *server.report().port;
+
+  struct Case {
+    std::string headers;  // the header lines after the request line
+    std::string status;
+  };
+  const Case cases[] = {
+      {"", "200 OK"},  // HTTP/1.0 clients need not name a host
+      {"Host: 127.0.0.1\r\n", "200 OK"},
+      {"Host: 192.168.1.20:9997\r\n", "200 OK"},
+      {"host:\t10.0.0.5 \r\n", "200 OK"},
+      {"Host: localhost\r\n", "200 OK"},
+      {"Host: LocalHost:9997\r\n", "200 OK"},
+      {"Host: [::1]:9997\r\n", "200 OK"},
+      {"Host: [fe80::1%25en0]\r\n", "200 OK"},
+      {"Host: evil.example\r\n", "421 Misdirected Request"},
+      {"Host: evil.example:8080\r\n", "421 Misdirected Request"},
+      {"Host: 127.0.0.1.evil.example\r\n", "421 Misdirected Request"},
+      {"Host: localhost.evil.example:9997\r\n", "421 Misdirected Request"},
+      {"Host: 127.0.0.1.\r\n", "421 Misdirected Request"},
+      {"Host: \r\n", "421 Misdirected Request"},
+      // Two Host lines, or one that does not parse, leave the host in doubt.
+      {"Host: 127.0.0.1\r\nHost: evil.example\r\n", "400 Bad Request"},
+      {"Host: 127.0.0.1\r\nHOST: 127.0.0.1\r\n", "400 Bad Request"},
+      {"Host: 127.0.0.1\r\n .evil.example\r\n", "400 Bad Request"},
+      {"Host : evil.example\r\n", "400 Bad Request"},
+      {"Host: evil example\r\n", "400 Bad Request"},
+      {"Host: 127.0.0.1:80x\r\n", "400 Bad Request"},
+      {"Host: [::1\r\n", "400 Bad Request"},
+      {"Host: [evil.example]\r\n", "400 Bad Request"},
+  };
+  for (const Case& c : cases) {
+    const std::string answer = request(port, "GET /stash.yaml HTTP/1.1\r\n" + c.headers + "\r\n");
+    if (c.status == "200 OK") {
+      EXPECT_EQ(without_date(answer), ok_answer("password: hunter2\n")) << c.headers;
+      continue;
+    }
+    EXPECT_EQ(answer.rfind("HTTP/1.0 " + c.status + "\r\nServer: TavroSubscription/1.0\r\n", 0), 0U)
+        << c.headers << answer;
+    EXPECT_EQ(answer.find("hunter2"), std::string::npos) << c.headers;
+  }
 }
 
 TEST(SubscriptionServer, OtherMethodsGet501) {
@@ -291,6 +342,46 @@ TEST(SubscriptionServer, ConnectionsBeyondTheCapWaitForAFreeSlot) {
   first.close();
   bool ended = false;
   EXPECT_EQ(without_date(third.read_to_end(&ended)), ok_answer("proxies: []\n"));
+  EXPECT_TRUE(ended);
+}
+
+// A peer that holds many idle connections must not leave the others waiting for a slot.
+TEST(SubscriptionServer, OnePeerCannotTakeEveryConnection) {
+  Config config;
+  LanHttpLimits limits;
+  limits.head_deadline = 10min;  // idle connections stay for the whole test
+  limits.max_connections = 4;
+  limits.per_peer_connections = 2;
+  LanHttpServer httpd(
+      0,
+      [&](const std::string& target) { return subscription_response(target, config.provider()); },
+      "TavroSubscription/1.0", limits);
+  const std::string kGet = "GET /stash.yaml HTTP/1.0\r\n\r\n";
+
+  // Enough to fill the pool; the system completes them in order, and so they are accepted.
+  std::vector<std::unique_ptr<RawClient>> greedy;
+  for (size_t i = 0; i < limits.max_connections; ++i) {
+    greedy.push_back(std::make_unique<RawClient>(httpd.port()));
+  }
+  for (size_t i = limits.per_peer_connections; i < greedy.size(); ++i) {
+    bool ended = false;
+    EXPECT_EQ(greedy[i]->read_to_end(&ended), "") << i;
+    EXPECT_TRUE(ended) << "connection " << i << " beyond the peer's share was left open";
+  }
+  EXPECT_EQ(httpd.active_connections(), limits.per_peer_connections);
+
+  RawClient honest(httpd.port(), "127.0.0.2");
+  honest.send(kGet);
+  bool ended = false;
+  EXPECT_EQ(without_date(honest.read_to_end(&ended)), ok_answer("proxies: []\n"));
+  EXPECT_TRUE(ended);
+
+  // What the greedy peer kept is served, and an answered connection gives its share back.
+  greedy[0]->send(kGet);
+  EXPECT_EQ(without_date(greedy[0]->read_to_end()), ok_answer("proxies: []\n"));
+  RawClient again(httpd.port());
+  again.send(kGet);
+  EXPECT_EQ(without_date(again.read_to_end(&ended)), ok_answer("proxies: []\n"));
   EXPECT_TRUE(ended);
 }
 

@@ -4,6 +4,8 @@
 // checksum, archives that hide or misplace the bundle or try to leave their folder, and the swap
 // script run for real against the ditto, xattr and open stand-ins of sim/bin.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "base/base64.hpp"
 #include "base/errors.hpp"
 #include "bridge/api.hpp"
 #include "bridge/operations.hpp"
@@ -42,6 +45,34 @@ using testing::write_text;
 
 const std::string kSimBin = std::string(TAVRO_SIM_DIR) + "/bin";
 const std::string kReleasePath = "/storage/v1/object/tavro-control-releases/";
+
+// An Ed25519 key pair made for one test, as `openssl genpkey -algorithm ed25519` makes one: the
+// private half as PEM for scripts/package-mac, the public half as the updater takes it.
+struct ReleaseKey {
+  std::string pem_file;
+  std::string public_key;  // Base64 of the raw 32 bytes
+
+  explicit ReleaseKey(const std::string& folder) : pem_file(folder + "/release-key.pem") {
+    fs::create_directories(folder);
+    EVP_PKEY* made = nullptr;
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
+        EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr), EVP_PKEY_CTX_free);
+    if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_keygen(ctx.get(), &made) != 1) {
+      throw std::runtime_error("no Ed25519 key could be made");
+    }
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(made, EVP_PKEY_free);
+    unsigned char raw[32];
+    size_t size = sizeof raw;
+    EVP_PKEY_get_raw_public_key(key.get(), raw, &size);
+    public_key = base64_encode(std::string_view(reinterpret_cast<const char*>(raw), size));
+    std::unique_ptr<FILE, decltype(&std::fclose)> out(std::fopen(pem_file.c_str(), "w"),
+                                                      std::fclose);
+    if (!out ||
+        PEM_write_PrivateKey(out.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+      throw std::runtime_error("the key could not be written to " + pem_file);
+    }
+  }
+};
 
 // A bundle shaped like the packaged app: Info.plist and an executable that says which it is.
 void make_bundle(const std::string& app, const std::string& version,
@@ -112,13 +143,15 @@ class Update : public ::testing::Test {
     make_updater();
   }
 
-  void make_updater(std::optional<AppBundle> bundle = std::nullopt) {
+  void make_updater(std::optional<AppBundle> bundle = std::nullopt,
+                    const std::function<void(UpdaterOptions&)>& adjust = {}) {
     UpdaterOptions o;
     o.bundle = bundle.value_or(AppBundle{true, app});
     o.temp_dir = tmp.path();
     o.app_pid = running.pid();
     o.exit_now = [this] { ++exits; };
     o.relaunch_pause = std::chrono::milliseconds(50);
+    if (adjust) adjust(o);
     updater = std::make_unique<Updater>([this] { return client.load(); }, "1.0.1", o);
   }
 
@@ -133,16 +166,22 @@ class Update : public ::testing::Test {
 
   // A release as scripts/package-mac makes it from a bundle folder, stored in the releases bucket
   // with the manifest the script wrote; the manifest is returned.
-  Json publish_packaged(const std::string& version, const std::string& notes) {
+  Json publish_packaged(const std::string& version, const std::string& notes,
+                        const ReleaseKey* key = nullptr) {
     TempDir build;
     const std::string bundle = build / "Tavro Control.app";
     make_bundle(bundle, version, "packaged");
     // A link inside the bundle, as frameworks carry them: it must travel as a link.
     write_text(bundle + "/Contents/Resources/ui/index.html", "<!doctype html>");
     fs::create_directory_symlink("ui", bundle + "/Contents/Resources/current");
-    const auto made = run_command(
-        {TAVRO_PACKAGE_MAC, "--from-bundle", bundle, "--out", build / "out", "--notes", notes},
-        std::chrono::seconds(60));
+    std::vector<std::string> argv = {TAVRO_PACKAGE_MAC, "--from-bundle", bundle, "--out",
+                                     build / "out",     "--notes",       notes};
+    if (key != nullptr) {
+      argv.insert(argv.end(), {"--signing-key", key->pem_file});
+    } else {
+      argv.emplace_back("--unsigned");
+    }
+    const auto made = run_command(argv, std::chrono::seconds(60));
     EXPECT_EQ(made.status, 0) << made.output;
     const Json manifest = Json::parse(slurp(build / "out/latest.json"));
     const std::string archive = manifest["url"];
@@ -224,7 +263,8 @@ TEST_F(Update, CheckReportsTheManifestAgainstTheRunningVersion) {
                              {"version", c.version},
                              {"notes", c.notes},
                              {"current", "1.0.1"},
-                             {"bundled", true}}))
+                             {"bundled", true},
+                             {"verified", false}}))
         << c.manifest;
   }
   make_updater(AppBundle{});
@@ -327,6 +367,83 @@ TEST_F(Update, AppliesAVerifiedReleaseAndSwapsOnceTheAppHasGone) {
   EXPECT_EQ(work_folders().size(), 1U);
 }
 
+TEST_F(Update, InstallsOnlyWhatTheReleaseKeySigned) {
+  TempDir keys;
+  const ReleaseKey ours(keys / "ours");
+  const ReleaseKey theirs(keys / "theirs");
+  make_updater(std::nullopt, [&](UpdaterOptions& o) { o.release_key = ours.public_key; });
+
+  const struct {
+    const char* what;
+    const ReleaseKey* signer;
+    std::optional<std::string> signature;  // replaces the one the packager wrote
+  } refused[] = {
+      {"signed with another key", &theirs, std::nullopt},
+      {"not signed", nullptr, std::nullopt},
+      {"a signature that is no Base64 of 64 bytes", &ours, "bm90IGEgc2lnbmF0dXJl"},
+      {"our signature of other bytes", &ours, "flip"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    Json manifest = publish_packaged("1.2.0", "n", c.signer);
+    if (c.signature == "flip") {
+      std::string raw = base64_decode(manifest["signature"].get<std::string>());
+      raw[10] = static_cast<char>(raw[10] ^ 1);
+      manifest["signature"] = base64_encode(raw);
+    } else if (c.signature) {
+      manifest["signature"] = *c.signature;
+    }
+    put_manifest(manifest);
+    EXPECT_EQ(check()["verified"], true);
+    EXPECT_EQ(checked_apply()["started"], true);
+    expect_failed_safely(wait_done(),
+                         "release signature does not match \u2014 refused, install left untouched");
+  }
+
+  publish_packaged("1.2.0", "n", &ours);
+  EXPECT_EQ(checked_apply()["started"], true);
+  EXPECT_EQ(wait_done()["phase"], "relaunching");
+  EXPECT_TRUE(eventually([&] { return exits == 1; }));
+}
+
+TEST_F(Update, WithoutAReleaseKeyTheCheckSaysReleasesAreUnverified) {
+  publish_packaged("1.2.0", "n");
+  EXPECT_EQ(check()["verified"], false);
+  EXPECT_EQ(checked_apply()["started"], true);
+  EXPECT_EQ(wait_done()["phase"], "relaunching");
+}
+
+TEST_F(Update, RefusesAReleaseThatIsNotNewer) {
+  for (const char* version : {"1.0.1", "1.0.0", "0.9"}) {
+    standin.publish_release({{"version", version}});
+    standin.clear_requests();
+    EXPECT_EQ(checked_apply(), (Json{{"ok", false},
+                                     {"error", std::string("this release (") + version +
+                                                   ") is not newer than the running version "
+                                                   "(1.0.1)"}}));
+    EXPECT_EQ(archive_requests(), std::vector<std::string>{});
+    EXPECT_EQ(progress()["phase"], "idle");
+  }
+}
+
+TEST_F(Update, ADownloadPastItsLimitIsStopped) {
+  make_updater(std::nullopt, [](UpdaterOptions& o) { o.download_limit = 100000; });
+  const std::string refused =
+      "the release archive is larger than 100000 bytes \u2014 refused, install left untouched";
+  publish_bytes(std::string(300000, 'z'));
+  EXPECT_EQ(checked_apply()["started"], true);
+  expect_failed_safely(wait_done(), refused);  // announced: refused before the body
+  // Unannounced: stopped once the bytes pass the limit, the partial file gone with its folder.
+  standin.fault({{"match", kReleasePath + "raw.zip"}, {"mode", "unsized"}});
+  EXPECT_EQ(checked_apply()["started"], true);
+  expect_failed_safely(wait_done(), refused);
+  // At the limit exactly, the download itself passes (the bytes are no zip).
+  standin.clear_faults();
+  publish_bytes(std::string(100000, 'z'));
+  EXPECT_EQ(checked_apply()["started"], true);
+  expect_failed_safely(wait_done(), "the download is not a zip archive");
+}
+
 TEST_F(Update, ProgressFollowsAnnouncedLengthAndRefusesASecondApply) {
   publish_bytes(std::string(1000000, 'x'));
   standin.fault({{"match", kReleasePath + "raw.zip"}, {"mode", "pause"}, {"fraction", 0.4}});
@@ -358,6 +475,7 @@ TEST_F(Update, WithoutALengthProgressWaitsForTheEnd) {
   TempDir dir;
   std::vector<std::pair<uint64_t, uint64_t>> calls;
   download_release(sb, "releases/Tavro Control 1.2.0.zip", dir / "r.zip", std::chrono::seconds(10),
+                   RELEASE_DOWNLOAD_LIMIT,
                    [&](uint64_t received, uint64_t total) { calls.emplace_back(received, total); });
   ASSERT_GT(calls.size(), 4U);
   uint64_t before = 0;
@@ -428,6 +546,10 @@ TEST_F(Update, RefusesWhatWouldLeaveTheBucketOrTheWorkFolder) {
        {{"extra",
          {{{"name", "door"}, {"link", tmp.path()}}, {{"name", "door/escaped"}, {"text", "x"}}}}},
        "writes through a link of its own (door/escaped)"},
+      {"through its own link, named with ./",
+       {{"extra",
+         {{{"name", "door"}, {"link", tmp.path()}}, {{"name", "./door/escaped"}, {"text", "x"}}}}},
+       "writes through a link of its own (./door/escaped)"},
       {"link out of the bundle",
        {{"extra",
          {{{"name", "Tavro Control.app/Contents/Resources/up"}, {"link", "../../../../.."}}}}},
@@ -487,7 +609,8 @@ TEST_F(Update, TheBridgeOperations) {
                                             {"version", "1.2.0"},
                                             {"notes", "n"},
                                             {"current", "1.0.1"},
-                                            {"bundled", true}}));
+                                            {"bundled", true},
+                                            {"verified", false}}));
   EXPECT_EQ(
       call("get_update_progress"),
       (Json{{"phase", "idle"}, {"pct", 0}, {"error", nullptr}, {"done", false}, {"ok", true}}));

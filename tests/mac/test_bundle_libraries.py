@@ -117,7 +117,7 @@ class Rig:
 
     def package(self, *extra):
         return subprocess.run([SCRIPT, "--from-bundle", self.app, "--sysroot", self.sysroot,
-                               "--out", os.path.join(self.folder, "out"), *extra],
+                               "--out", os.path.join(self.folder, "out"), "--unsigned", *extra],
                               capture_output=True, text=True, timeout=300)
 
     def minimum(self):

@@ -46,7 +46,8 @@ class PackageFromBundle(unittest.TestCase):
 
     def test_the_zip_holds_the_bundle_at_its_top_and_the_manifest_names_it(self):
         app = make_bundle(os.path.join(self.dir.name, "build"))
-        run = package("--from-bundle", app + "/", "--out", self.out, "--notes", "• faster — really")
+        run = package("--from-bundle", app + "/", "--out", self.out, "--notes", "• faster — really",
+                      "--unsigned")
         self.assertEqual(run.returncode, 0, run.stderr)
 
         with open(os.path.join(self.out, "latest.json"), encoding="utf-8") as f:
@@ -72,7 +73,7 @@ class PackageFromBundle(unittest.TestCase):
             self.assertIn("Tavro Control.app/Contents/Resources/ui/index.html", infos)
 
         # Packaging again replaces the archive rather than adding to it.
-        run = package("--from-bundle", app, "--out", self.out, "--version", "1.4.2")
+        run = package("--from-bundle", app, "--out", self.out, "--version", "1.4.2", "--unsigned")
         self.assertEqual(run.returncode, 0, run.stderr)
         with zipfile.ZipFile(archive) as z:
             names = z.namelist()
@@ -106,7 +107,7 @@ class PackageFromBundle(unittest.TestCase):
         ]
         for what, args, error in cases:
             with self.subTest(what):
-                run = package("--from-bundle", *args, "--out", self.out)
+                run = package("--from-bundle", *args, "--out", self.out, "--unsigned")
                 self.assertNotEqual(run.returncode, 0)
                 self.assertIn(error, run.stderr)
                 self.assertFalse(os.path.exists(os.path.join(self.out, "latest.json")))
@@ -114,7 +115,7 @@ class PackageFromBundle(unittest.TestCase):
     def test_building_needs_a_mac(self):
         if os.uname().sysname == "Darwin":
             self.skipTest("on a Mac this would build the app")
-        run = package("--out", self.out)
+        run = package("--out", self.out, "--unsigned")
         self.assertNotEqual(run.returncode, 0)
         self.assertIn("building the app needs macOS; elsewhere use --from-bundle", run.stderr)
 

@@ -17,12 +17,16 @@ namespace tavro::testing {
 
 class BackendStandIn {
  public:
-  explicit BackendStandIn(std::string key = "service-key") : key_(std::move(key)) {
+  // `max_rows`: the most rows one request returns, as the hosted service's limit; 0 keeps the
+  // stand-in's default, the hosted service's 1,000.
+  explicit BackendStandIn(std::string key = "service-key", int max_rows = 0)
+      : key_(std::move(key)) {
     SpawnOptions o;
     o.argv = {"python3", std::string(TAVRO_SIM_DIR) + "/backend/server.py",
               "--port",  "0",
               "--key",   key_,
               "--data",  data_.path()};
+    if (max_rows > 0) o.argv.insert(o.argv.end(), {"--max-rows", std::to_string(max_rows)});
     o.output = OutputMode::stdout_only;
     proc_ = Process::spawn(o);
     std::string line;

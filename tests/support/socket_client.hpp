@@ -17,8 +17,14 @@ namespace tavro::testing {
 
 class RawClient {
  public:
-  explicit RawClient(uint16_t port) {
+  // Connects to `port` on 127.0.0.1, from the IPv4 address `source` when one is given. Linux
+  // treats all of 127/8 as loopback, so a source such as 127.0.0.2 stands for a second peer.
+  explicit RawClient(uint16_t port, const std::string& source = "") {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (!source.empty() && !bind_source(source)) {
+      ::close(fd_);
+      throw std::runtime_error("cannot bind a client socket to " + source);
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
@@ -77,6 +83,13 @@ class RawClient {
   }
 
  private:
+  bool bind_source(const std::string& source) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    return ::inet_pton(AF_INET, source.c_str(), &addr.sin_addr) == 1 &&
+           ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+
   int fd_ = -1;
 };
 

@@ -110,6 +110,30 @@ TEST(ParseProfile, ADateKeyHoldingAnythingButADateGivesNoDate) {
   EXPECT_TRUE(p->creation.has_value());
 }
 
+TEST(ParseProfile, TheTeamComesFromTheNameElseTheFirstIdentifierAndAWrongKindIsUnreadable) {
+  const auto team = [](const std::string& keys) -> std::optional<std::string> {
+    const auto p = parse_profile(
+        "<plist version=\"1.0\"><dict><key>Name</key><string>n</string>" + keys + "</dict></plist>",
+        "p.mobileprovision");
+    if (!p) return std::nullopt;
+    return p->team;
+  };
+  const std::string ids = "<key>TeamIdentifier</key><array><string>AB12</string></array>";
+  EXPECT_EQ(team("<key>TeamName</key><string>Jo</string>" + ids), "Jo");
+  EXPECT_EQ(team("<key>TeamName</key><string></string>" + ids), "AB12");
+  EXPECT_EQ(team(ids), "AB12");
+  EXPECT_EQ(team("<key>TeamIdentifier</key><array/>"), "");
+  EXPECT_EQ(team(""), "");
+  // The identifiers are not read when the name decides, whatever they hold.
+  EXPECT_EQ(team("<key>TeamName</key><string>Jo</string><key>TeamIdentifier</key><true/>"), "Jo");
+  for (const std::string& odd : {"<key>TeamName</key><integer>7</integer>" + ids,
+                                 std::string("<key>TeamIdentifier</key><string>AB12</string>"),
+                                 std::string("<key>TeamIdentifier</key><array><integer>1</integer>"
+                                             "</array>")}) {
+    EXPECT_EQ(team(odd), std::nullopt) << odd;
+  }
+}
+
 TEST(ParseProfile, AnUnexpectedShapeFailsNamingTheFile) {
   for (const char* file :
        {"top_array.xml.plist", "entitlements_text.bin.plist", "numeric_name.xml.plist"}) {

@@ -56,8 +56,8 @@ Json bootstrap_result(const Api& api) {
   r["env_ok"] = env->missing.empty();
   r["env_missing"] = env->missing;
   r["env_path"] = env_file_path(*s);
-  r["code_grabber_exists"] = path_exists(s->tavro_dir + "/tavro_code_grabber.py");
-  r["ad_finder_exists"] = path_exists(s->tavro_dir + "/tavro_ad_finder.py");
+  r["code_grabber_exists"] = path_exists(join_path(s->tavro_dir, "tavro_code_grabber.py"));
+  r["ad_finder_exists"] = path_exists(join_path(s->tavro_dir, "tavro_ad_finder.py"));
   r["ad_settings_done"] = read_ad_settings_done(api.store());
   return r;
 }

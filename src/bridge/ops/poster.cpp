@@ -1,6 +1,7 @@
 // The poster's preferences, folder, launch and posts, and the flows summary of all stages.
 #include "runs/poster.hpp"
 
+#include "backend/flows.hpp"
 #include "base/errors.hpp"
 #include "base/files.hpp"
 #include "bridge/ops/areas.hpp"
@@ -37,16 +38,6 @@ std::span<const Operation> poster_operations() {
 }
 
 namespace {
-
-// Any failure of one backend piece leaves that piece empty; the summary still answers.
-template <typename F>
-Json or_null(F&& piece) {
-  try {
-    return piece();
-  } catch (const std::exception&) {
-    return nullptr;
-  }
-}
 
 Json get_poster_prefs(Api& api, const Args& /*args*/) {
   const Json prefs = effective_poster_prefs(read_poster_prefs(api.store()));
@@ -124,23 +115,11 @@ Json get_flows(Api& api, const Args& /*args*/) {
   const PostsSummary posts = posts_text ? posts_summary(*posts_text) : PostsSummary{};
   const Json last_ad_run = read_last_ad_run(api.store());
 
-  const auto rows = [&](const std::string& table) -> Json {
-    if (!sb) return nullptr;
-    return or_null([&] {
-      const Json answer = sb->request({"GET", "/rest/v1/" + table + "?select=id"});
-      return answer.is_array() ? Json(answer.size()) : Json(nullptr);
-    });
-  };
-  const Json ads = rows("tavro_ads");
-  const Json formats = rows("tavro_formats");
-  const Json codes = rows("tavro_codes");
-  const Json newest_code = !sb ? Json(nullptr) : or_null([&] {
-    const Json answer = sb->request(
-        {"GET", "/rest/v1/tavro_codes?select=captured_at&order=captured_at.desc&limit=1"});
-    return answer.is_array() && !answer.empty() && answer[0].is_object()
-               ? answer[0].value("captured_at", Json(nullptr))
-               : Json(nullptr);
-  });
+  const FlowCounts counts = sb ? count_flows(*sb) : FlowCounts{};
+  const Json ads = optional_json(counts.ads);
+  const Json formats = optional_json(counts.formats);
+  const Json codes = optional_json(counts.codes);
+  const Json& newest_code = counts.newest_code;
 
   Json stages = Json::object();
   stages["ad_finder"] = {

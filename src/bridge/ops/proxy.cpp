@@ -131,7 +131,8 @@ Json generate_stash_config(Api& api, const Args& args) {
       proxies, wire_text(ROUTINGS, routes_everything(mode) ? Routing::all : Routing::tiktok));
   const std::string path = expand_home(option_text(opts, "path").value_or(kDefaultConfigPath));
   try {
-    write_file_atomic(path, text);
+    // Through links: users keep the file in a synced folder and link it from the Desktop.
+    write_file_atomic_through_links(path, text);
   } catch (const Failure& f) {
     Json r = error_result("Couldn't write " + path + ": " + reason_without_path(f.what(), path));
     r["preview"] = text;

@@ -25,7 +25,7 @@ std::span<const Operation> update_operations() {
 
 // The answers, also for the update tests that call the updater directly.
 
-// {ok, available, version, notes, current, bundled}, or {ok false, error}.
+// {ok, available, version, notes, current, bundled, verified}, or {ok false, error}.
 Json update_check_json(const UpdateCheck& check) {
   if (check.error) return error_result(*check.error);
   Json r = ok_result();
@@ -34,6 +34,7 @@ Json update_check_json(const UpdateCheck& check) {
   r["notes"] = check.notes;
   r["current"] = check.current;
   r["bundled"] = check.bundled;
+  r["verified"] = check.verified;
   return r;
 }
 

@@ -25,6 +25,7 @@ export const stylesheet = new URL("update.css", import.meta.url).href;
 export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, _context, left) => {
   const running = h("code", { id: "update-current" }, versionText(getBootstrap()?.version));
   const build = h("span", { id: "update-build" }, "—");
+  const releases = h("span", { id: "update-verified" }, "—");
   const check = h("button.btn.secondary", { type: "button", id: "update-check" }, "Check for updates");
   const outcome = h("div.stack", { id: "update-status" }, h("p.hint", {}, "Not checked yet."));
 
@@ -48,7 +49,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, _context,
         h(
           "div.panel-body.stack",
           {},
-          h("table.table.facts", {}, h("tbody", {}, h("tr", {}, h("th", {}, "Running version"), h("td", {}, running)), h("tr", {}, h("th", {}, "This build"), h("td", {}, build)))),
+          h("table.table.facts", {}, h("tbody", {}, h("tr", {}, h("th", {}, "Running version"), h("td", {}, running)), h("tr", {}, h("th", {}, "This build"), h("td", {}, build)), h("tr", {}, h("th", {}, "Releases"), h("td", {}, releases)))),
           outcome,
         ),
       ),
@@ -67,6 +68,10 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, _context,
     running.textContent = versionText(result.current);
     build.textContent = result.bundled ? "The packaged app" : "A development build — only the packaged app updates itself";
     build.dataset.bundled = String(result.bundled);
+    releases.textContent = result.verified
+      ? "Signed releases only: an archive must carry the release key's signature to install"
+      : "Not verified — this build has no release key, so it installs any archive the releases bucket offers";
+    releases.dataset.verified = String(result.verified);
     if (!result.available) {
       const text = result.version ? `You're up to date: ${result.version} is the newest release.` : "The releases bucket offers no version yet.";
       outcome.replaceChildren(notice(Tone.idle, text, { id: "update-none", dot: Tone.ok }));
