@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "base/errors.hpp"
+#include "base/shell.hpp"
 #include "bridge/api.hpp"
 #include "bridge/encode.hpp"
 #include "bridge/operations.hpp"
@@ -669,6 +670,43 @@ TEST_F(WdaFix, ConflictingCheckoutFailsWithStatus3AndAPastableCommand) {
   const Outcome again = fix(wda);
   EXPECT_EQ(again.status, 3) << again.output;
   EXPECT_EQ(again.output.find(">> patch already present"), std::string::npos) << again.output;
+}
+
+// A folder unzipped inside another repository is no checkout of its own; git run there used to
+// take it for part of the outer one, skip every file and report success.
+TEST_F(WdaFix, PatchesAFolderThatSitsInsideAnotherRepository) {
+  for (const bool tracked : {false, true}) {
+    SCOPED_TRACE(tracked ? "tracked by the outer repository" : "untracked");
+    TempDir outer;
+    sh("git init -q . && echo x > readme && " + git() + " add -A && " + git() + " commit -qm outer",
+       outer.path());
+    const std::string wda = outer / "vendor/WebDriverAgent";
+    fs::create_directories(outer / "vendor");
+    fs::copy(FIXTURE, wda, fs::copy_options::recursive);
+    if (tracked) sh(git() + " add -A && " + git() + " commit -qm vendored", outer.path());
+    const Outcome r = fix(wda);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find(">> patch applied cleanly"), std::string::npos) << r.output;
+    EXPECT_TRUE(setup::wda_patched(wda));
+    EXPECT_EQ(fix(wda).output, ">> patch already present\n");
+  }
+}
+
+// Whatever git says, the fix reports the patch applied only when the check finds it in place.
+TEST_F(WdaFix, ASuccessThatLeavesNoChangeIsAFailure) {
+  const std::string wda = make_repo(work / "WebDriverAgent");
+  // A patch that applies but is not the gesture change.
+  sh("echo '// local note' >> WebDriverAgentLib/Commands/FBElementCommands.m && git diff > " +
+         shell_quote(patch_copy) + " && git checkout -q .",
+     wda);
+  const Outcome r = fix(wda);
+  EXPECT_EQ(r.status, 4) << r.output;
+  EXPECT_NE(r.output.find(">> PATCH NOT IN PLACE \u2014 git reported success, but "
+                          "WebDriverAgentLib does not hold the change. Check that " +
+                          wda + " is a WebDriverAgent checkout, then apply the patch again."),
+            std::string::npos)
+      << r.output;
+  EXPECT_EQ(r.output.find(">> patch applied"), std::string::npos) << r.output;
 }
 
 TEST_F(WdaFix, CloneIntoAFolderThatHoldsSomethingElseFailsWithGitsStatus) {
