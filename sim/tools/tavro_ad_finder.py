@@ -2,8 +2,9 @@
 """Simulated ad finder: "watches" videos and announces every ad it finds with a found-ad line
 (">>> TAVRO AD: ..."). Stops at --target-ads ads or --max-videos videos, otherwise when
 interrupted. Writes tavro_ads_output/debug_frames.log and ai_decisions.log in the working
-folder and, when the backend is configured, an ad row to tavro_ads; with --upload the row
-carries a WebDriverAgent screenshot stored in the tavro-ad-screenshots bucket."""
+folder. Only with --upload does anything reach the backend: an ad row in tavro_ads (when the
+backend is configured) carrying a WebDriverAgent screenshot stored in the tavro-ad-screenshots
+bucket. Without it the ads stay on this computer, in the output and the two logs."""
 import argparse
 import random
 import time
@@ -19,6 +20,14 @@ def positive_int(text):
     if value < 0:
         raise argparse.ArgumentTypeError("must be 0 or more")
     return value
+
+
+def store(advertiser, ads, videos, suspicious):
+    shot = sim.upload_screenshot("tavro-ad-screenshots", f"ad-{int(time.time())}-{videos}")
+    sim.save_row("tavro_ads", {
+        "found_at": sim.utc_now(), "advertiser": advertiser,
+        "caption": f"Simulated ad {ads} from @{advertiser}",
+        "suspicious": suspicious, "screenshot_url": shot})
 
 
 def main():
@@ -41,6 +50,8 @@ def main():
             f"{args.max_videos or 'none'}, upload: {'yes' if args.upload else 'no'}, "
             f"smart filter: {'on' if args.smart_filter else 'off'}, "
             f"niche only: {'on' if args.niche_only else 'off'}")
+    if not args.upload:
+        sim.say(sim.KEPT_LOCAL)
     sim.say("[ad_finder] opening TikTok on the phone …")
     ads = videos = 0
     rng = random.Random()
@@ -60,14 +71,8 @@ def main():
                 sim.append_log("ai_decisions.log", f"video {videos}: @{advertiser} -> keep"
                                + (" (suspicious)" if suspicious else ""))
                 sim.say(f"{sim.AD_MARKER} @{advertiser} — video {videos}, ad {ads}")
-                shot = None
                 if args.upload:
-                    shot = sim.upload_screenshot("tavro-ad-screenshots",
-                                                 f"ad-{int(time.time())}-{videos}")
-                sim.save_row("tavro_ads", {
-                    "found_at": sim.utc_now(), "advertiser": advertiser,
-                    "caption": f"Simulated ad {ads} from @{advertiser}",
-                    "suspicious": suspicious, "screenshot_url": shot})
+                    store(advertiser, ads, videos, suspicious)
             if args.target_ads and ads >= args.target_ads:
                 break
             if args.max_videos and videos >= args.max_videos:

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Simulated code grabber: walks to a post's ad settings, switches on ad authorization and
-announces the authorization code on a line of its own ("TAVRO CODE: #..."). With --upload the
-code is saved to the backend's tavro_codes table. With --debug-screen it only dumps what is on
-the phone's screen and grabs nothing."""
+announces the authorization code on a line of its own ("TAVRO CODE: #..."). Only with --upload
+is it saved to the backend's tavro_codes table; without it nothing reaches the backend. With
+--debug-screen it only dumps what is on the phone's screen and grabs nothing."""
 
 import tavro_sim_tool as sim
 
@@ -55,6 +55,8 @@ def main():
         sim.save_row("tavro_codes", {"code": code, "captured_at": sim.utc_now(),
                                      "duration_days": args.duration, "note": args.note.strip(),
                                      "used": False})
+    else:
+        sim.say(sim.KEPT_LOCAL)
     sim.say("[grabber] done.")
     return 0
 

@@ -4,8 +4,8 @@ nothing but the standard library, so a copied tools folder works on its own.
 Behaviour knobs come from the "tools" section of the scenario file named by TAVRO_SIM (built-in
 defaults when it is unset): interval (seconds between steps), ad_every, code, versions, flood.
 From the environment: TAVRO_SUPABASE_URL and TAVRO_SUPABASE_KEY (the env file's backend; rows
-are written only when both are set) and TAVRO_WDA_URL (WebDriverAgent, default
-http://localhost:8100).
+are written only when both are set, and only by a run started with --upload) and TAVRO_WDA_URL
+(WebDriverAgent, default http://localhost:8100).
 """
 
 import argparse
@@ -26,6 +26,9 @@ DEFAULT_VERSIONS = {
     "tavro_poster.py": "1.3.1",
 }
 AD_MARKER = ">>> TAVRO AD:"
+# Said by a run started without --upload. Worded so that neither the panel's failed-upload
+# pattern nor its code pattern can take it for theirs.
+KEPT_LOCAL = "[backend] upload off — results kept local, nothing sent to the backend."
 
 
 class Settings:

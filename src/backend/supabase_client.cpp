@@ -218,6 +218,45 @@ int64_t Supabase::count(const std::string& table, Params filters) const {
   return total_from_content_range(range);
 }
 
+ConnectionTest Supabase::test_connection() const {
+  HttpRequest req;
+  req.url = url_ + "/rest/v1/tavro_ads?select=id";
+  req.headers = key_headers();
+  set_header(req.headers, "Prefer", "count=exact");
+  set_header(req.headers, "Range", "0-0");
+  HttpResponse r;
+  try {
+    r = send(std::move(req));
+  } catch (const SupabaseError& e) {
+    std::string reason = e.what();
+    const std::string said_by_send = "Can't reach Supabase: ";
+    if (reason.rfind(said_by_send, 0) == 0) reason.erase(0, said_by_send.size());
+    return {false, "The backend could not be reached at " + url_ + " (" + reason + ")."};
+  } catch (const TransportError& e) {
+    return {false, "The backend at " + url_ + " did not answer in full (" + e.what() + ")."};
+  }
+  const std::string code = "(HTTP " + std::to_string(r.status) + ")";
+  if (r.status >= 200 && r.status <= 299) {
+    std::optional<std::string> range;
+    for (const auto& [name, value] : r.headers) {
+      if (same_header(name, "content-range")) range = value;
+    }
+    const int64_t ads = total_from_content_range(range);
+    return {true, "The backend answered and accepted the key: " + std::to_string(ads) +
+                      (ads == 1 ? " ad" : " ads") + " stored."};
+  }
+  if (r.status == 401 || r.status == 403) {
+    return {false, "The backend refused the key " + code +
+                       ". Check TAVRO_SUPABASE_KEY: it must be the project's service key."};
+  }
+  if (r.status == 404) {
+    return {false, "The backend answered, but holds no ads table " + code +
+                       ". Check TAVRO_SUPABASE_URL names the rig's project."};
+  }
+  return {false, "The backend answered with an error " + code + ": " +
+                     first_characters(repair_utf8(r.body), 200)};
+}
+
 std::map<std::string, std::string> Supabase::sign_urls(const std::string& bucket,
                                                        const std::vector<std::string>& paths,
                                                        int expires) const {

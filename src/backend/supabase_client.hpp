@@ -63,6 +63,13 @@ struct BackendAnswer {
   Headers headers;
 };
 
+// One question put to the backend to learn whether its address and key work, answered in the
+// user's words.
+struct ConnectionTest {
+  bool answered = false;  // the service answered and accepted the key
+  std::string said;       // what happened, for the user to read
+};
+
 class Supabase {
  public:
   Supabase(std::string url, std::string key, std::chrono::milliseconds timeout = SUPABASE_TIMEOUT);
@@ -75,6 +82,8 @@ class Supabase {
   Json request(const BackendCall& call) const { return request_full(call).value; }
   BackendAnswer request_full(const BackendCall& call) const;
   int64_t count(const std::string& table, Params filters) const;
+  // Counts the ads once. Never raises: every outcome, an unreachable address included, is said.
+  ConnectionTest test_connection() const;
 
   // --- storage ---
   std::map<std::string, std::string> sign_urls(const std::string& bucket,

@@ -19,6 +19,7 @@ import {
   toastTexts,
   useBrowser,
   withApp,
+  withBackend,
 } from "./harness.mjs";
 
 const browser = useBrowser();
@@ -279,6 +280,60 @@ test("the code grabber form passes its options and the captured code can be copi
     },
     { server: rigServer({ scenario: { base: "ready", tools: { interval: 0.1, code } } }), clock: true },
   );
+});
+
+// What an unticked Upload box means, in the box's own words.
+const UPLOAD_BOXES = [
+  { id: "#af-upload", form: "#ad-finder-form", label: "Upload to the backend — without it, results stay on this Mac" },
+  { id: "#cg-upload", form: "#code-grabber-form", label: "Upload the code — without it, it stays on this Mac" },
+];
+
+test("Upload says what it does: unticked, a run keeps its results local and stores nothing; ticked, they reach the backend", async (t) => {
+  const code = "#SIMCODE-localonly1";
+  await withBackend(async (backend) => {
+    const stored = async () => ({
+      ads: (await (await backend.request("/rest/v1/tavro_ads?select=id")).json()).length,
+      codes: (await (await backend.request("/rest/v1/tavro_codes?select=id")).json()).length,
+    });
+    await withApp(
+      t,
+      browser,
+      async ({ page, server, errors }) => {
+        await openView(page, "dashboard");
+        for (const { id, label } of UPLOAD_BOXES) {
+          assert.equal((await page.locator(`label:has(${id})`).textContent()).trim(), label);
+          assert.equal(await page.isChecked(id), false);
+        }
+        await page.fill("#af-target-ads", "2");
+        const before = await stored();
+        const runs = [
+          { form: "#ad-finder-form", upload: false, added: { ads: 0, codes: 0 } },
+          { form: "#code-grabber-form", upload: false, added: { ads: 0, codes: 0 } },
+          { form: "#ad-finder-form", upload: true, added: { ads: 2, codes: 0 } },
+          { form: "#code-grabber-form", upload: true, added: { ads: 2, codes: 1 } },
+        ];
+        for (const { form, upload, added } of runs) {
+          await api(server, "clear_live_log");
+          const previous = (await api(server, "get_status")).tool?.started_at;
+          await page.setChecked(`${form} input[name=upload]`, upload);
+          await page.click(`${form} button[type=submit]`);
+          await eventually(
+            async () => {
+              const { tool } = await api(server, "get_status");
+              return tool?.started_at !== previous && !tool.running && tool.exit_code === 0;
+            },
+            { timeout: 20_000, what: `the run of ${form} to finish` },
+          );
+          const log = await logTexts(server);
+          const kept = log.filter((line) => line.includes("results kept local, nothing sent to the backend"));
+          assert.equal(kept.length, upload ? 0 : 1, `${form} upload ${upload}: ${log.join("\n")}`);
+          assert.deepEqual(await stored(), { ads: before.ads + added.ads, codes: before.codes + added.codes }, `${form} upload ${upload}`);
+        }
+        assert.deepEqual(errors, []);
+      },
+      { server: rigServer({ scenario: { base: "ready", tools: { interval: 0.05, ad_every: 1, code } }, tavroEnv: { ...backend.env, TAVRO_WDA_URL: "http://127.0.0.1:9" } }) },
+    );
+  });
 });
 
 test("the preview shows the phone's screen when on, backs off without WebDriverAgent, and stops with the view", async (t) => {

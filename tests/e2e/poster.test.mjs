@@ -16,6 +16,7 @@ async function check(page, folder) {
   const answered = page.waitForResponse((r) => r.url().endsWith("/api/poster_folder_status"));
   await page.click("#poster-check");
   await answered;
+  await page.waitForSelector("#poster-check:not(.is-busy)");
 }
 
 test("a checked folder shows its queue, the preferences are saved, and Start runs the poster with them", async (t) => {
@@ -167,5 +168,64 @@ test("in the program's window the folder comes from the folder picker, and a can
       assert.deepEqual(errors, []);
     },
     { server: rigServer(), setup: (context) => context.addInitScript(windowTransport) },
+  );
+});
+
+const stageStat = (page, key) => page.textContent(`[data-stage="poster"] [data-stat="${key}"] .stat-value`);
+const toolMeasure = async (page) => ({
+  label: await page.textContent('[data-tool-stat="found"] .stat-label'),
+  value: await page.textContent("#tool-ads"),
+});
+const posterRunOver = (server, previous) =>
+  eventually(
+    async () => {
+      const { tool } = await api(server, "get_status");
+      return tool?.name === "poster" && tool.started_at !== previous && !tool.running && tool.exit_code === 0 && tool;
+    },
+    { timeout: 20_000, what: "the poster run to end" },
+  );
+
+test("after a poster run the queue, Flows and the Dashboard's card all tell what it did, without a Refresh", async (t) => {
+  await withApp(
+    t,
+    browser,
+    async ({ page, server, errors, apiCalls }) => {
+      const folder = `${server.tools}/poster_queue`;
+      await openView(page, "poster");
+      await page.waitForSelector("#poster-form:not([hidden])");
+      // A checked folder is the one in use from then on, for every view.
+      await check(page, folder);
+      await eventually(async () => (await api(server, "get_poster_prefs")).prefs.folder === folder, { what: "the checked folder to be kept" });
+      await page.fill("#poster-count", "2");
+      await page.check("#poster-publish");
+      await page.click("#poster-start");
+      const first = await posterRunOver(server, undefined);
+      await page.locator("#poster-unposted", { hasText: "1 item to post." }).waitFor();
+      assert.deepEqual(await queueRows(page), [["trip", "Carousel", "2"]]);
+      assert.equal(apiCalls.filter((name) => name === "poster_folder_status").length, 2, "one check, one read at the run's end");
+
+      await openView(page, "flows");
+      await page.waitForSelector('[data-stage="poster"] [data-stat="queued"]');
+      assert.equal(await stageStat(page, "queued"), "1");
+      assert.equal(await stageStat(page, "published"), "2");
+      assert.equal(await page.textContent('[data-stage="poster"] .flow-folder'), folder);
+
+      await openView(page, "dashboard");
+      await page.locator("#tool-ads", { hasText: "2 · 1 queued" }).waitFor();
+      assert.deepEqual(await toolMeasure(page), { label: "Published", value: "2 · 1 queued" });
+
+      // A run that ends while Flows is open shows there by itself; saved as a draft, the card counts drafts.
+      await openView(page, "flows");
+      await page.waitForSelector('[data-stage="poster"] [data-stat="queued"]');
+      assert.equal((await api(server, "start_poster", { folder, count: "1", use_sidecars: true })).ok, true);
+      await posterRunOver(server, first.started_at);
+      await page.waitForFunction(() => document.querySelector('[data-stage="poster"] [data-stat="queued"] .stat-value')?.textContent === "0");
+      assert.equal(await stageStat(page, "published"), "2");
+      await openView(page, "dashboard");
+      await page.locator("#tool-ads", { hasText: "1 · 0 queued" }).waitFor();
+      assert.deepEqual(await toolMeasure(page), { label: "Drafts", value: "1 · 0 queued" });
+      assert.deepEqual(errors, []);
+    },
+    { server: rigServer({ scenario: { base: "ready", tools: { interval: 0.05 } } }) },
   );
 });

@@ -122,3 +122,38 @@ test("images upload by picker and by drop, move up to five, and a full set refus
     ),
   );
 });
+
+test("a set filled past the limit by uploads shows its count and says it is over", async (t) => {
+  await withBackend((backend) =>
+    withApp(
+      t,
+      browser,
+      async ({ page, server, errors }) => {
+        // Uploads are not limited: Niche to exactly five, Other to six.
+        const uploads = [[NICHE, 2], [OTHER, 4]];
+        for (const [bucket, n] of uploads) {
+          for (let i = 1; i <= n; i++) {
+            assert.equal((await api(server, "upload_reference", bucket, `extra${i}.png`, png(3, 3, [0, 0, 0]).toString("base64"))).ok, true);
+          }
+        }
+        await openView(page, "references");
+        await waitForCounts(page, 5, 6);
+        // [set, pill, the note under its header or null]
+        const cases = [
+          [NICHE, "5 / 5", null],
+          [OTHER, "6 · over 5", "Other holds 6 images, over the limit of 5. Uploads are not limited, but moves into Other are refused until it holds fewer than 5."],
+        ];
+        for (const [bucket, pill, note] of cases) {
+          assert.equal(await fill(page, bucket), pill, bucket);
+          const over = page.locator(`[data-over="${bucket}"]`);
+          if (note === null) assert.equal(await over.isHidden(), true, bucket);
+          else assert.equal(await over.textContent(), note, bucket);
+        }
+        // Neither takes a move.
+        assert.equal(await page.locator("[data-move]:not(:disabled)").count(), 0);
+        assert.deepEqual(errors, []);
+      },
+      { server: rigServer({ tavroEnv: backend.env }) },
+    ),
+  );
+});

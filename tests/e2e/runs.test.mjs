@@ -227,6 +227,8 @@ test("the Dashboard in the demo: link up, preview live, today's numbers and a ru
         const counts = await api(server, "get_dashboard_counts");
         assert.equal(await page.textContent("#dash-ads-today"), String(counts.ads_today));
         assert.equal(await page.textContent("#dash-codes-today"), String(counts.codes_today));
+        // Only an uploading run reaches the backend, and so today's numbers.
+        await page.check("#af-upload");
         await page.click("#ad-finder-form button[type=submit]");
         await page.waitForFunction(() => Number(document.querySelector("#tool-ads").textContent) >= 2);
         // Today's numbers follow the run once it ends.

@@ -98,12 +98,69 @@ test("Settings warns beside the field about a missing folder, a UDID of neither 
       await page.fill(`#${field}`, typed);
       await warningOf(page, `${field}-warning`, warning);
     }
-    // Only a warning: the save goes through, and the stored folder is then judged.
+    // A UDID of neither form can never work: nothing is saved, the form says so and the field
+    // is where the cursor goes.
+    const storedUdid = await page.getAttribute("#udid", "data-stored");
     await page.fill("#wda_dir", "~/nowhere");
-    await saveFolders(page, { tavro_dir: "~/a-file" });
-    assert.deepEqual(await folderValues(page), { tavro_dir: `${home}/a-file`, wda_dir: `${home}/nowhere`, udid: "my phone" });
+    await page.fill("#tavro_dir", "~/a-file");
+    await page.click("#settings-form button[type=submit]");
+    await page.locator("#settings-not-saved").waitFor();
+    assert.equal(await page.evaluate(() => document.activeElement?.id), "udid");
+    assert.deepEqual((await pageCalls(page, ["save_app_settings"])).calls, []);
+    // A missing folder is only warned about: with the UDID left blank (the stored one kept) the
+    // save goes through, and the stored folder is then judged.
+    await saveFolders(page, { udid: "" });
+    assert.equal(await page.isHidden("#settings-not-saved"), true);
+    assert.deepEqual(await folderValues(page), { tavro_dir: `${home}/a-file`, wda_dir: `${home}/nowhere`, udid: storedUdid });
     await warningOf(page, "wda_dir-warning", `There is no folder at ${home}/nowhere. Setup can clone WebDriverAgent into it.`);
-    await warningOf(page, "udid-warning", NOT_UDID);
+    // Nor is a backend URL that is no web address: Save keys sends nothing.
+    await page.fill("#env-TAVRO_SUPABASE_URL", "ftp://abcd1234.supabase.co");
+    await page.click("#env-form button[type=submit]");
+    await page.waitForFunction(() => document.activeElement?.id === "env-TAVRO_SUPABASE_URL");
+    assert.deepEqual((await pageCalls(page, ["save_env"])).calls, []);
+    assert.deepEqual(errors, []);
+  });
+});
+
+test("a missing tools folder can be created from its field, which says what Create does", async (t) => {
+  await withApp(t, browser, async ({ page, server, errors }) => {
+    const tools = path.join(server.home, "Desktop/tavro-phone");
+    const offer = page.locator("#tavro_dir-offer");
+    await offer.waitFor();
+    assert.match(await offer.textContent(), /Create makes this empty folder; Setup then puts the tool scripts, their environment and tavro\.env in it\./);
+    // A browser has no folder picker: only Create is offered.
+    assert.equal(await offer.locator("[data-action=choose-folder]").count(), 0);
+    await offer.locator("[data-action=create-folder]").click();
+    await warningOf(page, "tavro_dir-warning", null);
+    await offer.waitFor({ state: "hidden" });
+    await access(tools);
+    // Something in the way: the field says why, nothing else changes.
+    await writeFile(path.join(server.home, "blocker"), "x");
+    await page.fill("#tavro_dir", "~/blocker/tools");
+    await offer.waitFor();
+    await offer.locator("[data-action=create-folder]").click();
+    await offer.getByText(`Couldn't create ${server.home}/blocker/tools: Not a directory.`).waitFor();
+    assert.deepEqual(errors, []);
+  });
+});
+
+test("the backend is called ready only once it answered", async (t) => {
+  await withApp(t, browser, async ({ page, server, errors }) => {
+    // All three keys, for a backend address where nothing answers.
+    await mkdir(path.join(server.home, "Desktop/tavro-phone"), { recursive: true });
+    await writeFile(
+      path.join(server.home, "Desktop/tavro-phone/tavro.env"),
+      "TAVRO_SUPABASE_URL=http://127.0.0.1:9\nTAVRO_SUPABASE_KEY=k\nANTHROPIC_API_KEY=a\n",
+    );
+    await page.click("#recheck");
+    const said = page.locator("#facts .notice").first();
+    await said.getByText("tavro.env holds all three keys. Test the connection to learn whether the backend accepts them.").waitFor();
+    assert.doesNotMatch(await page.textContent("#facts"), /backend is (on|ready)/);
+    await page.click("#test-connection");
+    const answer = page.locator("#backend-answer .notice");
+    await answer.waitFor();
+    assert.equal(await answer.getAttribute("data-answered"), "false");
+    assert.match(await answer.textContent(), /^The backend could not be reached at http:\/\/127\.0\.0\.1:9 \(/);
     assert.deepEqual(errors, []);
   });
 });

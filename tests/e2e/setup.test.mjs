@@ -2,7 +2,7 @@
 // repair does to them, from the page. Uses the phone ports (Start everything).
 
 import assert from "node:assert/strict";
-import { cp, rename } from "node:fs/promises";
+import { cp, readFile, rename } from "node:fs/promises";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { test } from "node:test";
@@ -15,6 +15,12 @@ const IDS = [
   "xcode", "homebrew", "libimobiledevice", "tesseract", "venv", "scripts", "tavro_env",
   "webdriveragent", "iphone", "wda_responding", "mjpeg_stream", "importer", "ad_settings",
 ];
+
+const KEYS = {
+  TAVRO_SUPABASE_URL: "https://abcd.supabase.co",
+  TAVRO_SUPABASE_KEY: "service-key-1234",
+  ANTHROPIC_API_KEY: "sk-ant-5678",
+};
 
 const row = (page, id) => page.locator(`.setup-row[data-check="${id}"]`);
 
@@ -187,3 +193,167 @@ test("Start everything while a WebDriverAgent build already runs waits for that 
     { server: rigServer({ scenario: { base: "ready", wda: { behaviour: "ready", delay: 8 } } }) },
   );
 });
+
+// tavro.env as the program wrote it: KEY=value lines.
+async function envFile(server) {
+  const text = await readFile(path.join(server.tools, "tavro.env"), "utf8");
+  return Object.fromEntries(text.split("\n").filter(Boolean).map((line) => [line.slice(0, line.indexOf("=")), line.slice(line.indexOf("=") + 1)]));
+}
+
+// What the key form says of each key: its state beside the label and the input's placeholder.
+function keyStates(page) {
+  return page.$$eval("#setup-env-form input", (inputs) =>
+    inputs.map((input) => ({ key: input.name, state: document.querySelector(`[data-env-status="${input.name}"]`).textContent, placeholder: input.placeholder })),
+  );
+}
+
+function expectKeyStates(states, missing) {
+  assert.deepEqual(states.map((s) => s.key), Object.keys(KEYS));
+  for (const { key, state, placeholder } of states) {
+    if (missing.includes(key)) {
+      assert.equal(state, "missing", key);
+      assert.doesNotMatch(placeholder, /saved/, key);
+    } else {
+      assert.match(state, /^•+ saved$/, key);
+      assert.match(placeholder, /^•+ saved — type to replace$/, key);
+    }
+  }
+}
+
+const { ANTHROPIC_API_KEY: _, ...TWO_KEYS } = KEYS;
+const KEY_FORM_CASES = [
+  {
+    name: "one key missing",
+    env: TWO_KEYS,
+    status: "fail",
+    opener: "Enter keys",
+    typed: { ANTHROPIC_API_KEY: "sk-ant-new-0001" },
+    viewport: { width: 1024, height: 700 },
+  },
+  {
+    name: "all three set",
+    env: KEYS,
+    status: "ok",
+    opener: "Change keys",
+    typed: { TAVRO_SUPABASE_KEY: "service-key-new-9999" },
+    viewport: { width: 1280, height: 800 },
+  },
+];
+
+for (const { name, env, status, opener, typed, viewport } of KEY_FORM_CASES) {
+  test(`the key form with ${name} shows the keys tavro.env holds as saved; a save keeps the untouched ones`, async (t) => {
+    await withApp(
+      t,
+      browser,
+      async ({ page, server, errors }) => {
+        await page.setViewportSize(viewport);
+        await openView(page, "setup");
+        await waitForStatus(page, "tavro_env", status);
+        const open = row(page, "tavro_env").locator("[data-action=env]");
+        assert.equal(await open.textContent(), opener);
+        await open.click();
+        const missing = Object.keys(KEYS).filter((key) => !(key in env));
+        expectKeyStates(await keyStates(page), missing);
+        // The stored values themselves never reach the page.
+        const shown = await page.textContent("#setup-checks");
+        for (const value of Object.values(env)) assert.ok(!shown.includes(value), value);
+
+        for (const [key, value] of Object.entries(typed)) await page.fill(`#setup-env-${key}`, value);
+        await page.click("#setup-env-form button[type=submit]");
+        // The checks run again after the save and draw the rows anew.
+        await page.waitForSelector("#setup-env-form", { state: "detached" });
+        assert.equal(await row(page, "tavro_env").getAttribute("data-status"), "ok");
+        // Only what was typed changed in the file.
+        assert.deepEqual(await envFile(server), { ...env, ...typed });
+
+        await row(page, "tavro_env").locator("[data-action=env]", { hasText: "Change keys" }).click();
+        expectKeyStates(await keyStates(page), []);
+        assert.deepEqual(errors, []);
+      },
+      { server: rigServer({ tavroEnv: env }) },
+    );
+  });
+}
+
+// What a row offers, by whether it passes. Some rows' states depend on the
+// machine (a busy one can time a check out; WebDriverAgent's port is shared),
+// so each row is held to the offer for the state it shows.
+const main = (text) => ({ text, className: "btn small primary" });
+const quiet = (text) => ({ text, className: "link-button" });
+const OFFERS = [
+  { id: "libimobiledevice", ok: [quiet("brew install libimobiledevice again")], needed: [main("brew install libimobiledevice")] },
+  { id: "tesseract", ok: [quiet("brew install tesseract again")], needed: [main("brew install tesseract")] },
+  { id: "venv", ok: [quiet("Create venv & install packages again")], needed: [main("Create venv & install packages")] },
+  { id: "scripts", ok: [], needed: [] },
+  { id: "tavro_env", ok: [quiet("Change keys")], needed: [main("Enter keys")] },
+  { id: "webdriveragent", ok: [], needed: [main("Apply patch")] },
+  { id: "wda_responding", ok: [], needed: [main("Start everything")] },
+  { id: "ad_settings", ok: [], needed: [main("Mark done")] },
+];
+
+test("a row that passes offers no main repair, a row that needs one offers it first", async (t) => {
+  await withApp(
+    t,
+    browser,
+    async ({ page, errors }) => {
+      await page.setViewportSize({ width: 1280, height: 800 });
+      await openView(page, "setup");
+      await page.waitForSelector(".setup-row[data-check=ad_settings]");
+      // The rows whose state this rig fixes: one passing with a repair, two needing theirs.
+      assert.deepEqual(
+        await Promise.all(["tavro_env", "webdriveragent", "ad_settings"].map((id) => row(page, id).getAttribute("data-status"))),
+        ["ok", "warn", "warn"],
+      );
+      for (const { id, ok, needed } of OFFERS) {
+        const status = await row(page, id).getAttribute("data-status");
+        const shown = await row(page, id).locator(".setup-actions > *").evaluateAll((els) => els.map((el) => ({ text: el.textContent, className: el.className })));
+        assert.deepEqual(shown, status === "ok" ? ok : needed, `${id} (${status})`);
+      }
+      // Whatever the machine's state, no row that passes carries a button.
+      const passing = await page.$$eval('.setup-row[data-status="ok"]', (rows) => rows.map((r) => [r.dataset.check, r.querySelectorAll(".setup-actions .btn").length]));
+      for (const [id, buttons] of passing) assert.equal(buttons, 0, id);
+      assert.deepEqual(errors, []);
+    },
+    { server: rigServer({ tavroEnv: KEYS }) },
+  );
+});
+
+test("the summary names the rows that need attention, and each name jumps to its row", async (t) => {
+  await withApp(
+    t,
+    browser,
+    async ({ page, errors }) => {
+      await page.setViewportSize({ width: 1024, height: 700 });
+      await openView(page, "setup");
+      await page.waitForSelector(".setup-row[data-check=ad_settings]");
+      const needing = await page.$$eval(".setup-row", (rows) =>
+        rows.filter((r) => r.dataset.status !== "ok" && !r.querySelector(".tag")).map((r) => r.dataset.check),
+      );
+      // No keys and an unpatched checkout: at least these two, well below the fold.
+      assert.ok(needing.includes("tavro_env") && needing.includes("webdriveragent"), needing.join());
+      assert.equal(await fullyInView(page, "tavro_env"), false);
+      const links = page.locator("#setup-summary [data-jump]");
+      assert.deepEqual(await links.evaluateAll((els) => els.map((el) => el.dataset.jump)), needing);
+      const names = await Promise.all(needing.map((id) => row(page, id).locator(".setup-name").textContent()));
+      assert.deepEqual(await links.allTextContents(), names);
+
+      for (const id of needing) {
+        await page.$eval("#view-body", (body) => body.scrollTo(0, 0));
+        await page.click(`#setup-summary [data-jump="${id}"]`);
+        await page.waitForFunction((want) => document.activeElement?.dataset.check === want, id);
+        assert.equal(await fullyInView(page, id), true, `${id} after its jump`);
+      }
+      assert.deepEqual(errors, []);
+    },
+    { server: rigServer() },
+  );
+});
+
+// The row lies wholly inside the scrolling view body.
+function fullyInView(page, id) {
+  return page.$eval(`.setup-row[data-check="${id}"]`, (el) => {
+    const box = el.getBoundingClientRect();
+    const view = el.closest(".view-body").getBoundingClientRect();
+    return box.top >= view.top && box.bottom <= view.bottom;
+  });
+}

@@ -192,3 +192,69 @@ test("an installation that cannot start says why where the button is", async (t)
     { server: signingRig() },
   );
 });
+
+test("the days beside the expiry follow the profile's state", async (t) => {
+  // [days from now, state, pill, days text]: truncated toward zero, so half a day either side of the expiry reads 0.
+  const cases = [
+    [0.5, "warn", "Expires soon", "expires within a day"],
+    [-0.5, "expired", "Expired", "expired less than a day ago"],
+    [-3.5, "expired", "Expired", "expired 3 days ago"],
+  ];
+  await withApp(
+    t,
+    browser,
+    async ({ page, server: s, errors }) => {
+      await openView(page, "signing");
+      const folder = path.join(s.home, NEW_DIR);
+      const spec = path.join(s.home, "case.json");
+      for (const [days, state, pill, shown] of cases) {
+        await rm(folder, { recursive: true, force: true });
+        await writeFile(spec, JSON.stringify([{ file: "team.mobileprovision", expires_days: days }]));
+        await promisify(execFile)("python3", [path.join(SIM, "rig", "signing.py"), folder, spec]);
+        await page.click("#signing-refresh");
+        await page.waitForFunction(
+          ([st, d]) => document.querySelector("#signing-state")?.dataset.state === st && document.querySelector("#signing-days")?.dataset.days === d,
+          [state, String(Math.trunc(days))],
+          { timeout: 60_000 },
+        );
+        assert.deepEqual([await text(page, "#signing-state"), await text(page, "#signing-days")], [pill, shown], `${days} days`);
+      }
+      assert.deepEqual(errors, []);
+    },
+    { server: signingRig() },
+  );
+});
+
+test("re-signing while WebDriverAgent runs offers to stop it, then re-signs", async (t) => {
+  const server = signingRig({ profiles: { [NEW_DIR]: [{ file: "team.mobileprovision" }] } });
+  await withApp(
+    t,
+    browser,
+    async ({ page, server: s, errors }) => {
+      assert.equal((await api(s, "start_wda")).ok, true);
+      await openView(page, "signing");
+      await page.waitForSelector('#signing-state[data-state="warn"]');
+      await page.click("#signing-resign");
+      const problem = page.locator('#signing-action-problem [data-problem="wda-running"]');
+      await problem.waitFor();
+      assert.equal(
+        await problem.locator(":scope > div").innerText(),
+        "WebDriverAgent is running. Stop it first — then press Re-sign & rebuild again.",
+      );
+      assert.equal(await page.locator("#signing-action-problem").getByText("WebDriverAgent build is already running.").count(), 0);
+
+      await page.click("#signing-stop-wda");
+      await page.locator('#signing-action-problem [data-problem="wda-stopped"]').waitFor();
+      assert.equal(await text(page, '[data-problem="wda-stopped"] > div'), "WebDriverAgent stopped. Press Re-sign & rebuild again to rebuild and re-sign it.");
+      assert.equal((await api(s, "get_status")).wda_state, "stopped");
+
+      await page.click("#signing-resign");
+      await eventually(async () => (await toastTexts(page)).some((toast) => toast.startsWith("WebDriverAgent is rebuilding")));
+      assert.equal(await page.locator("#signing-action-problem > *").count(), 0);
+      assert.ok(["starting", "ready"].includes((await api(s, "get_status")).wda_state));
+      await api(s, "stop_wda");
+      assert.deepEqual(errors, []);
+    },
+    { server },
+  );
+});

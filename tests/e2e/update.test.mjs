@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { chmod, copyFile, mkdir, readdir, readFile, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { test } from "node:test";
-import { api, eventually, openView, rigServer, useBrowser, withApp, withBackend } from "./harness.mjs";
+import { api, eventually, openView, pageCalls, rigServer, useBrowser, withApp, withBackend } from "./harness.mjs";
 
 const browser = useBrowser();
 const ARCHIVES = "/storage/v1/object/tavro-control-releases/releases/";
@@ -60,7 +60,7 @@ function packagedServer(backend) {
 
 const readText = (file) => readFile(file, "utf8").catch(() => "");
 
-test("a newer release shows its notes and the sidebar's dot; a development build cannot install it", async (t) => {
+test("a newer release shows its notes and the sidebar's dot to the packaged app", async (t) => {
   await withBackend(async (backend) => {
     await withApp(
       t,
@@ -78,20 +78,48 @@ test("a newer release shows its notes and the sidebar's dot; a development build
           "• Ads table loads twice as fast\n• Reference sets show their size\n• Setup wizard explains signing failures → with a fix button",
         );
         assert.equal(await page.textContent("#update-current"), "v1.0.1");
-        assert.match(await page.textContent("#update-build"), /development build/);
+        assert.equal(await page.textContent("#update-build"), "The packaged app");
+        assert.equal(await page.textContent("#update-apply"), "Install 1.1.0");
         // A build without a release key says so where the version is.
         assert.equal(await page.getAttribute("#update-verified", "data-verified"), "false");
         assert.match(await page.textContent("#update-verified"), /^Not verified — /);
-
-        await page.click("#update-apply");
-        await page.locator("#update-apply-error").getByText("Updates only apply to the packaged app (you're running from source).").waitFor();
-        assert.equal(await page.isHidden("#update-progress"), true);
 
         // Nothing newer any more: the check says so and the dot goes.
         await publish(backend, { version: "1.0.1" });
         await page.click("#update-check");
         await page.locator("#update-none").getByText("You're up to date: 1.0.1 is the newest release.").waitFor();
         await dot.waitFor({ state: "hidden" });
+        assert.deepEqual(errors, []);
+      },
+      { server: packagedServer(backend) },
+    );
+  });
+});
+
+test("a development build names the newer release but offers nothing to install, and no dot", async (t) => {
+  await withBackend(async (backend) => {
+    await withApp(
+      t,
+      browser,
+      async ({ page, errors }) => {
+        const dot = page.locator('.nav-item[data-view="update"] .nav-dot');
+        // The start-up check, answered: the seeded 1.1.0 is newer than this build.
+        await page.waitForFunction(() => window.__e2eCalls.list().some((c) => c.name === "check_for_update" && c.done !== null));
+        assert.equal(await dot.isHidden(), true);
+        await openView(page, "update");
+        const development = page.locator("#update-development");
+        await development.waitFor();
+        assert.equal(await development.locator("strong").textContent(), "This is a development build — the packaged app updates itself.");
+        assert.equal(await development.locator("p").textContent(), "The newest release is 1.1.0.");
+        assert.match(await page.textContent("#update-build"), /development build/);
+        assert.equal(await page.locator("#update-apply, #update-available").count(), 0);
+
+        // Checking again changes nothing.
+        await page.click("#update-check");
+        await page.waitForFunction(() => window.__e2eCalls.list().filter((c) => c.name === "check_for_update" && c.done !== null).length === 2);
+        await development.waitFor();
+        assert.equal(await page.locator("#update-apply").count(), 0);
+        assert.equal(await dot.isHidden(), true);
         assert.deepEqual(errors, []);
       },
       { server: rigServer({ tavroEnv: backend.env }) },
@@ -130,12 +158,11 @@ test("check errors show where Check was pressed", async (t) => {
               await page.waitForFunction(([re]) => new RegExp(re).test(document.querySelector("#update-check-error")?.textContent ?? ""), [expected.source]);
               assert.match(await error.textContent(), expected);
             } else {
-              await page.locator("#update-available").waitFor();
+              await page.locator("#update-development").waitFor();
             }
           }
-          // Installing from a development build is refused before anything else.
-          await page.click("#update-apply");
-          await page.locator("#update-apply-error").getByText(/running from source/).waitFor();
+          // A development build is offered nothing to install.
+          assert.equal(await page.locator("#update-apply").count(), 0);
         },
         { server: rigServer({ tavroEnv: backend.env }) },
       );
@@ -221,6 +248,45 @@ test("a checksum that does not match leaves the bundle alone and offers another 
           await error.waitFor();
           await page.click("#update-retry");
           await error.getByText(/checksum mismatch/).waitFor();
+          assert.deepEqual(errors, []);
+        },
+        { server: packagedServer(backend) },
+      );
+    },
+    { seed: false },
+  );
+});
+
+test("installing while a tool runs asks first, since the restarted app does not follow the run", async (t) => {
+  await withBackend(
+    async (backend) => {
+      // A checksum that fails stops the install before the restart, so the test sees it ran.
+      await publish(backend, { version: "1.2.0", manifest: { sha256: "0".repeat(64) } });
+      await withApp(
+        t,
+        browser,
+        async ({ page, server, errors }) => {
+          assert.equal((await api(server, "start_ad_finder", {})).ok, true);
+          await openView(page, "update");
+          const ask = page.locator("dialog.confirm");
+
+          await page.click("#update-apply");
+          await ask.waitFor();
+          assert.equal(await ask.locator("h2").textContent(), "Install 1.2.0 while the Ad finder runs?");
+          assert.equal(
+            await ask.locator("p").textContent(),
+            "Tavro Control restarts to install the update, and the restarted app does not follow the Ad finder: its live output and the record of this run end here. Stop it on the Dashboard first to keep them.",
+          );
+          await ask.locator('[data-confirm="no"]').click();
+          await ask.waitFor({ state: "detached" });
+          assert.deepEqual((await pageCalls(page, ["apply_update"])).calls, []);
+          assert.equal(await page.isHidden("#update-progress"), true);
+
+          await page.click("#update-apply");
+          await ask.locator('[data-confirm="yes"]').click();
+          await page.locator("#update-error").getByText(/checksum mismatch/).waitFor();
+          assert.equal((await pageCalls(page, ["apply_update"])).calls.length, 1);
+          assert.equal((await api(server, "stop_tool")).ok, true);
           assert.deepEqual(errors, []);
         },
         { server: packagedServer(backend) },

@@ -11,6 +11,7 @@
 #include "bridge/operations.hpp"
 #include "bridge/result.hpp"
 #include "support/backend_standin.hpp"
+#include "support/socket_client.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tavro {
@@ -191,6 +192,50 @@ TEST_F(Backend, DeletingAdsRemovesTheirScreenshotsFirst) {
             req("DELETE", "/rest/v1/tavro_ads", in)}));
   EXPECT_EQ(last_headers.back()["prefer"], "return=minimal");
   EXPECT_EQ(call("get_ads", {false})["ads"].size(), 1U);
+}
+
+// Settings' "Test connection": one question, every outcome in words, nothing raised.
+TEST_F(Backend, TheConnectionTestSaysWhatTheBackendAnswered) {
+  standin.insert("tavro_ads", Json::array({{{"id", 1}}, {{"id", 2}}}));
+  EXPECT_EQ(call("test_backend_connection"),
+            (Json{{"ok", true},
+                  {"answered", true},
+                  {"said", "The backend answered and accepted the key: 2 ads stored."}}));
+
+  const uint16_t closed = testing::free_port();
+  const struct {
+    std::string url;
+    std::string key;
+    Json fault;
+    std::string said;
+  } cases[] = {
+      {standin.url(), "wrong-key", nullptr,
+       "The backend refused the key (HTTP 401). Check TAVRO_SUPABASE_KEY: it must be the "
+       "project's service key."},
+      {standin.url(),
+       standin.key(),
+       {{"match", "/rest/v1/tavro_ads"}, {"mode", "status"}, {"status", 404}},
+       "The backend answered, but holds no ads table (HTTP 404). Check TAVRO_SUPABASE_URL names "
+       "the rig's project."},
+      {"http://127.0.0.1:" + std::to_string(closed), standin.key(), nullptr,
+       "The backend could not be reached at http://127.0.0.1:" + std::to_string(closed) + " ("},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said);
+    standin.clear_faults();
+    if (!c.fault.is_null()) standin.fault(c.fault);
+    write_text(tools + "/tavro.env", "TAVRO_SUPABASE_URL=" + c.url + "\nTAVRO_SUPABASE_KEY=" +
+                                         c.key + "\nANTHROPIC_API_KEY=a\n");
+    call("recheck_env");
+    const Json answer = call("test_backend_connection");
+    EXPECT_EQ(answer["ok"], true);
+    EXPECT_EQ(answer["answered"], false);
+    EXPECT_EQ(answer["said"].get<std::string>().rfind(c.said, 0), 0U) << answer["said"];
+  }
+  standin.clear_faults();
+  write_text(tools + "/tavro.env", "");
+  call("recheck_env");
+  EXPECT_EQ(call("test_backend_connection")["code"], "env_missing");
 }
 
 // The hosted service returns at most its row limit per request (1,000; 3 here): what reads "all

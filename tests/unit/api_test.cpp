@@ -134,6 +134,29 @@ TEST_F(ApiTest, PathExistsReadsThePathAsTheSettingsDo) {
   EXPECT_EQ(call("path_exists", {nullptr})["error"].get<std::string>().rfind("TypeError: ", 0), 0U);
 }
 
+// A tools folder that is not there yet can be made from Settings, or chosen in the window.
+TEST_F(ApiTest, FoldersAreMadeOrChosenAndFailuresSaySo) {
+  ScopedEnv as_home("HOME", home.path());
+  write_text(home / "a-file", "");
+  EXPECT_EQ(call("create_folder", {" ~/new/tools "}),
+            (Json{{"ok", true}, {"path", home / "new/tools"}}));
+  EXPECT_TRUE(std::filesystem::is_directory(home / "new/tools"));
+  EXPECT_EQ(call("create_folder", {home / "new/tools"})["ok"], true) << "already there is fine";
+  EXPECT_EQ(call("create_folder", {"  "}), error_result("Type the folder's path first."));
+  const Json blocked = call("create_folder", {home / "a-file/tools"});
+  EXPECT_EQ(blocked["ok"], false);
+  EXPECT_EQ(blocked["error"].get<std::string>().rfind(
+                "Couldn't create " + home / "a-file/tools" + ": ", 0),
+            0U)
+      << blocked;
+
+  EXPECT_EQ(call("choose_folder"), (Json{{"ok", true}, {"folder", ""}})) << "no window, no picker";
+  api.set_folder_picker([] { return std::optional<std::string>("/Volumes/Rig/tools"); });
+  EXPECT_EQ(call("choose_folder"), (Json{{"ok", true}, {"folder", "/Volumes/Rig/tools"}}));
+  api.set_folder_picker([] { return std::optional<std::string>(); });
+  EXPECT_EQ(call("choose_folder"), (Json{{"ok", true}, {"folder", ""}})) << "cancelled";
+}
+
 TEST_F(ApiTest, EveryCallSettlesWithAnOkMember) {
   EXPECT_EQ(call("no_such_op"), (Json{{"ok", false}, {"error", "unknown operation: no_such_op"}}));
   EXPECT_EQ(call_operation(api, "no_such_op", Json::array()).known, false);

@@ -52,7 +52,7 @@ class ToolRowsTest(StandInCase):
         self.assertRegex(row["captured_at"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\+00:00$")
 
     def test_found_ads_are_stored(self):
-        self.run_tool("tavro_ad_finder.py", "--target-ads", "2")
+        self.run_tool("tavro_ad_finder.py", "--target-ads", "2", "--upload")
         rows = self.rows("tavro_ads", "id.asc")
         self.assertEqual(len(rows), 2)
         for row in rows:

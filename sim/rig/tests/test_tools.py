@@ -261,7 +261,9 @@ class BackendTest(ToolsTestCase):
     def test_rows_reach_the_backend_and_a_dead_backend_is_only_reported(self):
         self.scenario({"tools": {"interval": 0, "ad_every": 1, "code": CODE}})
         server, env = self.backend()
-        self.assertEqual(self.run_tool("tavro_ad_finder.py", "--target-ads", "2", env=env)[0], 0)
+        env["TAVRO_WDA_URL"] = "http://127.0.0.1:9"               # no screenshot to store
+        self.assertEqual(self.run_tool("tavro_ad_finder.py", "--target-ads", "2", "--upload",
+                                       env=env)[0], 0)
         self.assertEqual(self.run_tool("tavro_code_grabber.py", "--upload", "--note", " n ",
                                        env=env)[0], 0)
         paths = [path for path, _, _ in server.requests]
@@ -275,9 +277,38 @@ class BackendTest(ToolsTestCase):
         self.assertEqual((code_row["code"], code_row["note"], code_row["used"]), (CODE, "n", False))
 
         env["TAVRO_SUPABASE_URL"] = "http://127.0.0.1:9"          # nothing listens there
-        code, lines = self.run_tool("tavro_ad_finder.py", "--target-ads", "1", env=env)
+        code, lines = self.run_tool("tavro_ad_finder.py", "--target-ads", "1", "--upload",
+                                    env=env)
         self.assertEqual(code, 0)
         self.assertTrue(any("[backend] upload failed — could not reach" in line for line in lines))
+
+    def test_without_upload_nothing_reaches_the_backend_and_the_run_says_so(self):
+        self.scenario({"tools": {"interval": 0, "ad_every": 1, "code": CODE}})
+        server, env = self.backend()
+        env["TAVRO_WDA_URL"] = "http://127.0.0.1:9"
+        runs = [
+            ("tavro_ad_finder.py", "--target-ads", "2"),
+            ("tavro_ad_finder.py", "--target-ads", "1", "--smart-filter", "--niche-only"),
+            ("tavro_code_grabber.py", "--note", "kept"),
+            ("tavro_code_grabber.py", "--from-profile", "--duration", "7"),
+        ]
+        for argv in runs:
+            with self.subTest(argv=argv):
+                server.requests.clear()
+                code, lines = self.run_tool(*argv, env=env)
+                self.assertEqual(code, 0, lines)
+                self.assertEqual(server.requests, [])
+                kept = [line for line in lines if "kept local" in line]
+                self.assertEqual(len(kept), 1, lines)
+                # The panel must take the line neither for a failed upload nor for a code.
+                self.assertNotRegex(kept[0], r"(?i)upload\s+failed|failed\s+to\s+upload")
+                self.assertIsNone(CODE_RE.search(kept[0]))
+        # The found ads and the code still reach the output the panel reads.
+        ad_lines = self.run_tool("tavro_ad_finder.py", "--target-ads", "2", env=env)[1]
+        self.assertEqual(sum(1 for line in ad_lines if AD_FOUND_RE.search(line)), 2)
+        grab_lines = self.run_tool("tavro_code_grabber.py", env=env)[1]
+        self.assertEqual([m.group(1) for m in map(CODE_RE.search, grab_lines) if m], [CODE])
+        self.assertEqual(server.requests, [])
 
     def test_upload_stores_a_webdriveragent_screenshot_with_the_ad(self):
         phone, local = free_port(), free_port()

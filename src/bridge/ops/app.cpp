@@ -25,6 +25,8 @@ Json open_url(Api& api, const Args& args);
 Json copy_text(Api& api, const Args& args);
 Json debug_log(Api& api, const Args& args);
 Json path_exists_answer(Api& api, const Args& args);
+Json create_folder(Api& api, const Args& args);
+Json choose_folder(Api& api, const Args& args);
 
 }  // namespace
 
@@ -39,6 +41,8 @@ std::span<const Operation> app_operations() {
       {"copy_text", 1, 1, copy_text},
       {"debug_log", 1, 1, debug_log},
       {"path_exists", 1, 1, path_exists_answer},
+      {"create_folder", 1, 1, create_folder},
+      {"choose_folder", 0, 0, choose_folder},
   };
   return rows;
 }
@@ -132,6 +136,31 @@ Json path_exists_answer(Api& /*api*/, const Args& args) {
   r["exists"] =
       kind != std::filesystem::file_type::not_found && kind != std::filesystem::file_type::none;
   r["is_dir"] = kind == std::filesystem::file_type::directory;
+  return r;
+}
+
+// {ok, path}: the folder at `path` (read as the settings read it), made with its parents, or
+// {ok false, error} saying why not. A folder already there is fine.
+Json create_folder(Api& /*api*/, const Args& args) {
+  const std::string typed = trim(args.text(0, "path"));
+  if (typed.empty()) return error_result("Type the folder's path first.");
+  const std::string path = expand_home(typed);
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  if (ec || !std::filesystem::is_directory(path)) {
+    return error_result("Couldn't create " + path + ": " +
+                        (ec ? ec.message() : std::string("something else is there")) + ".");
+  }
+  Json r = ok_result();
+  r["path"] = path;
+  return r;
+}
+
+// {ok, folder}: the folder chosen in the window's folder picker; "" when it was cancelled or
+// there is no window (the page in a browser types the folder instead).
+Json choose_folder(Api& api, const Args& /*args*/) {
+  Json r = ok_result();
+  r["folder"] = api.pick_folder().value_or("");
   return r;
 }
 

@@ -17,6 +17,7 @@ namespace tavro {
 namespace {
 
 Json get_dashboard_counts(Api& api, const Args& args);
+Json test_backend_connection(Api& api, const Args& args);
 Json get_ads(Api& api, const Args& args);
 Json delete_ads(Api& api, const Args& args);
 Json get_codes(Api& api, const Args& args);
@@ -35,6 +36,7 @@ std::span<const Operation> backend_operations() {
   static constexpr Operation rows[] = {
       // name, required and total argument counts, handler
       {"get_dashboard_counts", 0, 0, get_dashboard_counts},
+      {"test_backend_connection", 0, 0, test_backend_connection},
       {"get_ads", 1, 2, get_ads},
       {"delete_ads", 1, 1, delete_ads},
       {"get_codes", 0, 0, get_codes},
@@ -73,6 +75,15 @@ std::string id_text(const Json& id) {
 Json get_dashboard_counts(Api& api, const Args& /*args*/) {
   Json r = api.require_sb()->counts_today();
   r["ok"] = true;
+  return r;
+}
+
+// {ok, answered, said}: whether the backend's address and key work, as the user reads it.
+Json test_backend_connection(Api& api, const Args& /*args*/) {
+  const ConnectionTest test = api.require_sb()->test_connection();
+  Json r = ok_result();
+  r["answered"] = test.answered;
+  r["said"] = test.said;
   return r;
 }
 

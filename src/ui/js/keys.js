@@ -90,9 +90,18 @@ export function keyPanel(reloadBootstrap, { panel, onSaved = () => {}, id = "env
     ),
   );
 
+  // A value that can never work (a backend URL that is no web address) is not saved; its field
+  // already says why.
+  const unusable = () => ENV_FIELDS.find(({ key, check }) => check?.(inputs.get(key).value));
+
   form.addEventListener("submit", (event) => {
     event.preventDefault();
     if (!anyTyped()) return;
+    const refused = unusable();
+    if (refused) {
+      inputs.get(refused.key).focus();
+      return;
+    }
     const values = Object.fromEntries([...inputs].map(([key, input]) => [key, input.value]));
     busy(save, async () => {
       if (!(await toolsFolderReady())) return;
@@ -101,7 +110,7 @@ export function keyPanel(reloadBootstrap, { panel, onSaved = () => {}, id = "env
       for (const input of inputs.values()) input.value = "";
       for (const warning of warnings) warning.show(null);
       const missing = Array.isArray(result.missing) ? result.missing : [];
-      showToast(missing.length ? `Keys saved. Still missing: ${missing.join(", ")}.` : "Keys saved. The backend is ready.", ToastKind.ok);
+      showToast(missing.length ? `Keys saved. Still missing: ${missing.join(", ")}.` : "Keys saved. Test the connection to learn whether the backend accepts them.", ToastKind.ok);
       // The facts shown everywhere (missing keys, env path) come from one
       // place; refresh it rather than patch it.
       await reloadBootstrap();

@@ -23,9 +23,19 @@ export const getUpdateCheck = updateCheck.get;
 /** Calls `listener` on every new check result; returns the function that stops it. */
 export const onUpdateCheck = (listener) => updateCheck.subscribe(listener);
 
-/** Asks the program for the newest release; the sidebar and the Update view hear the answer. */
+/**
+ * Asks the program for the newest release; the sidebar and the Update view
+ * hear the answer. Only the packaged app installs a release, so a
+ * development build is told of none `available` (no dot, nothing to
+ * install); the release it would have got stays in `newer`.
+ */
 export async function checkForUpdate() {
-  const result = await call.quiet("check_for_update");
+  const result = forThisBuild(await call.quiet("check_for_update"));
   updateCheck.set(result);
   return result;
+}
+
+function forThisBuild(result) {
+  if (!result.ok || result.bundled !== false) return result;
+  return { ...result, available: false, newer: Boolean(result.available) };
 }

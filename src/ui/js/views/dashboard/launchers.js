@@ -78,6 +78,9 @@ function counts(form, names) {
   return out;
 }
 
+// The tools send nothing to the backend unless told to, so the box says what leaving it off means.
+const uploadLabel = (what, without) => [what, h("span.check-note", {}, ` — without it, ${without}`)];
+
 const checked = (form, names) => Object.fromEntries(names.map((name) => [name, form.elements[name].checked]));
 
 export function launchers({ refresh }) {
@@ -99,7 +102,10 @@ export function launchers({ refresh }) {
       h(
         "div.checks",
         {},
-        checkbox("upload", "Upload to the backend", { id: "af-upload" }),
+        checkbox("upload", uploadLabel("Upload to the backend", "results stay on this Mac"), {
+          id: "af-upload",
+          hint: "On: every ad is saved to the backend with a screenshot. Off: the ads stay in the live log and the tool's logs.",
+        }),
         checkbox("smart_filter", "Smart filter", { id: "af-smart-filter", hint: "Let the AI skip doubtful ads." }),
         checkbox("niche_only", "Niche only", { id: "af-niche-only", hint: "Keep only ads of the configured niche." }),
       ),
@@ -140,7 +146,10 @@ export function launchers({ refresh }) {
         "div.checks",
         {},
         checkbox("from_profile", "From the profile's newest post", { id: "cg-from-profile" }),
-        checkbox("upload", "Upload the code", { id: "cg-upload" }),
+        checkbox("upload", uploadLabel("Upload the code", "it stays on this Mac"), {
+          id: "cg-upload",
+          hint: "On: the code is saved to the backend's codes. Off: it shows here and in the live log only.",
+        }),
         checkbox("debug_screen", "Only dump the screen", { id: "cg-debug-screen", hint: "Lists what is on the phone's screen and grabs nothing." }),
       ),
     ],

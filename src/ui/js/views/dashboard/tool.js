@@ -1,5 +1,6 @@
-// The tool slot: the tool that runs now (or ran last) with its time, what it
-// found (ads, or the captured code) and how it ended, the Stop button, a
+// The tool slot: the tool that runs now (or ran last) with its time, its own
+// measure (the ad finder's ads, the code grabber's code, the poster's posts
+// and what its folder has left) and how it ended, the Stop button, a
 // failed upload in plain words, and the record of the last ad finder run
 // (written by the page's run recorder, runs.js, whatever view is open).
 //
@@ -13,6 +14,7 @@ import { exactTextButton, panel } from "../../kit.js";
 import { elapsedSeconds, known, onLastAdRun, outcome, stopTool, toolName } from "../../runs.js";
 import { duration, when } from "../../time.js";
 import { RunName } from "../../vocabulary.js";
+import { posterMeasure } from "./poster-measure.js";
 
 export function toolPanel() {
   const stop = h("button.btn.danger", { type: "button", id: "stop-tool", hidden: true }, "Stop");
@@ -120,16 +122,35 @@ export function toolPanel() {
     pill.className = `pill ${state.kind}`.trim();
     pill.textContent = state.label;
 
-    const grabber = tool.name === RunName.code_grabber;
-    foundLabel.textContent = grabber ? "Code" : "Ads found";
-    ads.hidden = grabber;
-    ads.textContent = String(tool.ads_found ?? 0);
-    code.hidden = !grabber;
-    code.textContent = tool.tavro_code ?? (running ? "waiting…" : "none captured");
-    code.title = tool.tavro_code ?? "";
-    copy.hidden = !grabber || !tool.tavro_code;
+    showMeasure(tool);
     exit.textContent = running || !known(tool.exit_code) ? "—" : String(tool.exit_code);
     tickElapsed();
+  }
+
+  const showCount = ({ label, value }) => {
+    foundLabel.textContent = label;
+    ads.textContent = value;
+  };
+  const followPoster = posterMeasure((shown) => {
+    if (current?.name === RunName.poster) showCount(shown);
+  });
+
+  // Each tool's tile shows that tool's own measure; a screen dump looks for nothing.
+  function showMeasure(tool) {
+    const grabber = tool.name === RunName.code_grabber;
+    ads.hidden = grabber;
+    code.hidden = copy.hidden = !grabber;
+    if (grabber) showCode(tool);
+    else if (tool.name === RunName.poster) followPoster(tool);
+    else if (tool.name === RunName.debug_screen) showCount({ label: "Screen dump", value: "in the live log" });
+    else showCount({ label: "Ads found", value: String(tool.ads_found ?? 0) });
+  }
+
+  function showCode(tool) {
+    foundLabel.textContent = "Code";
+    code.textContent = tool.tavro_code ?? (tool.running ? "waiting…" : "none captured");
+    code.title = tool.tavro_code ?? "";
+    copy.hidden = !tool.tavro_code;
   }
 
   const ticker = setInterval(tickElapsed, 1000);

@@ -1,13 +1,15 @@
 // Flows: the pipeline's four stages in order, from the ads found to the
 // codes captured, each with its numbers and when it last ran. The program
 // answers with whatever it could gather: a number the backend did not give
-// is null and shows as "—".
+// is null and shows as "—". Every tool's run changes some stage, so the
+// stages are read again when one ends.
 
 import { call } from "../../bridge.js";
 import { busy, h } from "../../dom.js";
 import { backendOffNotice, leavable, loadProblem } from "../../kit.js";
 import { stamp, when } from "../../time.js";
 import { getBootstrap } from "../../state.js";
+import { onRunEnd } from "../../run-end.js";
 
 const number = (value) => (typeof value === "number" ? String(value) : "—");
 
@@ -94,5 +96,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigat
   }
 
   refresh.addEventListener("click", () => busy(refresh, load));
+  const stopRunEnd = onRunEnd(() => load());
   load();
+  return { dispose: stopRunEnd };
 });

@@ -1,13 +1,17 @@
 // Poster: the photo poster's preferences, the queue of its folder, and its
 // launch. In the program's window the folder comes from the system's folder
-// picker; in a browser it is typed and checked.
+// picker; in a browser it is typed and checked. Either way the folder in use
+// is the one the program keeps (the picker stores it; a checked or started
+// folder is stored here), so Flows and the Dashboard speak of the same one.
+// The queue is read again whenever a poster run ends.
 
 import { call, inWindow } from "../../bridge.js";
 import { busy, h, Tone } from "../../dom.js";
 import { checkbox, leavable, loadProblem, notice, panel, plural } from "../../kit.js";
 import { showToast, ToastKind } from "../../toast.js";
 import { CODE_PERIODS, DEFAULT_CODE_PERIOD } from "../../time.js";
-import { PostKind } from "../../vocabulary.js";
+import { onRunEnd } from "../../run-end.js";
+import { PostKind, RunName } from "../../vocabulary.js";
 
 const POSTER_ONLY_PERIOD = 180;
 
@@ -117,7 +121,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigat
         checkbox("publish", "Publish", { id: "poster-publish", hint: "Off: the post is saved as a draft." }),
       ),
     ),
-    h("footer.panel-foot", {}, h("p.hint", {}, "Starting does not save the preferences."), save, start),
+    h("footer.panel-foot", {}, h("p.hint", {}, "Starting keeps the folder; the rest waits for Save."), save, start),
   );
 
   el.append(
@@ -194,15 +198,24 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigat
         folder.value = result.folder;
         queue.show(result.status, result.folder);
       } else {
-        await scan();
+        await scan({ keep: true });
       }
     }),
   );
 
-  async function scan() {
+  // A checked folder that is there becomes the one in use, as a picked one does.
+  async function scan({ keep = false } = {}) {
     const path = folder.value.trim();
     const result = await call("poster_folder_status", path);
-    if (result.ok && !left()) queue.show(result.status, path);
+    if (!result.ok || left()) return;
+    queue.show(result.status, path);
+    if (keep && result.status?.valid) await keepFolder(path);
+  }
+
+  // Only the folder is stored: the other preferences wait for Save.
+  async function keepFolder(path) {
+    if (windowed) return;
+    await call("save_poster_prefs", { folder: path });
   }
   // Enter never starts the poster by accident: in the typed path it checks
   // the folder, in the other fields it does nothing (the caption takes it as a line break).
@@ -227,9 +240,15 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigat
     busy(start, async () => {
       const result = await call("start_poster", opts);
       if (!result.ok) return;
+      await keepFolder(opts.folder);
       showToast(`Poster started on ${plural(Number(opts.count) || 1, "item")}. Its output is in the live log.`, ToastKind.ok);
     });
   });
 
+  const stopRunEnd = onRunEnd((tool) => {
+    if (tool.name === RunName.poster && folder.value.trim()) scan();
+  });
+
   load();
+  return { dispose: stopRunEnd };
 });

@@ -3,13 +3,17 @@
 // phone can follow on the local network (its URL and QR code).
 //
 // Passwords stay hidden until the user asks to see them, in the list and in
-// the form alike.
+// the form alike. What Clash clients cannot load (a port out of range, a name
+// used twice, a control character) and a LAN address the phone may not reach
+// are warned about beside their fields; the program still gets what was typed.
 
 import { call } from "../../bridge.js";
 import { busy, h, Tone } from "../../dom.js";
 import { confirmDialog, leavable, loadProblem, notice, panel, plural } from "../../kit.js";
 import { showToast, ToastKind } from "../../toast.js";
+import { fieldWarning } from "../../checks.js";
 import { ProxyType, Routing } from "../../vocabulary.js";
+import { controlProblem, lanAddressProblem, nameProblem, portProblem, stripped } from "./proxy-checks.js";
 
 const DEFAULT_PATH = "~/Desktop/stash-config.yaml";
 const MASK = "••••••";
@@ -51,9 +55,36 @@ function credentials(proxy) {
   return h("span.row.tight", {}, user && h("span.mono", {}, user), password && hiddenSecret(password, "password"));
 }
 
-/** The form that adds or edits one proxy; `onSave(record)` stores it. */
-function proxyForm({ onSave }) {
-  const field = (name, label, input) => h("div.field", {}, h("label", { for: `proxy-${name}` }, label), input);
+// The fields that carry a warning; the type is one of two choices.
+const CHECKED_FIELDS = ["name", "host", "port", "username", "password"];
+
+/**
+ * What a typed record gets under each field. Names and hosts are checked
+ * as the program stores them, trimmed; credentials are kept as typed.
+ */
+function formProblems(record, others) {
+  const name = controlProblem(stripped(record.name)) ?? nameProblem(record, others);
+  const host = controlProblem(stripped(record.host));
+  return { name, host, port: portProblem(record.port), username: controlProblem(record.username), password: controlProblem(record.password) };
+}
+
+/** The warnings under the form's fields, checked against `others()`. */
+function formChecks(others) {
+  const warnings = Object.fromEntries(CHECKED_FIELDS.map((key) => [key, fieldWarning(`proxy-${key}-warning`)]));
+  return {
+    run(record) {
+      const problems = formProblems(record, others());
+      for (const key of CHECKED_FIELDS) warnings[key].show(problems[key]);
+    },
+    warning: (key) => warnings[key]?.el,
+  };
+}
+
+/**
+ * The form that adds or edits one proxy; `onSave(record)` stores it and
+ * `others(editing)` are the proxies it must not share a name with.
+ */
+function proxyForm({ onSave, others }) {
   const name = h("input.input", { id: "proxy-name", name: "name", placeholder: "e.g. Office" });
   const type = h(
     "select.input",
@@ -65,6 +96,10 @@ function proxyForm({ onSave }) {
   const port = h("input.input.mono", { id: "proxy-port", name: "port", required: true, inputmode: "numeric", pattern: "\\s*\\d+\\s*", placeholder: "1080" });
   const username = h("input.input.mono", { id: "proxy-username", name: "username", autocomplete: "off", spellcheck: false });
   const password = h("input.input.mono", { id: "proxy-password", name: "password", type: "password", autocomplete: "new-password" });
+  const inputs = { name, type, host, port, username, password };
+  const checks = formChecks(() => others(editing));
+  for (const key of CHECKED_FIELDS) inputs[key].setAttribute("aria-describedby", `proxy-${key}-warning`);
+  const field = (key, label, control = inputs[key]) => h("div.field", {}, h("label", { for: `proxy-${key}` }, label), control, checks.warning(key));
   const reveal = h("button.btn.small.secondary", { type: "button", id: "proxy-password-show" }, "Show");
   reveal.addEventListener("click", () => {
     const hidden = password.type === "password";
@@ -78,9 +113,9 @@ function proxyForm({ onSave }) {
     "form.proxy-form.stack",
     { id: "proxy-form", autocomplete: "off", hidden: true },
     title,
-    h("div.form-pair", {}, field("name", "Name", name), field("type", "Type", type)),
-    h("div.form-pair", {}, field("host", "Host", host), field("port", "Port", port)),
-    h("div.form-pair", {}, field("username", "User name", username), h("div.field", {}, h("label", { for: "proxy-password" }, "Password"), h("div.row", {}, password, reveal))),
+    h("div.form-pair", {}, field("name", "Name"), field("type", "Type")),
+    h("div.form-pair", {}, field("host", "Host"), field("port", "Port")),
+    h("div.form-pair", {}, field("username", "User name"), field("password", "Password", h("div.row", {}, password, reveal))),
     h("div.row.end", {}, cancel, save),
   );
   let editing = null;
@@ -97,6 +132,7 @@ function proxyForm({ onSave }) {
     password.type = "password";
     reveal.textContent = "Show";
     form.hidden = false;
+    checks.run(typed());
     name.focus();
   }
 
@@ -106,19 +142,13 @@ function proxyForm({ onSave }) {
     form.reset();
   }
 
+  const typed = () => ({ name: name.value, type: type.value, host: host.value, port: port.value, username: username.value, password: password.value });
   cancel.addEventListener("click", close);
+  form.addEventListener("input", () => checks.run(typed()));
   form.addEventListener("submit", (event) => {
     event.preventDefault();
     if (!form.reportValidity()) return;
-    const record = {
-      id: editing?.id || newId(),
-      name: name.value,
-      type: type.value,
-      host: host.value,
-      port: port.value,
-      username: username.value,
-      password: password.value,
-    };
+    const record = { id: editing?.id || newId(), ...typed() };
     busy(save, async () => {
       if (await onSave(record, editing)) close();
     });
@@ -127,7 +157,15 @@ function proxyForm({ onSave }) {
   return { form, open, close, isOpen: () => !form.hidden };
 }
 
-function listPanel({ onAdd, onEdit, onRemove, onSelect }) {
+/**
+ * The mark on the proxy Stash starts with. The config lists the proxies in
+ * the stored order and Clash clients start a select group on its first entry.
+ */
+function startMark(index) {
+  return index === 0 && h("span.pill.start-mark", { dataset: { cell: "start" }, title: "Stash starts with the first proxy of the list until you pick another in Stash on the phone." }, "Stash starts here");
+}
+
+function listPanel({ onAdd, onEdit, onRemove }) {
   const add = h("button.btn.primary.small", { type: "button", id: "proxy-add" }, "Add proxy");
   add.addEventListener("click", onAdd);
   const count = h("span.hint", { id: "proxy-count" });
@@ -135,22 +173,20 @@ function listPanel({ onAdd, onEdit, onRemove, onSelect }) {
   const table = h(
     "table.table.proxy-table",
     { hidden: true },
-    h("thead", {}, h("tr", {}, ["Selected", "Name", "Type", "Server", "Credentials", ""].map((c) => h("th", {}, c)))),
+    h("thead", {}, h("tr", {}, ["Name", "Type", "Server", "Credentials", ""].map((c) => h("th", {}, c)))),
     rows,
   );
   const empty = h("p.empty", { id: "proxy-empty", hidden: true }, "No proxies yet. Add the first one.");
   const body = h("div.panel-body.stack", {});
   const el = panel(
-    { id: "proxy-list", className: "span-all", title: "Proxies", sub: "The phone's outbound proxies, in the order the config lists them.", actions: [count, add] },
+    { id: "proxy-list", className: "span-all", title: "Proxies", sub: "The phone's outbound proxies, in the order the config lists them. Stash starts with the first one.", actions: [count, add] },
     body,
   );
   body.append(table, empty);
 
-  function show(proxies, selectedId) {
+  function show(proxies) {
     rows.replaceChildren(
       ...proxies.map((proxy, index) => {
-        const radio = h("input", { type: "radio", name: "proxy-selected", value: String(index), checked: proxy.id !== "" && proxy.id === selectedId, "aria-label": `Select ${proxy.name || endpoint(proxy)}` });
-        radio.addEventListener("change", () => onSelect(proxy));
         const edit = h("button.btn.small.secondary", { type: "button", dataset: { action: "edit" } }, "Edit");
         edit.addEventListener("click", () => onEdit(proxy, index));
         const remove = h("button.btn.small.danger", { type: "button", dataset: { action: "remove" } }, "Remove");
@@ -158,8 +194,7 @@ function listPanel({ onAdd, onEdit, onRemove, onSelect }) {
         return h(
           "tr",
           { dataset: { id: String(proxy.id), index: String(index) } },
-          h("td.cell-select", {}, radio),
-          h("td", { dataset: { cell: "name" } }, proxy.name || h("span.faint", {}, endpoint(proxy))),
+          h("td", {}, h("div.row.tight", {}, h("span", { dataset: { cell: "name" } }, proxy.name || h("span.faint", {}, endpoint(proxy))), startMark(index))),
           h("td", { dataset: { cell: "type" } }, h("span.pill", {}, proxy.type === ProxyType.http ? "HTTP" : "SOCKS5")),
           h("td.mono", { dataset: { cell: "server" } }, endpoint(proxy)),
           h("td", { dataset: { cell: "credentials" } }, credentials(proxy)),
@@ -270,6 +305,10 @@ function subscriptionPanel({ onReport }) {
   const override = h("input.input.mono", { id: "sub-lan-override", placeholder: "e.g. 192.168.1.20", spellcheck: false });
   const useOverride = h("button.btn.secondary", { type: "button", id: "sub-lan-save" }, "Use this address");
   const useDetected = h("button.link-button", { type: "button", id: "sub-lan-clear" }, "Use the detected address");
+  const lanWarning = fieldWarning("sub-lan-warning");
+  override.setAttribute("aria-describedby", "sub-lan-warning");
+  const checkOverride = () => lanWarning.show(lanAddressProblem(override.value));
+  override.addEventListener("input", checkOverride);
   const url = h("code.mono", { id: "sub-url" });
   const copy = h("button.btn.small.secondary", { type: "button", id: "sub-copy" }, "Copy");
   const urlRow = h("div.row.sub-url", {}, url, copy);
@@ -282,12 +321,14 @@ function subscriptionPanel({ onReport }) {
       "div.panel-body.stack",
       {},
       state,
+      notice(Tone.warn, "While the server runs, anyone on this network can fetch the config, passwords included.", { id: "sub-exposure" }),
       h(
         "div.field",
         {},
         h("label", { for: "sub-lan-override" }, "This computer's LAN address"),
         h("p.hint", {}, "Detected: ", detected),
         h("div.row", {}, override, useOverride),
+        lanWarning.el,
         useDetected,
       ),
       h("div.field", {}, h("span.label", {}, "Subscription URL"), urlRow, noUrl),
@@ -322,6 +363,7 @@ function subscriptionPanel({ onReport }) {
     );
     detected.textContent = report.lan_ip_detected ?? "none found";
     if (document.activeElement !== override) override.value = report.lan_ip_override ?? "";
+    checkOverride();
     useDetected.hidden = !report.lan_ip_override;
     url.textContent = report.url ?? "";
     urlRow.hidden = !report.url;
@@ -360,17 +402,15 @@ export const stylesheet = new URL("proxies.css", import.meta.url).href;
 
 export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigate }, left) => {
   let proxies = [];
+  // The stored selection is no input of the config (which starts with the
+  // first proxy), so the page only keeps it as it is across its saves.
   let selectedId = null;
 
-  const form = proxyForm({ onSave: saveRecord });
+  const form = proxyForm({ onSave: saveRecord, others: (editing) => proxies.filter((p) => p !== editing) });
   const list = listPanel({
     onAdd: () => form.open(null),
     onEdit: (proxy) => form.open(proxy),
     onRemove: removeRecord,
-    onSelect: async (proxy) => {
-      const answer = await call("set_selected_proxy", proxy.id || null);
-      if (answer.ok) selectedId = proxy.id || null;
-    },
   });
   list.body.prepend(form.form);
   const routing = routingControl(async (mode) => {
@@ -388,7 +428,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigat
     if (!answer.ok || left()) return false;
     proxies = answer.proxies;
     selectedId = answer.selected_id;
-    list.show(proxies, selectedId);
+    list.show(proxies);
     return true;
   }
 
@@ -422,7 +462,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigat
     problem.replaceChildren();
     proxies = Array.isArray(stored.proxies) ? stored.proxies : [];
     selectedId = stored.selected_id ?? null;
-    list.show(proxies, selectedId);
+    list.show(proxies);
     await subscription.show(report);
   }
 

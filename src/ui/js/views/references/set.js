@@ -1,6 +1,6 @@
 // One reference set: its images with thumbnails, upload by file picker or
 // by dropping files on it, delete, and move to the other set. Moves fill a
-// set up to LIMIT images; uploads are not limited.
+// set up to LIMIT images; uploads are not limited, so a set can hold more.
 
 import { call } from "../../bridge.js";
 import { busy, h, Tone } from "../../dom.js";
@@ -64,9 +64,10 @@ export function referenceSet({ bucket, title, navigate, other, changed }) {
   const problem = h("div");
   const grid = h("ul.ref-grid", { dataset: { files: bucket } });
   const empty = h("p.empty.ref-empty", { hidden: true }, "No images yet. Drop some here or press Upload…");
+  const over = h("p.hint.ref-over", { hidden: true, dataset: { over: bucket } });
   const el = panel(
     { className: "ref-set", title, sub: bucket, actions: [fill, upload] },
-    h("div.panel-body.stack.ref-drop", { dataset: { bucket } }, picker, problem, progress, grid, empty),
+    h("div.panel-body.stack.ref-drop", { dataset: { bucket } }, picker, problem, over, progress, grid, empty),
   );
   el.dataset.set = bucket;
   const drop = el.querySelector(".ref-drop");
@@ -79,7 +80,7 @@ export function referenceSet({ bucket, title, navigate, other, changed }) {
     const arrow = target.bucket > bucket ? `Move to ${target.title} →` : `← Move to ${target.title}`;
     const move = h(
       "button.btn.small.secondary",
-      { type: "button", dataset: { move: file.name }, disabled: full, title: full ? `${target.title} is full (${LIMIT} / ${LIMIT}).` : null },
+      { type: "button", dataset: { move: file.name }, disabled: full, title: full ? `${target.title} is full: moves stop at ${LIMIT} images.` : null },
       arrow,
     );
     const remove = h("button.btn.small.danger", { type: "button", dataset: { remove: file.name } }, "Delete");
@@ -122,9 +123,20 @@ export function referenceSet({ bucket, title, navigate, other, changed }) {
     if (!Array.isArray(files)) return;
     grid.replaceChildren(...files.map(card));
     empty.hidden = files.length > 0;
-    fill.textContent = `${files.length} / ${LIMIT}`;
+    renderFill(files.length);
+  }
+
+  // Uploads may take a set past the limit (and so may uploads from elsewhere):
+  // the count then says so instead of reading as more than a set can hold.
+  function renderFill(count) {
+    const beyond = count > LIMIT;
+    fill.textContent = beyond ? `${count} · over ${LIMIT}` : `${count} / ${LIMIT}`;
     fill.className = `pill ${isFull() ? Tone.warn : ""}`.trim();
     fill.title = isFull() ? `Full: moves into ${title} are refused.` : `Moves fill ${title} up to ${LIMIT} images.`;
+    over.hidden = !beyond;
+    over.textContent = beyond
+      ? `${title} holds ${count} images, over the limit of ${LIMIT}. Uploads are not limited, but moves into ${title} are refused until it holds fewer than ${LIMIT}.`
+      : "";
   }
 
   async function load() {

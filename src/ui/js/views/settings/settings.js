@@ -4,7 +4,7 @@
 // Key values travel one way only: the program never sends a stored key back,
 // so a saved key shows as "saved" and its input is emptied after each save.
 
-import { call } from "../../bridge.js";
+import { call, inWindow } from "../../bridge.js";
 import { busy, h, status, Tone } from "../../dom.js";
 import { getBootstrap, onBootstrap, setBootstrap } from "../../state.js";
 import { showToast, ToastKind } from "../../toast.js";
@@ -19,6 +19,8 @@ const FOLDER_FIELDS = [
     label: "Tools folder",
     hint: "Tool scripts, their virtual environment, tavro.env and run.log.",
     missing: "The tool scripts and tavro.env belong there; Setup can put them in place.",
+    // What Create does, said before it is pressed.
+    create: "Create makes this empty folder; Setup then puts the tool scripts, their environment and tavro.env in it.",
   },
   {
     key: "wda_dir",
@@ -78,9 +80,14 @@ function fieldChecks(inputs, left) {
   const timers = new Map();
   const asked = new Map(); // key → number of the latest lookup, so an older answer is dropped
 
-  for (const { key } of FOLDER_FIELDS) warnings.set(key, fieldWarning(`${key}-warning`));
+  const offers = new Map();
+  for (const field of FOLDER_FIELDS) {
+    warnings.set(field.key, fieldWarning(`${field.key}-warning`));
+    if (field.create) offers.set(field.key, folderOffer(field, inputs, () => check(field)));
+  }
 
-  async function check({ key, missing }) {
+  async function check(field) {
+    const { key, missing } = field;
     const input = inputs.get(key);
     const text = input.value.trim() || (input.dataset.stored ?? "");
     const warning = warnings.get(key);
@@ -93,10 +100,11 @@ function fieldChecks(inputs, left) {
     const found = text ? await lookUpPath(text) : null;
     if (left() || asked.get(key) !== n) return;
     warning.show(folderProblem(found, missing));
+    offers.get(key)?.show(found && found.path !== "" && !found.exists ? found.path : null);
   }
 
   return {
-    warning: (key) => warnings.get(key).el,
+    warning: (key) => h("div", {}, warnings.get(key).el, offers.get(key)?.el),
     soon(field) {
       clearTimeout(timers.get(field.key));
       timers.set(field.key, setTimeout(() => check(field), CHECK_DELAY_MS));
@@ -110,10 +118,58 @@ function fieldChecks(inputs, left) {
   };
 }
 
+// Under a folder setting that names no folder yet: make it, or (in the program's window) choose
+// another one. Shown only while the field names a missing folder.
+function folderOffer(field, inputs, recheck) {
+  const create = h("button.btn.secondary.small", { type: "button", dataset: { action: "create-folder" } }, "Create folder");
+  const choose = h("button.btn.secondary.small", { type: "button", dataset: { action: "choose-folder" } }, "Choose…");
+  const said = h("p.hint", {}, field.create);
+  const outcome = h("div");
+  const el = h("div.folder-offer.stack", { id: `${field.key}-offer`, hidden: true }, said, h("div.row", {}, create, inWindow() ? choose : null), outcome);
+  const input = () => inputs.get(field.key);
+
+  create.addEventListener("click", () =>
+    busy(create, async () => {
+      const result = await call.quiet("create_folder", el.dataset.path);
+      if (!result.ok) {
+        outcome.replaceChildren(notice(Tone.bad, result.error));
+        return;
+      }
+      outcome.replaceChildren();
+      input().value = result.path;
+      showToast(`Created ${result.path}. Save to use it.`, ToastKind.ok);
+      recheck();
+    }),
+  );
+  choose.addEventListener("click", () =>
+    busy(choose, async () => {
+      const result = await call("choose_folder");
+      if (!result.ok || !result.folder) return; // cancelled: the field stays as it was
+      input().value = result.folder;
+      recheck();
+    }),
+  );
+  return {
+    el,
+    show(path) {
+      el.hidden = !path;
+      el.dataset.path = path ?? "";
+      if (!path) outcome.replaceChildren();
+    },
+  };
+}
+
+// Values that can never work are not saved; the field says why. Returns the first such input.
+function unusableField(inputs) {
+  const udid = inputs.get("udid");
+  return udidProblem(udid.value) ? udid : null;
+}
+
 function folderPanel(left) {
   const inputs = new Map();
   const checks = fieldChecks(inputs, left);
   const save = h("button.btn.primary", { type: "submit" }, "Save");
+  const refused = h("p.field-warning", { id: "settings-not-saved", hidden: true, role: "status" }, "Nothing was saved: the marked field can never work as it is.");
   const form = h(
     "form",
     { id: "settings-form", autocomplete: "off", novalidate: true },
@@ -138,12 +194,20 @@ function folderPanel(left) {
       "footer.panel-foot",
       {},
       h("p.hint", {}, "A field left blank keeps its stored value. ", h("strong", {}, "~"), " stands for your home folder."),
+      refused,
       save,
     ),
   );
 
   form.addEventListener("submit", (event) => {
     event.preventDefault();
+    const unusable = unusableField(inputs);
+    refused.hidden = !unusable;
+    if (unusable) {
+      checks.all();
+      unusable.focus();
+      return;
+    }
     const data = Object.fromEntries([...inputs].map(([key, input]) => [key, input.value]));
     const before = Object.fromEntries([...inputs].map(([key, input]) => [key, input.dataset.stored ?? ""]));
     busy(save, async () => {
@@ -186,6 +250,18 @@ function factsPanel() {
 
   const said = h("div");
   const rows = h("tbody");
+  const answer = h("div", { id: "backend-answer" });
+  const test = h("button.btn.secondary.small", { type: "button", id: "test-connection" }, "Test connection");
+  test.addEventListener("click", () =>
+    busy(test, async () => {
+      const result = await call.quiet("test_backend_connection");
+      answer.replaceChildren(
+        result.ok
+          ? notice(result.answered ? Tone.ok : Tone.bad, result.said, { dataset: { answered: String(result.answered) } })
+          : notice(Tone.bad, result.error),
+      );
+    }),
+  );
   const el = panel(
     {
       id: "facts",
@@ -194,7 +270,7 @@ function factsPanel() {
       sub: "As found at start-up or at the last re-check.",
       actions: [recheck],
     },
-    h("div.panel-body.stack", {}, said, h("table.table.facts", {}, rows)),
+    h("div.panel-body.stack", {}, said, answer, h("table.table.facts", {}, rows)),
   );
 
   function row(label, value, key) {
@@ -207,11 +283,13 @@ function factsPanel() {
 
   function update(bootstrap) {
     const missing = bootstrap.env_missing ?? [];
+    // Holding the keys says nothing of whether they work: only the backend's answer does.
     said.replaceChildren(
       missing.length === 0
-        ? notice(Tone.ok, "tavro.env holds all three keys; the backend is on.")
+        ? notice(Tone.idle, "tavro.env holds all three keys. Test the connection to learn whether the backend accepts them.", { action: test, dot: Tone.ok })
         : notice(Tone.warn, "Backend views stay off until tavro.env holds all three keys. Save them under Backend keys, or edit the file and press Re-check."),
     );
+    answer.replaceChildren();
     const copy = h("button.btn.secondary.small", { type: "button", title: "Copy the path" }, "Copy");
     copy.addEventListener("click", () =>
       busy(copy, async () => {

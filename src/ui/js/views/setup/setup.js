@@ -55,11 +55,26 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { reloadB
     summary.replaceChildren(
       result.all_required_ok
         ? notice(Tone.ok, `All ${required.length} required checks pass.`, { dataset: { allOk: "true" } })
-        : notice(Tone.warn, `${failing.length} of ${required.length} required checks need attention: ${failing.map((row) => row.name).join(", ")}.`, {
+        : notice(Tone.warn, [`${failing.length} of ${required.length} required checks need attention: `, rowLinks(failing), "."], {
             dataset: { allOk: "false" },
           }),
     );
     list.replaceChildren(...result.checks.map(checkRow));
+  }
+
+  // The rows named in the summary, each a link to its row further down.
+  function rowLinks(rows) {
+    return rows.flatMap((row, i) => [
+      i > 0 ? ", " : null,
+      h("button.link-button.setup-jump", { type: "button", dataset: { jump: row.id }, onclick: () => reveal(row.id) }, row.name),
+    ]);
+  }
+
+  function reveal(id) {
+    const target = list.querySelector(`[data-check="${id}"]`);
+    if (!target) return;
+    target.scrollIntoView({ block: "start" });
+    target.focus({ preventScroll: true });
   }
 
   function checkRow(row) {
@@ -70,7 +85,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { reloadB
     if (shown) extra.append(shown);
     return h(
       "article.setup-row",
-      { dataset: { check: row.id, status: row.status } },
+      { dataset: { check: row.id, status: row.status }, tabindex: "-1", "aria-label": row.name },
       h(
         "header.row",
         {},
@@ -85,29 +100,36 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { reloadB
     );
   }
 
+  // A row that needs its repair offers it as its main button; a row that
+  // passes offers a repeat at most, as a quiet link, since re-running a fix
+  // that is not needed costs minutes and can break what works.
   function repairs(row, extra) {
+    const needed = row.status !== CheckStatus.ok;
     const buttons = [];
     if (row.fix_kind === null && row.fixable && row.fix_label) {
-      buttons.push(button(row.fix_label, "fix", () => runFix(row)));
+      const label = needed ? row.fix_label : `${row.fix_label} again`;
+      buttons.push(button(label, "fix", () => runFix(row), needed));
     } else if (row.fix_kind === FixKind.env_form) {
-      buttons.push(button(row.fix_label ?? "Enter keys", "env", () => toggleKeyForm(extra, row)));
-    } else if (row.fix_kind === FixKind.start_everything && row.status !== CheckStatus.ok) {
+      const label = needed ? row.fix_label ?? "Enter keys" : "Change keys";
+      buttons.push(button(label, "env", () => toggleKeyForm(extra, row), needed));
+    } else if (row.fix_kind === FixKind.start_everything && needed) {
       buttons.push(button(row.fix_label ?? "Start everything", "start", (b) => startEverything(b, row)));
-    } else if (row.fix_kind === FixKind.mark_done && row.status !== CheckStatus.ok) {
+    } else if (row.fix_kind === FixKind.mark_done && needed) {
       buttons.push(button("Mark done", "mark", (b) => markDone(b)));
     }
     const meta = row.meta ?? {};
     if (row.id === "iphone" && meta.offer_save && meta.suggest_udid) {
       buttons.push(button(`Use ${meta.suggest_udid}`, "save-udid", (b) => saveUdid(b, meta.suggest_udid)));
     }
-    if (row.id === "xcode" && row.status !== CheckStatus.ok && meta.appstore) {
+    if (row.id === "xcode" && needed && meta.appstore) {
       buttons.push(button("Open the App Store", "appstore", () => call("open_url", meta.appstore)));
     }
     return buttons;
   }
 
-  function button(label, action, work) {
-    const b = h("button.btn.small", { type: "button", dataset: { action } }, label);
+  // `main`: the row's repair, as a primary button; otherwise a link.
+  function button(label, action, work, main = true) {
+    const b = h(main ? "button.btn.small.primary" : "button.link-button", { type: "button", dataset: { action } }, label);
     b.addEventListener("click", () => busy(b, () => work(b)));
     return b;
   }
@@ -172,7 +194,8 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { reloadB
       onSaved: () => runChecks(),
     });
     extra.replaceChildren(keys.el);
-    keys.update(row.meta?.keys ?? []);
+    // The keys the check found missing; the others show as saved, as in Settings.
+    keys.update(row.meta?.missing ?? []);
     extra.querySelector("input")?.focus();
   }
 

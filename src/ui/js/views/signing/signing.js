@@ -6,9 +6,10 @@
 import { call } from "../../bridge.js";
 import { busy, h, Tone } from "../../dom.js";
 import { leavable, loadProblem, notice, panel, plural } from "../../kit.js";
+import { refreshStatus } from "../../status.js";
 import { stamp } from "../../time.js";
 import { showToast, ToastKind } from "../../toast.js";
-import { ProfileState } from "../../vocabulary.js";
+import { ErrorCode, ProfileState } from "../../vocabulary.js";
 import { importerPanel } from "./importer.js";
 
 const STATE = {
@@ -24,12 +25,18 @@ const MATCHED_BY = {
   fallback: "Best guess: the newest valid profile",
 };
 
-/** "6 days left", "expires today", "expired 2 days ago", "no expiry date". */
-function daysText(days) {
+/**
+ * "6 days left", "expires within a day", "expired 2 days ago", "no expiry
+ * date". The days are truncated toward zero, so 0 is less than a day on
+ * either side of the expiry: the state says which side.
+ */
+function daysText(days, state) {
   if (days === null || days === undefined) return "no expiry date";
+  if (state === ProfileState.expired) {
+    return days === 0 ? "expired less than a day ago" : `expired ${plural(Math.abs(days), "day")} ago`;
+  }
   if (days > 0) return `${plural(days, "day")} left`;
-  if (days === 0) return "expires within a day";
-  return `expired ${plural(-days, "day")} ago`;
+  return "expires within a day";
 }
 
 function fact(name, key, value) {
@@ -104,7 +111,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigat
         ),
       );
     } else {
-      const days = h("span", { id: "signing-days", dataset: { days: String(s.days_remaining ?? "") } }, daysText(s.days_remaining));
+      const days = h("span", { id: "signing-days", dataset: { days: String(s.days_remaining ?? "") } }, daysText(s.days_remaining, s.state));
       summary.replaceChildren(
         h(
           "table.table.facts",
@@ -167,9 +174,38 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigat
     if (result.ok) {
       actionProblem.replaceChildren();
       showToast(result.note ?? success, result.note ? ToastKind.info : ToastKind.ok);
+    } else if (result.code === ErrorCode.wda_build_running) {
+      actionProblem.replaceChildren(stopFirst());
     } else {
       actionProblem.replaceChildren(notice(Tone.bad, result.error, { dataset: { problem: "action" } }));
     }
+  }
+
+  // A rebuild cannot start beside the running WebDriverAgent (its xcodebuild
+  // run is the one that would rebuild): offer to stop it where Re-sign was pressed.
+  function stopFirst() {
+    const stop = h("button.btn.small.secondary", { type: "button", id: "signing-stop-wda" }, "Stop WebDriverAgent");
+    stop.addEventListener("click", () => busy(stop, stopWda));
+    return notice(Tone.warn, "WebDriverAgent is running. Stop it first — then press Re-sign & rebuild again.", {
+      action: stop,
+      dataset: { problem: "wda-running" },
+    });
+  }
+
+  async function stopWda() {
+    const result = await call.quiet("stop_wda");
+    if (left()) return;
+    if (!result.ok) {
+      actionProblem.replaceChildren(notice(Tone.bad, `WebDriverAgent could not be stopped: ${result.error}`, { dataset: { problem: "action" } }));
+      return;
+    }
+    refreshStatus();
+    actionProblem.replaceChildren(
+      notice(Tone.idle, "WebDriverAgent stopped. Press Re-sign & rebuild again to rebuild and re-sign it.", {
+        dot: Tone.ok,
+        dataset: { problem: "wda-stopped" },
+      }),
+    );
   }
 
   refresh.addEventListener("click", () => busy(refresh, load));

@@ -4,7 +4,8 @@
 
 import { call } from "../../bridge.js";
 import { busy, h, Tone } from "../../dom.js";
-import { leavable, notice, panel } from "../../kit.js";
+import { confirmDialog, leavable, notice, panel } from "../../kit.js";
+import { toolName } from "../../runs.js";
 import { checkForUpdate, getBootstrap, getUpdateCheck, onUpdateCheck } from "../../state.js";
 import { UpdatePhase } from "../../vocabulary.js";
 
@@ -66,12 +67,16 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, _context,
       return;
     }
     running.textContent = versionText(result.current);
-    build.textContent = result.bundled ? "The packaged app" : "A development build — only the packaged app updates itself";
+    build.textContent = result.bundled ? "The packaged app" : "A development build — the packaged app updates itself";
     build.dataset.bundled = String(result.bundled);
     releases.textContent = result.verified
       ? "Signed releases only: an archive must carry the release key's signature to install"
       : "Not verified — this build has no release key, so it installs any archive the releases bucket offers";
     releases.dataset.verified = String(result.verified);
+    if (result.newer) {
+      outcome.replaceChildren(developmentNotice(result.version));
+      return;
+    }
     if (!result.available) {
       const text = result.version ? `You're up to date: ${result.version} is the newest release.` : "The releases bucket offers no version yet.";
       outcome.replaceChildren(notice(Tone.idle, text, { id: "update-none", dot: Tone.ok }));
@@ -79,7 +84,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, _context,
     }
     const install = h("button.btn.primary", { type: "button", id: "update-apply" }, `Install ${result.version}`);
     const refused = h("div", { id: "update-apply-error" });
-    install.addEventListener("click", () => busy(install, () => apply(refused)));
+    install.addEventListener("click", () => busy(install, () => applyAfterAsking(result.version, refused)));
     const notes = typeof result.notes === "string" ? result.notes : JSON.stringify(result.notes, null, 2);
     outcome.replaceChildren(
       notice(
@@ -93,6 +98,16 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, _context,
       ),
       refused,
     );
+  }
+
+  // The install restarts the app, and the restarted app does not take up a
+  // tool that is running: its output and its run's record end there, so ask.
+  async function applyAfterAsking(version, refused) {
+    const status = await call.quiet("get_status");
+    if (left()) return;
+    const tool = status.ok && status.tool?.running ? toolName(status.tool.name) : null;
+    if (tool && !(await confirmDialog(toolRunningQuestion(version, tool)))) return;
+    if (!left()) await apply(refused);
   }
 
   async function apply(refused) {
@@ -122,7 +137,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, _context,
     if (failed) {
       const again = h("button.btn.small.secondary", { type: "button", id: "update-retry" }, "Try again");
       const refused = h("div");
-      again.addEventListener("click", () => busy(again, () => apply(refused)));
+      again.addEventListener("click", () => busy(again, () => applyAfterAsking(getUpdateCheck()?.version, refused)));
       after.replaceChildren(problem(progress.error, { id: "update-error", action: again }), refused);
     } else if (progress.phase === UpdatePhase.relaunching) {
       after.replaceChildren(
@@ -167,6 +182,22 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, _context,
     if (ACTIVE.has(progress.phase) && !progress.done) poll();
   });
 });
+
+function developmentNotice(version) {
+  return notice(
+    Tone.idle,
+    [h("strong", {}, "This is a development build — the packaged app updates itself."), h("p.hint", {}, `The newest release is ${version}.`)],
+    { id: "update-development", dot: Tone.idle, contentTag: "div.stack" },
+  );
+}
+
+function toolRunningQuestion(version, tool) {
+  return {
+    title: `Install ${version || "the update"} while the ${tool} runs?`,
+    text: `Tavro Control restarts to install the update, and the restarted app does not follow the ${tool}: its live output and the record of this run end here. Stop it on the Dashboard first to keep them.`,
+    confirm: "Install anyway",
+  };
+}
 
 function versionText(version) {
   return version ? `v${version}` : "—";
