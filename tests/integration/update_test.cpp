@@ -411,6 +411,8 @@ TEST_F(Update, WithoutAReleaseKeyTheCheckSaysReleasesAreUnverified) {
   EXPECT_EQ(check()["verified"], false);
   EXPECT_EQ(checked_apply()["started"], true);
   EXPECT_EQ(wait_done()["phase"], "relaunching");
+  // The apply thread ends the app last; it must have done so before the fixture goes.
+  EXPECT_TRUE(eventually([&] { return exits == 1; }));
 }
 
 TEST_F(Update, RefusesAReleaseThatIsNotNewer) {
