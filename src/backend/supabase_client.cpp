@@ -199,6 +199,18 @@ BackendAnswer Supabase::request_full(const BackendCall& call) const {
   return {parse_answer(r.body), std::move(r.headers)};
 }
 
+namespace {
+
+// The total of a counted read (Prefer: count=exact), from its Content-Range header.
+int64_t counted_total(const Headers& headers) {
+  for (const auto& [name, value] : headers) {
+    if (same_header(name, "content-range")) return total_from_content_range(value);
+  }
+  return total_from_content_range(std::nullopt);
+}
+
+}  // namespace
+
 int64_t Supabase::count(const std::string& table, Params filters) const {
   filters.emplace_back("select", "id");
   const BackendAnswer a =
@@ -208,14 +220,7 @@ int64_t Supabase::count(const std::string& table, Params filters) const {
                     std::nullopt,
                     std::nullopt,
                     {{"Prefer", "count=exact"}, {"Range", "0-0"}, {"Range-Unit", "items"}}});
-  std::optional<std::string> range;
-  for (const auto& [name, value] : a.headers) {
-    if (same_header(name, "content-range")) {
-      range = value;
-      break;
-    }
-  }
-  return total_from_content_range(range);
+  return counted_total(a.headers);
 }
 
 ConnectionTest Supabase::test_connection() const {
@@ -237,11 +242,7 @@ ConnectionTest Supabase::test_connection() const {
   }
   const std::string code = "(HTTP " + std::to_string(r.status) + ")";
   if (r.status >= 200 && r.status <= 299) {
-    std::optional<std::string> range;
-    for (const auto& [name, value] : r.headers) {
-      if (same_header(name, "content-range")) range = value;
-    }
-    const int64_t ads = total_from_content_range(range);
+    const int64_t ads = counted_total(r.headers);
     return {true, "The backend answered and accepted the key: " + std::to_string(ads) +
                       (ads == 1 ? " ad" : " ads") + " stored."};
   }
