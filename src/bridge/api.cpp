@@ -5,17 +5,27 @@
 #include "base/text.hpp"
 #include "bridge/version.hpp"
 #include "proxy/clash_config.hpp"
+#include "settings/flags.hpp"
 #include "settings/proxy_flags.hpp"
 
 namespace tavro {
 
 Api::Api(const std::string& settings_path, const std::string& home, SupervisionTimings timings,
-         std::vector<uint16_t> proxy_ports, UpdaterOptions update)
+         std::vector<uint16_t> proxy_ports, UpdaterOptions update, KeepAliveTimings keep_alive,
+         StreamTimings stream)
     : store_(settings_path, home),
       pm_(timings),
       settings_(std::make_shared<const Settings>(store_.load_settings())),
       env_(std::make_shared<const EnvState>(EnvState{EnvMap{}, ENV_KEYS})),
       proxy_ports_(std::move(proxy_ports)),
+      keep_alive_(
+          pm_,
+          [this] {
+            const auto s = settings();
+            return WdaTarget{s->wda_dir, s->udid};
+          },
+          keep_alive),
+      screen_stream_(MJPEG_URL, stream),
       // Both flags are read on every request, so edits reach the phone without a restart.
       proxy_server_(
           [this] {
@@ -30,6 +40,7 @@ Api::Api(const std::string& settings_path, const std::string& home, SupervisionT
             return typed.is_string() && ascii_lower(typed.get<std::string>()) == name;
           }) {
   reload_env();
+  keep_alive_.set_enabled(read_keep_alive(store_));
   // Asked at each use, so the updater follows every reload of the env file.
   updater_ = std::make_unique<Updater>([this] { return env()->sb; }, VERSION, std::move(update));
   // A start that finds no free port is recorded in the server and shows in its report.
@@ -44,6 +55,8 @@ Api::~Api() {
 }
 
 void Api::shutdown() {
+  keep_alive_.shutdown();
+  screen_stream_.shutdown();
   try {
     proxy_server_.stop();
   } catch (const std::exception&) {

@@ -21,7 +21,9 @@
 #include "proxy/subscription_server.hpp"
 #include "settings/env_file.hpp"
 #include "settings/settings_store.hpp"
+#include "supervision/keep_alive.hpp"
 #include "supervision/process_manager.hpp"
+#include "supervision/stream.hpp"
 #include "update/updater.hpp"
 
 namespace tavro {
@@ -38,9 +40,11 @@ class Api {
   // Reads the settings from `settings_path` (normally ~/.tavro_control.json, with defaults
   // under `home`), loads the env file they name and starts the subscription server on the
   // first free port of `proxy_ports` (tests and tavro-serve pass free ones). `update` lets tests
-  // give the updater a bundle, temporary folder and exit of their own.
+  // give the updater a bundle, temporary folder and exit of their own; `keep_alive`, the phone
+  // link's watch its waits; `stream`, the screen stream's.
   Api(const std::string& settings_path, const std::string& home, SupervisionTimings timings = {},
-      std::vector<uint16_t> proxy_ports = DEFAULT_PORTS, UpdaterOptions update = {});
+      std::vector<uint16_t> proxy_ports = DEFAULT_PORTS, UpdaterOptions update = {},
+      KeepAliveTimings keep_alive = {}, StreamTimings stream = {});
   // The user's own settings file under $HOME.
   explicit Api(std::vector<uint16_t> proxy_ports = DEFAULT_PORTS);
   ~Api();
@@ -55,6 +59,10 @@ class Api {
   std::shared_ptr<const EnvState> env() const;
   const SettingsStore& store() const { return store_; }
   ProcessManager& processes() { return pm_; }
+  // The phone link's watch; the user's Start and Stop of WebDriverAgent go through it.
+  KeepAlive& keep_alive() { return keep_alive_; }
+  // The one reader of the phone's screen stream, for the live preview.
+  ScreenStream& screen_stream() { return screen_stream_; }
   ProxyServer& proxy_server() { return proxy_server_; }
   // The one self-updater; it reaches the backend client of the latest reload on its own.
   Updater& updater() { return *updater_; }
@@ -86,6 +94,11 @@ class Api {
   std::mutex reload_mutex_;
   std::unique_ptr<Updater> updater_;
   std::vector<uint16_t> proxy_ports_;
+  // After everything its thread reads (the process manager, the settings); shutdown() ends it
+  // before the children are stopped, so nothing starts them again.
+  KeepAlive keep_alive_;
+  // Touches nothing else of the Api; shutdown() ends its reader thread.
+  ScreenStream screen_stream_;
   // Last, so it is destroyed first: its request threads read the settings store.
   ProxyServer proxy_server_;
 };

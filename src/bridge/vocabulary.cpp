@@ -6,6 +6,7 @@
 #include "runs/poster.hpp"
 #include "setup/setup_checks.hpp"
 #include "signing/signing.hpp"
+#include "supervision/keep_alive.hpp"
 #include "supervision/states.hpp"
 #include "update/updater.hpp"
 
@@ -35,7 +36,8 @@ std::string vocabulary_module() {
          "// vocabulary test refuses a page that uses one.\n"
          "\n" +
          exported("WdaState", WDA_STATES) + exported("WdaFailure", WDA_FAILURES) +
-         exported("LogSource", LOG_SOURCES) + exported("RunName", RUN_NAMES) +
+         exported("LogSource", LOG_SOURCES) + exported("GiveUpReason", GIVE_UP_REASONS) +
+         exported("RestartCause", RESTART_CAUSES) + exported("RunName", RUN_NAMES) +
          exported("CheckStatus", setup::CHECK_STATUSES) + exported("FixKind", setup::FIX_KINDS) +
          exported("UpdatePhase", UPDATE_PHASES) + exported("ProfileState", PROFILE_STATES) +
          exported("ProxyType", PROXY_TYPES) + exported("Routing", ROUTINGS) +

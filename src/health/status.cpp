@@ -4,6 +4,7 @@
 
 #include "base/errors.hpp"
 #include "base/files.hpp"
+#include "base/text.hpp"
 #include "platform/http_client.hpp"
 #include "platform/process.hpp"
 
@@ -42,7 +43,15 @@ Json check_phone(const std::string& udid) {
   }
   if (r.timed_out()) return phone_result(false, "idevice_id timed out");
   const bool listed = r.output.find(udid) != std::string::npos;
-  return phone_result(listed, listed ? "connected" : "UDID not listed \u2014 check the USB cable");
+  // The phones listed, so the page can tell "no phone" from "another phone" and offer the one.
+  Json found = Json::array();
+  for (const auto& line : split_lines(r.output)) {
+    if (std::string listed_udid = trim(line); !listed_udid.empty()) found.push_back(listed_udid);
+  }
+  Json result =
+      phone_result(listed, listed ? "connected" : "UDID not listed \u2014 check the USB cable");
+  result["found"] = std::move(found);
+  return result;
 }
 
 bool port_forwarded(int port) {

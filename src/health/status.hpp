@@ -15,7 +15,8 @@ inline constexpr std::chrono::milliseconds CHECK_TIMEOUT{2000};
 inline constexpr std::chrono::milliseconds RESULT_BUDGET{2500};
 // The phone's ports iproxy forwards: WebDriverAgent's HTTP interface and its MJPEG stream.
 
-// {"ok": the configured UDID appears in `idevice_id -l`, "detail": why}.
+// {"ok": the configured UDID occurs in the output of `idevice_id -l`, "detail": why, and, when
+// the listing was read, "found": the UDIDs listed (its non-blank lines), in its order}.
 Json check_phone(const std::string& udid);
 // An iproxy process forwarding `port` is running (anyone's, not only ours).
 bool port_forwarded(int port);

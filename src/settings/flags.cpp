@@ -6,11 +6,13 @@ namespace {
 
 constexpr const char* kPreviewEnabled = "preview_enabled";
 constexpr const char* kPreviewRate = "preview_rate";
+constexpr const char* kKeepAlive = "keep_alive";
 constexpr const char* kPosterPrefs = "poster_prefs";
 constexpr const char* kLastAdRun = "last_ad_run";
 constexpr const char* kAdSettingsDone = "ad_settings_done";
 constexpr const char* kSetupPassed = "setup_passed";
 constexpr const char* kSetupComplete = "setup_complete";
+constexpr const char* kDailyCounts = "daily_counts";
 
 }  // namespace
 
@@ -27,6 +29,14 @@ PreviewPrefs read_preview_prefs(const SettingsStore& store) {
 void write_preview_prefs(const SettingsStore& store, const PreviewPrefs& prefs) {
   store.set_flag(kPreviewEnabled, prefs.enabled);
   store.set_flag(kPreviewRate, prefs.rate);
+}
+
+bool read_keep_alive(const SettingsStore& store) {
+  return json_truth(store.get_flag(kKeepAlive, false));
+}
+
+void write_keep_alive(const SettingsStore& store, bool on) {
+  store.set_flag(kKeepAlive, on);
 }
 
 Json read_poster_prefs(const SettingsStore& store) {
@@ -51,6 +61,14 @@ bool read_ad_settings_done(const SettingsStore& store) {
 
 void write_ad_settings_done(const SettingsStore& store, bool done) {
   store.set_flag(kAdSettingsDone, done);
+}
+
+Json read_daily_counts(const SettingsStore& store) {
+  return store.get_flag(kDailyCounts, nullptr);
+}
+
+void write_daily_counts(const SettingsStore& store, const Json& kept) {
+  store.set_flag(kDailyCounts, kept);
 }
 
 void write_setup_outcome(const SettingsStore& store, const Json& passed, bool complete) {

@@ -21,6 +21,10 @@ int64_t preview_rate(const Json& value);
 PreviewPrefs read_preview_prefs(const SettingsStore& store);
 void write_preview_prefs(const SettingsStore& store, const PreviewPrefs& prefs);
 
+// Keep the phone link up (off unless the user switched it on).
+bool read_keep_alive(const SettingsStore& store);
+void write_keep_alive(const SettingsStore& store, bool on);
+
 // The poster's preferences exactly as stored (an empty object when there are none).
 Json read_poster_prefs(const SettingsStore& store);
 Json write_poster_prefs(const SettingsStore& store, const Json& prefs);
@@ -32,6 +36,10 @@ Json write_last_ad_run(const SettingsStore& store, const Json& record);
 // The user said the phone's ad settings are done (truth of the stored value).
 bool read_ad_settings_done(const SettingsStore& store);
 void write_ad_settings_done(const SettingsStore& store, bool done);
+
+// The per-day counts of days that are over, as last stored (null when none), and the next ones.
+Json read_daily_counts(const SettingsStore& store);
+void write_daily_counts(const SettingsStore& store, const Json& kept);
 
 // The outcome of the last setup check run, a record that nothing reads back: `setup_passed`
 // (check id -> passed), then `setup_complete`, as two writes.

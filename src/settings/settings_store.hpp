@@ -32,6 +32,8 @@ class SettingsStore {
   SettingsStore(std::string path, const std::string& home);
 
   const std::string& path() const { return path_; }
+  // What a setting reads as when the file does not hold it.
+  const Settings& defaults() const { return defaults_; }
 
   Settings load_settings() const;
   // Stores the members tavro_dir, wda_dir and udid of `data` that hold non-blank texts

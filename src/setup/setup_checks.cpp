@@ -388,16 +388,23 @@ Json check_wda_responding(const SetupContext& /*ctx*/) {
 
 Json check_mjpeg_stream(const SetupContext& /*ctx*/) {
   const bool reachable = http_status(MJPEG_URL, MJPEG_PROBE_LIMIT) == 200L;
-  return row(
-      "mjpeg_stream", "Live preview stream (port 9100)",
-      reachable ? CheckStatus::ok : CheckStatus::warn,
-      reachable ? "reachable" : "not forwarded \u2014 Start everything to enable the preview",
-      {{"optional", true},
-       {"fix_kind", wire_text(FIX_KINDS, FixKind::start_everything)},
-       {"fix_label", "Start everything"},
-       {"instructions",
-        "The live phone preview streams from WebDriverAgent on port 9100 "
-        "(only while a tool is running)."}});
+  // A forward that runs with nothing answering behind it is not "not forwarded": the phone or
+  // WebDriverAgent is what is missing, and starting the forward again would change nothing.
+  std::string detail = "reachable";
+  if (!reachable) {
+    detail = port_forwarded(IPROXY_PORTS[1])
+                 ? "forwarded, but nothing answers behind it \u2014 no phone, or WebDriverAgent "
+                   "is not running on it"
+                 : "not forwarded \u2014 Start everything to enable the preview";
+  }
+  return row("mjpeg_stream", "Live preview stream (port 9100)",
+             reachable ? CheckStatus::ok : CheckStatus::warn, detail,
+             {{"optional", true},
+              {"fix_kind", wire_text(FIX_KINDS, FixKind::start_everything)},
+              {"fix_label", "Start everything"},
+              {"instructions",
+               "The live phone preview streams from WebDriverAgent on port 9100 "
+               "(only while a tool is running)."}});
 }
 
 Json check_importer(const SetupContext& ctx) {
@@ -446,6 +453,17 @@ Json error_row(std::string_view function, const std::string& text) {
   return row(id, function, CheckStatus::fail, "check errored: " + text);
 }
 
+// The worker's row if it came within `budget` (counted from now) and did not fail; otherwise the
+// check's error row.
+Json await_row(std::future<Json>& worker, std::string_view function, milliseconds budget) {
+  if (worker.wait_for(budget) != std::future_status::ready) return error_row(function, "");
+  try {
+    return worker.get();
+  } catch (const std::exception& e) {
+    return error_row(function, e.what());
+  }
+}
+
 }  // namespace
 
 CheckRun run_checks(const SetupContext& ctx, milliseconds budget) {
@@ -459,17 +477,7 @@ CheckRun run_checks(const SetupContext& ctx, milliseconds budget) {
       workers.push_back(std::async(std::launch::async, [&ctx, fn = check.run] { return fn(ctx); }));
     }
     for (size_t i = 0; i < CHECKS.size(); ++i) {
-      const std::string_view function = CHECKS[i].function;
-      Json r;
-      if (workers[i].wait_for(budget) != std::future_status::ready) {
-        r = error_row(function, "");
-      } else {
-        try {
-          r = workers[i].get();
-        } catch (const std::exception& e) {
-          r = error_row(function, e.what());
-        }
-      }
+      Json r = await_row(workers[i], CHECKS[i].function, budget);
       std::string id = r["id"].get<std::string>();
       by_id[std::move(id)] = std::move(r);
     }
@@ -486,6 +494,18 @@ CheckRun run_checks(const SetupContext& ctx, milliseconds budget) {
     checks.push_back(r);
   }
   return {std::move(checks), all_required_ok};
+}
+
+std::optional<Json> run_check(const SetupContext& ctx, std::string_view id, milliseconds budget) {
+  const std::string function = "check_" + std::string(id);
+  for (const Check& check : CHECKS) {
+    if (check.function != function) continue;
+    // Its own worker, as in a full run, so a hung tool costs the budget and no more; the
+    // future's destructor still waits for the worker.
+    auto worker = std::async(std::launch::async, [&ctx, fn = check.run] { return fn(ctx); });
+    return await_row(worker, check.function, budget);
+  }
+  return std::nullopt;
 }
 
 Json passed_by_id(const CheckRun& run) {

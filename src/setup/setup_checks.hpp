@@ -130,6 +130,12 @@ struct CheckRun {
 // returns.
 CheckRun run_checks(const SetupContext& ctx, std::chrono::milliseconds budget = CHECK_BUDGET);
 
+// The check with row id `id` alone, by the same rules as in run_checks: a check that fails, or
+// gives no row within `budget` of the wait, gives its error row. Nothing when no check has that
+// id. Waits for the check to end before it returns.
+std::optional<Json> run_check(const SetupContext& ctx, std::string_view id,
+                              std::chrono::milliseconds budget = CHECK_BUDGET);
+
 // The setup_passed flag for a run: each row's id -> its status is ok.
 Json passed_by_id(const CheckRun& run);
 

@@ -82,7 +82,10 @@ struct ProcessManager::State : std::enable_shared_from_this<State> {
   WdaState wda_state = WdaState::stopped;
   std::optional<std::string> wda_error;
   std::optional<WdaFailure> wda_error_kind;
+  // The current launch's first output line that says what went wrong, shown beside its failure.
+  std::optional<std::string> wda_evidence;
   int wda_watchers = 0;
+  uint64_t wda_spawned = 0;  // the claim whose launch was spawned; stop_wda moves wda.claim past it
 
   // The forwards this manager started, by port; the newest one per port.
   std::map<int, std::shared_ptr<Process>> iproxy_procs;

@@ -13,4 +13,14 @@ std::optional<WdaFailure> classify_wda_line(std::string_view line) {
   return std::nullopt;
 }
 
+std::optional<std::string> failure_evidence(std::string_view line) {
+  std::string text = trim(line);
+  if (text.empty() || text.back() == ':' || starts_with(text, "**")) return std::nullopt;
+  const std::string lower = ascii_lower(text);
+  for (const char* word : {"error", "failed", "failure", "exception", "exited"}) {
+    if (lower.find(word) != std::string::npos) return text;
+  }
+  return std::nullopt;
+}
+
 }  // namespace tavro

@@ -30,4 +30,10 @@ inline constexpr const char* NO_DEVICE_HELP =
 // no_device or signing for a build output line that shows one of those failures.
 std::optional<WdaFailure> classify_wda_line(std::string_view line);
 
+// The line itself (trimmed) when it says what went wrong in a launch — an error, a failure, an
+// exception — and is more than a banner ("Testing failed:", "** TEST FAILED **"), which only
+// announces the lines that explain it. The first such line of a launch is the one to show: the
+// rest usually follow from it.
+std::optional<std::string> failure_evidence(std::string_view line);
+
 }  // namespace tavro

@@ -27,7 +27,13 @@ bool ProcessManager::own_forward_alive(int port) const {
 Outcome ProcessManager::start_iproxy() {
   bool started = false;
   for (int port : IPROXY_PORTS) {
-    if (own_forward_alive(port) || port_forwarded(port)) continue;
+    if (own_forward_alive(port)) continue;
+    if (port_forwarded(port)) {
+      // Another program forwards it now: an ended forward of ours there is ours no longer.
+      std::lock_guard<std::mutex> lock(state_->mutex);
+      state_->iproxy_procs.erase(port);
+      continue;
+    }
     const std::string p = std::to_string(port);
     SpawnOptions options;
     options.argv = {program_path("iproxy"), p, p};
@@ -86,6 +92,7 @@ Outcome ProcessManager::start_wda(const std::string& wda_dir, const std::string&
     if (s.wda.busy()) return busy;
     claim = s.wda.take("xcodebuild");
     s.set_wda_locked(WdaState::starting, std::nullopt, std::nullopt);
+    s.wda_evidence.reset();
     s.append_locked(LogSource::wda, "$ " + join_blank(options.argv));
   }
   std::string failure;
@@ -97,6 +104,7 @@ Outcome ProcessManager::start_wda(const std::string& wda_dir, const std::string&
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     ++s.wda_watchers;  // counted before the thread starts, so a reader never sees it missing
+    s.wda_spawned = claim;
   }
   std::thread(&State::run_wda, state_, proc, claim).detach();
   std::thread(&State::watch_wda, state_, proc, claim).detach();
@@ -104,15 +112,19 @@ Outcome ProcessManager::start_wda(const std::string& wda_dir, const std::string&
 }
 
 void ProcessManager::State::run_wda(const std::shared_ptr<Process>& proc, uint64_t claim) {
-  pump(*proc, LogSource::wda, [&](const std::string& line) {
+  const int status = pump(*proc, LogSource::wda, [&](const std::string& line) {
     const auto kind = classify_wda_line(line);
-    if (!kind) return;
+    auto evidence = failure_evidence(line);
+    if (!kind && !evidence) return;
     std::lock_guard<std::mutex> lock(mutex);
-    if (wda.current(claim) && !wda_error_kind) {
+    if (evidence && wda.current(claim) && !wda_evidence) wda_evidence = std::move(evidence);
+    if (kind && wda.current(claim) && !wda_error_kind) {
       set_wda_locked(WdaState::failed,
                      *kind == WdaFailure::no_device ? NO_DEVICE_HELP : SIGNING_HELP, *kind);
     }
   });
+  std::lock_guard<std::mutex> lock(mutex);
+  if (wda.current(claim)) wda.exit = status;
 }
 
 void ProcessManager::State::watch_wda(const std::shared_ptr<Process>& proc, uint64_t claim) {
@@ -174,11 +186,24 @@ Outcome ProcessManager::stop_wda() {
   }
   if (still_running(proc)) {
     kill_group(proc, SIGTERM);
-    if (!proc->wait_for(s.timings.wda_stop_wait)) kill_group(proc, SIGKILL);
+    if (!proc->wait_for(s.timings.wda_stop_wait)) {
+      kill_group(proc, SIGKILL);
+      // Gone before this returns, so a Start right after it is not refused as a second build.
+      proc->wait_for(s.timings.kill_wait);
+    }
   }
   std::lock_guard<std::mutex> lock(s.mutex);
   s.set_wda_locked(WdaState::stopped, std::nullopt, std::nullopt);
   return Outcome::done();
+}
+
+std::vector<int> ProcessManager::ended_forwards() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  std::vector<int> ended;
+  for (const auto& [port, proc] : state_->iproxy_procs) {
+    if (!still_running(proc)) ended.push_back(port);
+  }
+  return ended;
 }
 
 void ProcessManager::reconcile_wda_state(bool responding) {

@@ -261,6 +261,7 @@ JobsSnapshot ProcessManager::jobs() const {
   j.wda_state = s.wda_state;
   j.wda_error = s.wda_error;
   j.wda_error_kind = s.wda_error_kind;
+  j.wda_evidence = s.wda_evidence;
   j.wda_watchers = s.wda_watchers;
   j.setup_running = still_running(s.setup.proc);
   j.setup_name = s.setup.name;
@@ -272,6 +273,9 @@ JobsSnapshot ProcessManager::jobs() const {
   j.tool_exit_code = s.tool.exit;
   j.tool_stopped = s.tool_stopped;
   j.tool_output = s.tool_output;
+  j.wda_launch = s.wda.claim;
+  j.wda_ours = s.wda_spawned != 0 && s.wda_spawned == s.wda.claim;
+  j.wda_exit = s.wda.exit;
   return j;
 }
 

@@ -69,6 +69,8 @@ struct JobsSnapshot {
   WdaState wda_state = WdaState::stopped;
   std::optional<std::string> wda_error;
   std::optional<WdaFailure> wda_error_kind;
+  // The launch's first output line that says what went wrong (it may precede the failure).
+  std::optional<std::string> wda_evidence;
   int wda_watchers =
       0;  // launch watchers still deciding (a stopped launch's ends on its next pass)
   bool setup_running = false;
@@ -83,6 +85,12 @@ struct JobsSnapshot {
   std::optional<int> tool_exit_code;
   bool tool_stopped = false;  // the current run was ended by stop_tool rather than on its own
   std::shared_ptr<const LineWatcher> tool_output;  // the current run's watcher, if any
+  // The current launch as the keep-alive watch reads it: its number, whether this program
+  // spawned it and nobody has stopped it since, and its xcodebuild's exit status once the
+  // process ended and all its output was read (so a failure it printed is already classified).
+  uint64_t wda_launch = 0;
+  bool wda_ours = false;
+  std::optional<int> wda_exit;
 };
 
 inline constexpr size_t LOG_LIMIT = 8000;
@@ -122,6 +130,9 @@ class ProcessManager {
   // Brings the recorded state in line with a readiness probe's answer: ready when it answers
   // (unless a launch is starting), stopped when a "ready" one no longer does.
   void reconcile_wda_state(bool responding);
+  // The ports whose newest forward of ours has ended. A port that another program forwards
+  // when start_iproxy next runs is no longer ours and leaves this list.
+  std::vector<int> ended_forwards() const;
 
   JobsSnapshot jobs() const;
 

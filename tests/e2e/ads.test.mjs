@@ -63,7 +63,7 @@ test("the ads table lists the ads newest first with loading screenshots, filters
     await page.locator("#ads-rows tr").last().scrollIntoViewIfNeeded();
     const widths = await loadedImages(page, "#ads-rows img.thumb-image", 9);
     assert.ok(widths.every((w) => w === 144), `natural widths ${widths}`);
-    assert.equal(await row(page, NO_SCREENSHOT).locator(".thumb-missing").textContent(), "No screenshot");
+    assert.equal(await row(page, NO_SCREENSHOT).locator(".thumb-missing").textContent(), "No screen\u00adshot");
     // The words fit the narrow thumbnail: nothing is cut off.
     const clip = await row(page, NO_SCREENSHOT).locator(".thumb-missing").evaluate((el) => [el.scrollWidth - el.clientWidth, el.scrollHeight - el.clientHeight]);
     assert.deepEqual(clip, [0, 0], "No screenshot overflows its thumbnail");

@@ -42,8 +42,10 @@ test("today's counts, the codes newest first, and a used mark that persists acro
         await page.waitForFunction(() => document.querySelector("#count-codes-today").textContent !== "…");
         assert.equal(await page.textContent("#count-ads-today"), "4");
         assert.equal(await page.textContent("#count-codes-today"), "2");
+        // The day's counts and the list of every day's codes say which is which.
+        assert.deepEqual(await page.$$eval(".codes .counts .stat-label", (labels) => labels.map((l) => l.textContent)), ["Ads stored today", "Codes stored today"]);
         assert.deepEqual(await shownCodes(page), CODES);
-        assert.equal(await page.textContent("#codes-count"), "6 codes, 2 unused");
+        assert.equal(await page.textContent("#codes-count"), "6 codes listed, all days · 2 unused");
         assert.match(await page.locator("#codes-rows tr").first().locator("td").nth(1).textContent(), /^today \d\d:\d\d$/);
 
         // Mark one and clear another; each change is stored as it is made.
@@ -55,7 +57,7 @@ test("today's counts, the codes newest first, and a used mark that persists acro
           await usedBox(page, code).setChecked(mark);
           assert.equal((await (await saved).json()).ok, true);
         }
-        assert.equal(await page.textContent("#codes-count"), "6 codes, 2 unused");
+        assert.equal(await page.textContent("#codes-count"), "6 codes listed, all days · 2 unused");
         const expected = [[CODES[0][0], true], [CODES[1][0], false], ...CODES.slice(2)];
         await page.reload();
         assert.deepEqual(await shownCodes(page), expected);
@@ -112,7 +114,7 @@ test("a code the demo's code grabber captures and uploads reaches Codes & posts 
         await first.locator(".code-text", { hasText: grabbed }).waitFor();
         assert.equal(await first.locator(".hint").textContent(), "spring e2e");
         assert.match(await first.locator("td").nth(1).textContent(), /^today \d\d:\d\d$/);
-        assert.equal(await page.textContent("#codes-count"), "7 codes, 3 unused");
+        assert.equal(await page.textContent("#codes-count"), "7 codes listed, all days · 3 unused");
         const [row] = await (await backend.request(`/rest/v1/tavro_codes?select=duration_days,note,used&code=eq.${encodeURIComponent(grabbed)}`)).json();
         assert.deepEqual(row, { duration_days: 30, note: "spring e2e", used: false });
         assert.deepEqual(errors, []);

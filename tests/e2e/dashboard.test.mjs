@@ -2,6 +2,7 @@
 // the launch forms and the tool run, and the live preview.
 
 import assert from "node:assert/strict";
+import { readdir, readFile } from "node:fs/promises";
 import { test } from "node:test";
 import {
   LINK_TIMEOUT,
@@ -19,6 +20,7 @@ import {
   toastTexts,
   useBrowser,
   withApp,
+  startWithLinkDown,
   withBackend,
 } from "./harness.mjs";
 
@@ -54,6 +56,9 @@ test("Start everything brings the link up, a second press reports what runs, Sto
       assert.equal(await page.textContent('[data-health="phone"] .health-detail'), "connected");
       assert.equal(await page.getAttribute("#wda-state", "data-state"), "stopped");
       assert.equal(await page.isDisabled("#stop-wda"), true);
+      // Where the card's buttons sit, to see that the link coming up moves none of them.
+      const buttons = () => page.$$eval("#phone-link .panel-head .btn", (all) => all.map((b) => JSON.stringify(b.getBoundingClientRect())));
+      const placed = await buttons();
 
       await page.click("#start-everything");
       await page.locator(".toast.ok", { hasText: "Port forwards started" }).waitFor();
@@ -66,6 +71,7 @@ test("Start everything brings the link up, a second press reports what runs, Sto
       // Everything runs already: starting is no longer the main action, and
       // a press says what runs as information, not as a failure.
       await page.waitForSelector("#start-everything.secondary:not(.primary)");
+      assert.deepEqual(await buttons(), placed);
       await page.click("#start-everything");
       await page.locator(".toast.info", { hasText: /The port forward already runs; WebDriverAgent already (runs|answers)\./ }).waitFor();
       assert.equal(await page.locator(".toast.error").count(), 0, `toasts: ${await toastTexts(page)}`);
@@ -94,6 +100,7 @@ const FAILURES = [
     kind: "no_device",
     error: "iPhone not connected — plug it in, unlock it, and tap Trust.",
     phone: "UDID not listed — check the USB cable",
+    forward: "running, no phone behind it",
     remedy: /unlock it, and tap Trust/,
   },
   {
@@ -101,12 +108,14 @@ const FAILURES = [
     kind: "generic",
     error: "xcodebuild exited (code 65) before WDA came up — check the Logs view.",
     phone: "connected",
+    line: /^WebDriverAgentRunner-Runner \(4242\) encountered an error \(Early unexpected exit, operation never finished bootstrapping/,
+    remedy: /phone is locked or asleep.*tap Trust.*re-sign it in Signing/,
     leadsTo: "logs",
   },
 ];
 
 test("a failed WebDriverAgent launch shows its message and the remedy for its kind", async (t) => {
-  for (const { scenario, kind, error, phone, leadsTo, remedy } of FAILURES) {
+  for (const { scenario, kind, error, phone, forward = "ports 8100 and 9100 forwarded", line, leadsTo, remedy } of FAILURES) {
     await t.test(`WebDriverAgent launch failure: ${scenario}`, async (st) => {
       await withApp(
         st,
@@ -119,10 +128,13 @@ test("a failed WebDriverAgent launch shows its message and the remedy for its ki
           assert.equal(await notice.getAttribute("data-kind"), kind);
           assert.equal(await notice.locator(".wda-error-text").textContent(), error);
           assert.equal(await page.textContent('[data-health="phone"] .health-detail'), phone);
+          assert.equal(await page.textContent('[data-health="iproxy"] .health-detail'), forward);
           const shown = notice.locator(`[data-remedy="${kind}"]`);
           if (remedy) assert.match(await shown.textContent(), remedy);
+          if (line) assert.match(await shown.locator(".wda-error-line").textContent(), line);
+          else assert.equal(await notice.locator(".wda-error-line").count(), 0);
           if (leadsTo) {
-            await shown.locator("button").click();
+            await shown.locator("button").first().click();
             assert.equal(await page.getAttribute(".app", "data-view"), leadsTo);
           }
           assert.deepEqual(errors, []);
@@ -143,7 +155,7 @@ test("the ad finder runs from its form, counts ads up, and Stop ends it with one
       await page.check("#af-smart-filter");
       await page.check("#af-niche-only");
       await page.fill("#af-max-videos", "500");
-      await page.click("#ad-finder-form button[type=submit]");
+      await startWithLinkDown(page, "#ad-finder-form button[type=submit]");
       await page.locator(".toast.ok", { hasText: "Ad finder started." }).waitFor();
       await page.waitForSelector('#tool-state:text("Running")');
       assert.equal(await page.textContent("#tool-name"), "Ad finder");
@@ -200,7 +212,7 @@ test("a tool that ignores the interrupt keeps Stop busy until it is killed", asy
     browser,
     async ({ page, errors }) => {
       await openView(page, "dashboard");
-      await page.click("#ad-finder-form button[type=submit]");
+      await startWithLinkDown(page, "#ad-finder-form button[type=submit]");
       await page.waitForSelector('#tool-state:text("Running")');
       // Only once the tool has announced itself does it ignore the interrupt.
       await eventually(
@@ -252,7 +264,7 @@ test("the code grabber form passes its options and the captured code can be copi
       await page.check("#cg-from-profile");
       await page.fill("#cg-wait", "1");
       await page.fill("#cg-note", "  for the spring campaign  ");
-      await page.click("#code-grabber-form button[type=submit]");
+      await startWithLinkDown(page, "#code-grabber-form button[type=submit]");
       await page.waitForSelector('#tool-state:text("Finished")', { timeout: 20_000 });
       assert.equal(await page.textContent("#tool-name"), "Code grabber");
       assert.equal(await page.textContent("#tool-code"), code);
@@ -316,7 +328,7 @@ test("Upload says what it does: unticked, a run keeps its results local and stor
           await api(server, "clear_live_log");
           const previous = (await api(server, "get_status")).tool?.started_at;
           await page.setChecked(`${form} input[name=upload]`, upload);
-          await page.click(`${form} button[type=submit]`);
+          await startWithLinkDown(page, `${form} button[type=submit]`);
           await eventually(
             async () => {
               const { tool } = await api(server, "get_status");
@@ -336,7 +348,16 @@ test("Upload says what it does: unticked, a run keeps its results local and stor
   });
 });
 
-test("the preview shows the phone's screen when on, backs off without WebDriverAgent, and stops with the view", async (t) => {
+// WebDriverAgent with its screen stream on another phone port than the one
+// forwarded (its MJPEG port can be set): port 9100 leads nowhere, so the
+// preview has only screenshots.
+const STREAM_ELSEWHERE = {
+  base: "ready",
+  phone_ports: { 8100: 18100, 9100: 19100, 9200: 19200 },
+  wda: { behaviour: "ready", delay: 3, mjpeg_port: 9200 },
+};
+
+test("without the stream the preview shows screenshots when on, backs off without WebDriverAgent, and stops with the view", async (t) => {
   await withApp(
     t,
     browser,
@@ -356,6 +377,10 @@ test("the preview shows the phone's screen when on, backs off without WebDriverA
       await page.click("#preview .switch");
       await frameShown();
       assert.deepEqual(await api(server, "get_preview_prefs"), { ok: true, enabled: true, rate: 2 });
+      // The stream was tried first and did not answer; the page says what it shows instead.
+      const streamTries = (await pageCalls(page, ["get_stream_frame"])).calls;
+      assert.ok(streamTries.length > 0 && streamTries.every((call) => call.ok === false), JSON.stringify(streamTries));
+      assert.equal(await page.textContent("#preview-state"), "Screenshots \u00b7 2 fps");
       // The picture follows the phone: frames keep coming.
       const firstFrame = await page.getAttribute("#preview-image", "src");
       await page.waitForFunction((src) => document.querySelector("#preview-image").src !== src, firstFrame);
@@ -367,6 +392,7 @@ test("the preview shows the phone's screen when on, backs off without WebDriverA
       await frameShown();
       assert.equal(await page.isChecked("#preview-enabled"), true);
       assert.equal(await page.inputValue("#preview-rate"), "5");
+      assert.equal(await page.textContent("#preview-state"), "Screenshots \u00b7 5 fps");
 
       // From here the page's clock moves only when the test moves it, and
       // each frame is timed to the millisecond. A good frame: the next one
@@ -433,6 +459,125 @@ test("the preview shows the phone's screen when on, backs off without WebDriverA
       await frameShown();
       assert.deepEqual(errors, []);
     },
-    { server: rigServer(), clock: true },
+    { server: rigServer({ scenario: STREAM_ELSEWHERE }), clock: true },
+  );
+});
+
+test("the preview shows WebDriverAgent's screen stream when it answers, without a screenshot, and falls back when it goes", async (t) => {
+  await withApp(
+    t,
+    browser,
+    async ({ page, server, errors }) => {
+      await linkUp(server);
+      await openView(page, "dashboard");
+      await page.waitForSelector('.preview-screen[data-state="off"]');
+      const streamShown = () =>
+        page.waitForFunction(() => {
+          const img = document.querySelector("#preview-image");
+          return !img.hidden && img.src.startsWith("data:image/jpeg;base64,") && img.complete && img.naturalWidth > 0;
+        });
+      await page.click("#preview .switch");
+      await streamShown();
+      assert.equal(await page.getAttribute(".preview-screen", "data-source"), "stream");
+      // The picture follows the stream, and the page says so with the stream's measured rate.
+      const firstFrame = await page.getAttribute("#preview-image", "src");
+      await page.waitForFunction((src) => document.querySelector("#preview-image").src !== src, firstFrame);
+      await page.waitForFunction(() => /^Live stream \u00b7 [1-9]\d* fps$/.test(document.querySelector("#preview-state").textContent));
+      const frame = await api(server, "get_stream_frame", 0);
+      assert.equal(frame.ok, true);
+      assert.ok(frame.seq > 0 && frame.frame.startsWith("data:image/jpeg;base64,") && frame.fps > 0, JSON.stringify({ ...frame, frame: frame.frame?.slice(0, 40) }));
+      assert.deepEqual((await pageCalls(page, ["capture_screenshot"])).calls, [], "a screenshot was asked for while the stream answered");
+
+      // WebDriverAgent goes: the stream with it, and the page falls back to screenshots, which fail too.
+      assert.equal((await api(server, "stop_wda")).ok, true);
+      await page.waitForSelector('.preview-screen[data-state="none"]', { timeout: 15_000 });
+      assert.ok((await pageCalls(page, ["capture_screenshot"])).calls.length > 0);
+      const gone = await api(server, "get_stream_frame", 0);
+      assert.deepEqual(gone, { ok: false, error: "The phone's screen stream isn't reachable on port 9100 \u2014 start the phone link first." });
+      assert.deepEqual(errors, []);
+    },
+    { server: rigServer() },
+  );
+});
+
+// The running WebDriverAgent launch of this server (it carries the server's
+// HOME), never another program's: its process id, or null.
+async function launchPid(server) {
+  for (const pid of (await readdir("/proc")).filter((name) => /^\d+$/.test(name))) {
+    try {
+      const argv = (await readFile(`/proc/${pid}/cmdline`, "utf8")).split("\0");
+      const environ = (await readFile(`/proc/${pid}/environ`, "latin1")).split("\0");
+      if (argv.some((arg) => arg.endsWith("sim/bin/xcodebuild")) && argv.includes("test") && environ.includes(`HOME=${server.home}`)) return Number(pid);
+    } catch {
+      // gone meanwhile, or not ours to read
+    }
+  }
+  return null;
+}
+
+test("keep the phone link up: switched on, it launches a killed WebDriverAgent again and the card says so", async (t) => {
+  await withApp(
+    t,
+    browser,
+    async ({ page, server, errors }) => {
+      await openView(page, "dashboard");
+      await page.waitForSelector('#keep-alive[data-on="false"]');
+      assert.equal(await page.isChecked("#keep-alive-enabled"), false, "off until the user asks");
+      await page.click("#keep-alive .switch");
+      await page.waitForSelector('#keep-alive[data-on="true"]');
+      assert.equal((await api(server, "get_status")).keep_alive.on, true);
+      assert.match(await page.textContent("#keep-alive-report"), /^On: a port forward or WebDriverAgent that goes down is started again\.$/);
+
+      await page.click("#start-everything");
+      await waitForWdaState(page, "ready");
+      const first = await eventually(() => launchPid(server), { what: "the launch's xcodebuild" });
+      process.kill(first, "SIGKILL");
+
+      // No press of Start: the watch waits its first 5 s, then launches again.
+      await page.waitForSelector('#keep-alive[data-attempts="1"]', { timeout: LINK_TIMEOUT });
+      assert.match(
+        await page.innerText("#keep-alive"),
+        /^Keep the phone link up\n+On: started again 1 time today; the last restart was today \d\d:\d\d, after xcodebuild had ended\.$/,
+      );
+      await waitForWdaState(page, "ready");
+      await waitForHealth(page, { wda: "ok", iproxy: "ok" });
+      assert.notEqual(await launchPid(server), first);
+      assert.ok((await logTexts(server)).includes("app: [keep-alive] xcodebuild exited — launching again (attempt 1, next wait 10 s)"));
+      assert.equal(await page.locator("#keep-alive-given-up").count(), 0);
+      assert.deepEqual(errors, []);
+    },
+    { server: rigServer() },
+  );
+});
+
+// The UDID a fresh install stores: nobody's phone on a user's desk.
+const BUILT_IN_UDID = "00008110-001C35E20A68801E";
+const OTHER_PHONE = "00008030-000C195E3A88802E";
+
+test("the built-in UDID is shown as not the user's phone, and the one connected phone is offered in one click", async (t) => {
+  await withApp(
+    t,
+    browser,
+    async ({ page, server, errors }) => {
+      await openView(page, "settings");
+      const settingsOffer = page.locator("#settings-udid-offer");
+      await settingsOffer.locator("button", { hasText: `Use the connected phone (${OTHER_PHONE})` }).waitFor();
+      assert.match(await settingsOffer.textContent(), /built-in default — not your phone/);
+
+      await openView(page, "dashboard");
+      await page.locator('[data-health="phone"] .health-detail', { hasText: "UDID is the built-in default — not your phone" }).waitFor();
+      assert.equal(await page.getAttribute('[data-health="phone"]', "data-state"), "warn", "the cable is not blamed");
+      await page.click('#dashboard-udid-offer [data-action="use-connected-phone"]');
+      await page.locator(".toast.ok", { hasText: `This phone is now the one in Settings: ${OTHER_PHONE}.` }).waitFor();
+      assert.equal((await api(server, "get_bootstrap")).settings.udid, OTHER_PHONE);
+      await page.locator('[data-health="phone"] .health-detail', { hasText: "connected" }).waitFor();
+      await page.locator("#dashboard-udid-offer").waitFor({ state: "hidden" });
+
+      await openView(page, "settings");
+      assert.equal(await page.inputValue("#udid"), OTHER_PHONE);
+      await page.locator("#settings-udid-offer").waitFor({ state: "hidden" });
+      assert.deepEqual(errors, []);
+    },
+    { server: rigServer({ scenario: "other_phone", udid: BUILT_IN_UDID }) },
   );
 });

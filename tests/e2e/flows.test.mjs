@@ -69,6 +69,10 @@ test("the four stages show their counts and last runs in pipeline order", async 
         assert.equal(await lastRun(page, "poster"), localWhen(new Date(2025, 4, 2, 11, 45, 10).getTime()));
         assert.equal(await stat(page, "tavro_code", "count"), "6");
         assert.equal(await lastRun(page, "tavro_code"), localWhen(Date.parse(newest.captured_at)));
+        // Each number says what it counts: every code stored, and the time of the newest one (no run is recorded).
+        assert.equal(await page.textContent('[data-stage="tavro_code"] .stat-label'), "All codes stored");
+        assert.equal(await page.textContent('[data-stage="tavro_code"] .flow-last .faint'), "Newest code ");
+        assert.equal(await page.textContent('[data-stage="ad_finder"] .flow-last .faint'), "Last run ");
         assert.equal(await page.locator(".flows [data-problem]").count(), 0);
 
         // A table the backend cannot count shows as "—"; Refresh asks again.
@@ -155,5 +159,65 @@ test("at 1024 px the stage cards keep their content and the head's divider insid
       assert.deepEqual(errors, []);
     },
     { server: rigServer() },
+  );
+});
+
+// "2026-12-16": the local calendar day of a backend timestamp.
+const localDate = (stamp) => {
+  const d = new Date(stamp);
+  return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-${String(d.getDate()).padStart(2, "0")}`;
+};
+
+test("the last 30 days chart each day's stored ads and codes, tells a day's numbers under the pointer, and asks again only for today", async (t) => {
+  await withBackend((backend) =>
+    withApp(
+      t,
+      browser,
+      async ({ page, errors }) => {
+        // What the backend holds, tallied here by local day.
+        const tally = new Map();
+        const add = (stamp, key) => {
+          const day = localDate(stamp);
+          tally.set(day, { ads: 0, codes: 0, ...tally.get(day) });
+          tally.get(day)[key] += 1;
+        };
+        for (const row of await (await backend.request("/rest/v1/tavro_ads?select=found_at")).json()) add(row.found_at, "ads");
+        for (const row of await (await backend.request("/rest/v1/tavro_codes?select=captured_at")).json()) add(row.captured_at, "codes");
+
+        await backend.request("/__sim/requests", { method: "DELETE" });
+        await openView(page, "flows");
+        await page.waitForSelector("#history-chart canvas");
+        // A day's counts are the ones bounded on both sides; the stages' own counts are not.
+        const dayCounts = async () => (await (await backend.request("/__sim/requests")).json()).filter((r) => r.query.includes("=lt."));
+        assert.equal((await dayCounts()).length, 60, "every day counted once, ads and codes");
+
+        // Point at each drawn day in turn: the line under the chart says that day's numbers.
+        const box = await page.locator("#history-chart .u-over").boundingBox();
+        const seen = new Map();
+        for (let x = 2; x < box.width; x += box.width / 60) {
+          await page.mouse.move(box.x + x, box.y + box.height / 2);
+          const date = await page.getAttribute("#history-day", "data-date");
+          if (date && !seen.has(date)) seen.set(date, await page.textContent("#history-day"));
+        }
+        assert.equal(seen.size, 30, [...seen.keys()].join(" "));
+        for (const [date, text] of seen) {
+          const { ads = 0, codes = 0 } = tally.get(date) ?? {};
+          assert.match(text, new RegExp(`: ${ads} ads? and ${codes} codes? stored\\.$`), `${date}: ${text}`);
+        }
+        await page.mouse.move(0, 0);
+        const total = [...tally.entries()].filter(([date]) => seen.has(date)).reduce((sum, [, n]) => sum + n.ads, 0);
+        await page.locator("#history-day", { hasText: `30 days: ${total} ad` }).waitFor();
+
+        // Another visit: the days that are over were kept; today alone is counted again.
+        await openView(page, "logs");
+        await backend.request("/__sim/requests", { method: "DELETE" });
+        await openView(page, "flows");
+        await page.waitForSelector("#history-chart canvas");
+        await page.waitForFunction(() => document.querySelector("#history-day")?.textContent.startsWith("30 days"));
+        assert.equal((await dayCounts()).length, 2, "today alone, ads and codes");
+        assert.deepEqual(errors, []);
+      },
+      { server: rigServer({ tavroEnv: backend.env }) },
+    ),
   );
 });

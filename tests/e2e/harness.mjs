@@ -198,6 +198,18 @@ export async function withApp(t, holder, body, { setup, server: serverOptions, c
   }
 }
 
+/**
+ * Starts a tool from its Start button while the phone link is down: the page
+ * asks first, and the test means to start it anyway (the simulated tools run
+ * without WebDriverAgent).
+ */
+export async function startWithLinkDown(page, selector) {
+  await page.click(selector);
+  const ask = page.locator("dialog.confirm", { hasText: "The phone link is down" });
+  await ask.locator('[data-confirm="yes"]').click();
+  await ask.waitFor({ state: "detached" });
+}
+
 /** Opens a view by its sidebar entry and waits until it is the current one. */
 export async function openView(page, id) {
   await page.click(`.nav-item[data-view="${id}"]`);

@@ -4,7 +4,7 @@
 
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { api, eventually, openView, rigServer, useBrowser, withApp } from "./harness.mjs";
+import { api, eventually, openView, rigServer, startWithLinkDown, useBrowser, withApp } from "./harness.mjs";
 
 const browser = useBrowser();
 
@@ -82,7 +82,7 @@ test("a checked folder shows its queue, the preferences are saved, and Start run
       assert.equal(await page.textContent("#poster-unposted"), "3 items to post.");
 
       const started = page.waitForRequest((request) => request.url().endsWith("/api/start_poster"));
-      await page.click("#poster-start");
+      await startWithLinkDown(page, "#poster-start");
       assert.deepEqual((await started).postDataJSON(), [prefs]);
       await page.locator(".toast.ok", { hasText: "Poster started on 2 items." }).waitFor();
 
@@ -198,7 +198,7 @@ test("after a poster run the queue, Flows and the Dashboard's card all tell what
       await eventually(async () => (await api(server, "get_poster_prefs")).prefs.folder === folder, { what: "the checked folder to be kept" });
       await page.fill("#poster-count", "2");
       await page.check("#poster-publish");
-      await page.click("#poster-start");
+      await startWithLinkDown(page, "#poster-start");
       const first = await posterRunOver(server, undefined);
       await page.locator("#poster-unposted", { hasText: "1 item to post." }).waitFor();
       assert.deepEqual(await queueRows(page), [["trip", "Carousel", "2"]]);
@@ -227,5 +227,36 @@ test("after a poster run the queue, Flows and the Dashboard's card all tell what
       assert.deepEqual(errors, []);
     },
     { server: rigServer({ scenario: { base: "ready", tools: { interval: 0.05 } } }) },
+  );
+});
+
+test("what is typed in the poster's form survives another view and a reload, until it is saved", async (t) => {
+  await withApp(
+    t,
+    browser,
+    async ({ page, server, errors }) => {
+      const typed = { "#poster-folder": "/photos/next week", "#poster-count": "3", "#poster-caption": "Spring sale" };
+      await openView(page, "poster");
+      await page.waitForSelector("#poster-form:not([hidden])");
+      for (const [field, text] of Object.entries(typed)) await page.fill(field, text);
+      await page.check("#poster-publish");
+
+      await openView(page, "logs");
+      await openView(page, "poster");
+      await page.waitForSelector("#poster-form:not([hidden])");
+      for (const [field, text] of Object.entries(typed)) assert.equal(await page.inputValue(field), text, `${field} after another view`);
+      await page.reload();
+      await page.waitForSelector("#poster-form:not([hidden])");
+      for (const [field, text] of Object.entries(typed)) assert.equal(await page.inputValue(field), text, `${field} after a reload`);
+      assert.equal(await page.isChecked("#poster-publish"), true);
+      // Nothing of it was stored on the way.
+      assert.equal((await api(server, "get_poster_prefs")).prefs.caption ?? "", "");
+
+      await page.click("#poster-save");
+      await page.locator(".toast.ok", { hasText: "Poster preferences saved." }).waitFor();
+      assert.equal((await api(server, "get_poster_prefs")).prefs.caption, "Spring sale");
+      assert.deepEqual(errors, []);
+    },
+    { server: rigServer() },
   );
 });

@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { createServer } from "node:net";
 import { test } from "node:test";
-import { api, eventually, linkUp, openView, pageCalls, rigServer, useBrowser, withApp, withBackend } from "./harness.mjs";
+import { api, eventually, linkUp, openView, pageCalls, rigServer, startWithLinkDown, useBrowser, withApp, withBackend } from "./harness.mjs";
 
 const browser = useBrowser();
 
@@ -30,7 +30,7 @@ test("an ad finder run that ends while Flows is open is recorded once: Flows and
     async ({ page, server, errors }) => {
       await openView(page, "dashboard");
       await page.fill("#af-target-ads", "2");
-      await page.click("#ad-finder-form button[type=submit]");
+      await startWithLinkDown(page, "#ad-finder-form button[type=submit]");
       await page.waitForSelector('#tool-state:text("Running")');
 
       await openView(page, "flows");
@@ -117,7 +117,7 @@ test("a run whose upload fails says so on the Dashboard, with the tool's own lin
     async ({ page, errors }) => {
       await openView(page, "dashboard");
       await page.check("#cg-upload");
-      await page.click("#code-grabber-form button[type=submit]");
+      await startWithLinkDown(page, "#code-grabber-form button[type=submit]");
       await page.waitForSelector('#tool-state:text("Finished, upload failed")', { timeout: 20_000 });
       assert.equal(await page.textContent("#tool-code"), code);
       assert.equal(await page.getAttribute("#tool-state", "class"), "pill warn");

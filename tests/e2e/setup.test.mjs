@@ -6,7 +6,7 @@ import { cp, readFile, rename } from "node:fs/promises";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { test } from "node:test";
-import { LINK_TIMEOUT, SIM_UDID, api, openView, rigServer, useBrowser, withApp } from "./harness.mjs";
+import { LINK_TIMEOUT, SIM_UDID, api, openView, pageCalls, rigServer, useBrowser, withApp } from "./harness.mjs";
 
 const browser = useBrowser();
 const FIXTURE = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../fixtures/wda-checkout");
@@ -80,6 +80,7 @@ test("the wizard's repairs turn every row green on the simulated rig", { timeout
       assert.equal(await row(page, "scripts").locator("button").count(), 0);
 
       // The patch: its output streams into the row, then the check passes.
+      const before = (await pageCalls(page, ["get_setup_status", "run_setup_check"])).calls.length;
       await row(page, "webdriveragent").locator("[data-action=fix]").click();
       const progress = page.locator('[data-progress="webdriveragent"]');
       await page.waitForFunction(() => document.querySelector('[data-progress="webdriveragent"]')?.textContent.includes("[setup:webdriveragent finished with code 0]"));
@@ -87,6 +88,10 @@ test("the wizard's repairs turn every row green on the simulated rig", { timeout
       assert.ok((await progress.textContent()).split("\n").includes(">> patch applied cleanly"), await progress.textContent());
       await waitForStatus(page, "webdriveragent", "ok");
       assert.equal((await rowState(page, "webdriveragent")).detail, "cloned and patched");
+      // Checked again by itself, that check alone, and the row says how it came out.
+      assert.equal(await page.textContent('[data-progress-state="webdriveragent"]'), "Finished with code 0. The check passes now.");
+      const after = (await pageCalls(page, ["get_setup_status", "run_setup_check"])).calls.slice(before);
+      assert.deepEqual(after.map((call) => call.name), ["run_setup_check"]);
       // Nothing left to repair: the row offers no fix.
       assert.equal(await row(page, "webdriveragent").locator("[data-action=fix]").count(), 0);
 
@@ -162,7 +167,10 @@ test("Start everything that ends in a failed launch stops waiting and says why i
       await page.waitForFunction(() => !document.querySelector('.setup-row[data-check="wda_responding"] [aria-busy="true"]'), null, { timeout: 30_000 });
       const failure = wda.locator("[data-link-failure]");
       assert.equal(await failure.getAttribute("data-link-failure"), "generic");
-      assert.equal(await failure.textContent(), "xcodebuild exited (code 65) before WDA came up — check the Logs view.");
+      assert.equal(await failure.locator(".stack > div").first().textContent(), "xcodebuild exited (code 65) before WDA came up — check the Logs view.");
+      // Beside it, what xcodebuild said and the likely causes: pressing the start again is not all there is.
+      assert.match(await failure.locator(".wda-error-line").textContent(), /^WebDriverAgentRunner-Runner \(4242\) encountered an error \(Early unexpected exit/);
+      assert.match(await failure.textContent(), /phone is locked or asleep.*tap Trust.*signing/);
       // The checks ran again after it, and the row still offers the start.
       assert.notEqual(await wda.getAttribute("data-status"), "ok");
       assert.equal(await wda.locator("[data-action=start]").textContent(), "Start everything");
@@ -357,3 +365,24 @@ function fullyInView(page, id) {
     return box.top >= view.top && box.bottom <= view.bottom;
   });
 }
+
+test("the stream row tells a forward with no phone behind it from no forward at all", async (t) => {
+  await withApp(
+    t,
+    browser,
+    async ({ page, server, errors }) => {
+      await openView(page, "setup");
+      await page.waitForSelector('.setup-row[data-check="mjpeg_stream"]');
+      assert.deepEqual(await rowState(page, "mjpeg_stream"), { status: "warn", detail: "not forwarded — Start everything to enable the preview" });
+      assert.equal((await api(server, "start_iproxy")).ok, true);
+      await page.click("#setup-rerun");
+      await page.locator('.setup-row[data-check="mjpeg_stream"] .setup-detail', { hasText: "forwarded, but nothing answers" }).waitFor();
+      assert.deepEqual(await rowState(page, "mjpeg_stream"), {
+        status: "warn",
+        detail: "forwarded, but nothing answers behind it — no phone, or WebDriverAgent is not running on it",
+      });
+      assert.deepEqual(errors, []);
+    },
+    { server: rigServer({ scenario: "no_device" }) },
+  );
+});

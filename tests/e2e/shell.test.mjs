@@ -2,7 +2,7 @@
 
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { api, expectNoMoreCalls, pageCalls, useBrowser, withApp } from "./harness.mjs";
+import { api, expectNoMoreCalls, openView, pageCalls, rigServer, useBrowser, withApp, withBackend } from "./harness.mjs";
 
 const browser = useBrowser();
 
@@ -149,4 +149,88 @@ test("in the native window the page talks through the script message handler", a
     },
     { setup: installHandler },
   );
+});
+
+// Each form whose typed text would be lost by leaving: what to type, and what the question says.
+const TYPED_WORK = [
+  { view: "settings", field: "#tavro_dir", text: "/somewhere/else", said: /Tools folder: typed and not saved/ },
+  { view: "settings", field: "#env-TAVRO_SUPABASE_KEY", text: "pasted-key", said: /A backend key is typed and not saved/ },
+  { view: "proxies", open: "#proxy-add", field: "#proxy-host", text: "10.0.0.7", said: /proxy form has typed changes/ },
+];
+
+test("typed work is never dropped by opening another view: leaving asks, Cancel keeps it, Leave drops it", async (t) => {
+  await withApp(t, browser, async ({ page, errors }) => {
+    const ask = page.locator("dialog.confirm", { hasText: "Leave without saving?" });
+    for (const { view, open, field, text, said } of TYPED_WORK) {
+      await openView(page, view);
+      if (open) await page.click(open);
+      await page.locator(field).waitFor();
+      // Untouched, the view is left without a question.
+      await openView(page, "logs");
+      await openView(page, view);
+      if (open) await page.click(open);
+
+      await page.fill(field, text);
+      await page.click('.nav-item[data-view="logs"]');
+      await ask.waitFor();
+      assert.match(await ask.textContent(), said, view);
+      await page.click('dialog.confirm [data-confirm="no"]');
+      await ask.waitFor({ state: "detached" });
+      assert.equal(await page.getAttribute(".app", "data-view"), view);
+      assert.equal(await page.inputValue(field), text, `${field} kept`);
+
+      await page.click('.nav-item[data-view="logs"]');
+      await ask.waitFor();
+      await page.click('dialog.confirm [data-confirm="yes"]');
+      await page.waitForSelector('.app[data-view="logs"]');
+    }
+    assert.deepEqual(errors, []);
+  });
+});
+
+// What a view shows at 1024 px: each text on its own line stays on one, a name is never cut.
+const NARROW = [
+  { view: "dashboard", wait: "#dash-ads-today:not(:empty)", oneLine: ["#today .today-row"] },
+  { view: "behaviour", wait: "#behaviour-status:not(:empty)", oneLine: ["#behaviour-status"] },
+  { view: "proxies", wait: '[data-cell="name"]', oneLine: ['[data-cell="name"]', ".panel-head .actions > .hint"] },
+  { view: "references", wait: ".ref-card", whole: [".ref-name"], oneLine: [".ref-actions .btn"] },
+];
+
+test("at 1024 px the views' short texts keep to one line and names are never cut", async (t) => {
+  await withBackend(async (backend) => {
+    await withApp(
+      t,
+      browser,
+      async ({ page, server, errors }) => {
+        await page.setViewportSize({ width: 1024, height: 700 });
+        const long = { type: "http", host: "192.168.1.20", port: 8080, username: "", password: "" };
+        await api(server, "save_proxies", [{ id: "a", name: "Home HTTP", ...long }, { id: "b", name: "Office SOCKS proxy", ...long }], null);
+        for (const { view, wait, oneLine = [], whole = [] } of NARROW) {
+          await openView(page, view);
+          await page.waitForSelector(wait);
+          // A text is on one line when its line boxes share one top; a row of parts when every
+          // part overlaps every other vertically.
+          const lines = await page.$$eval(oneLine.join(","), (all) =>
+            all.map((el) => {
+              let one;
+              if (el.children.length > 0) {
+                const parts = [...el.children].map((c) => c.getBoundingClientRect()).filter((r) => r.height > 0);
+                one = Math.max(...parts.map((r) => r.top)) < Math.min(...parts.map((r) => r.bottom));
+              } else {
+                const range = document.createRange();
+                range.selectNodeContents(el);
+                one = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top))).size <= 1;
+              }
+              return { text: el.textContent, one, shown: el.getClientRects().length > 0 };
+            }),
+          );
+          for (const { text, one, shown } of lines) if (shown) assert.ok(one, `${view}: "${text}" wraps`);
+          const cut = await page.$$eval(whole.join(",") || "#none", (all) => all.filter((el) => el.scrollWidth > el.clientWidth).map((el) => el.textContent));
+          assert.deepEqual(cut, [], `${view}: cut names`);
+        }
+        assert.deepEqual(errors, []);
+      },
+      { server: rigServer({ tavroEnv: backend.env }) },
+    );
+  });
 });

@@ -148,15 +148,22 @@ test("check errors show where Check was pressed", async (t) => {
             [null, /^HTTP 400 downloading latest\.json$/],
             ['{"version": ', /^bad latest\.json: .*parse error/],
             [Buffer.from([0x7b, 0xff, 0x7d]), /^bad latest\.json: not UTF-8 \(invalid byte at position 1\)$/],
-            ["[1, 2]", /^TypeError: latest\.json must hold a JSON object, not array$/],
+            // In words first; the program's exact error, kind and all, is one click away.
+            ["[1, 2]", /^latest\.json must hold a JSON object, not array Show the exact text$/, "TypeError: latest.json must hold a JSON object, not array"],
             ['{"version": "1.2.0", "url": "x.zip", "sha256": "ab"}', null],
           ];
-          for (const [manifest, expected] of cases) {
+          for (const [manifest, expected, exact] of cases) {
             if (manifest !== null) await putManifest(backend, manifest);
             await page.click("#update-check");
             if (expected) {
               await page.waitForFunction(([re]) => new RegExp(re).test(document.querySelector("#update-check-error")?.textContent ?? ""), [expected.source]);
               assert.match(await error.textContent(), expected);
+              if (exact) {
+                await error.locator(".exact-link").click();
+                assert.equal(await page.textContent("dialog.exact .exact-text"), exact);
+                await page.click("dialog.exact button[value=close]");
+                await page.locator("dialog.exact").waitFor({ state: "detached" });
+              }
             } else {
               await page.locator("#update-development").waitFor();
             }

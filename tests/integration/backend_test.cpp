@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "backend/behaviour_config.hpp"
+#include "backend/daily_counts.hpp"
 #include "backend/supabase_client.hpp"
 #include "base/base64.hpp"
 #include "bridge/api.hpp"
@@ -18,6 +19,7 @@ namespace tavro {
 namespace {
 
 using testing::BackendStandIn;
+using testing::slurp;
 using testing::TempDir;
 using testing::write_text;
 
@@ -268,6 +270,68 @@ TEST_F(BackendRowLimit, CountsAndDeletionsGoPastTheRowLimit) {
   }
   EXPECT_EQ(standin.get_object(kShots, "s/7.png").status, 200);
   EXPECT_EQ(call("get_flows")["stages"]["ad_finder"]["count"], 1);
+}
+
+// A stamp `hours` after a "YYYY-MM-DDTHH:MM:SS+00:00" stamp, in the same form.
+std::string hours_after(const std::string& stamp, int hours) {
+  std::tm tm{};
+  strptime(stamp.c_str(), "%Y-%m-%dT%H:%M:%S", &tm);
+  const std::time_t t = timegm(&tm) + hours * 3600;
+  gmtime_r(&t, &tm);
+  char buf[40];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S+00:00", &tm);
+  return buf;
+}
+
+TEST_F(BackendRowLimit, DailyCountsAreExactAndDaysThatAreOverAreAskedOnce) {
+  const auto days = local_days(3, std::time(nullptr));
+  Json ads = Json::array();
+  for (int i = 0; i < 5; ++i) ads.push_back({{"found_at", hours_after(days[1].start_utc, 2 + i)}});
+  ads.push_back({{"found_at", days[2].start_utc}});  // the first instant of today is today's
+  ads.push_back({{"found_at", hours_after(days[0].start_utc, -1)}});  // before the window
+  standin.insert("tavro_ads", ads);
+  standin.insert(
+      "tavro_codes",
+      Json::array({{{"code", "#AAAAAAAA"}, {"captured_at", days[0].start_utc}},
+                   {{"code", "#BBBBBBBB"}, {"captured_at", hours_after(days[1].start_utc, -1)}}}));
+  const Json expected = {{"ok", true},
+                         {"days",
+                          {{{"date", days[0].date}, {"ads", 0}, {"codes", 2}},
+                           {{"date", days[1].date}, {"ads", 5}, {"codes", 0}},
+                           {{"date", days[2].date}, {"ads", 1}, {"codes", 0}}}}};
+  EXPECT_EQ(call("get_daily_counts", {3}), expected);
+  const Json first = wire();
+  ASSERT_EQ(first.size(), 6U);
+  for (const auto& r : first) {
+    EXPECT_NE(r["query"].get<std::string>().find("%2B00%3A00&"), std::string::npos) << r;
+    EXPECT_EQ(r["method"], "GET");
+  }
+  for (const auto& h : last_headers) EXPECT_EQ(h["prefer"], "count=exact");
+
+  // Days that are over are kept: the next call asks for today alone.
+  standin.insert("tavro_ads", Json::array({{{"found_at", hours_after(days[2].start_utc, 1)}}}));
+  Json again = expected;
+  again["days"][2]["ads"] = 2;
+  EXPECT_EQ(call("get_daily_counts", {3}), again);
+  const Json second = wire();
+  ASSERT_EQ(second.size(), 2U);
+  EXPECT_NE(second[0]["query"].get<std::string>().find(
+                form_encode({{"found_at", "gte." + days[2].start_utc}})),
+            std::string::npos);
+
+  // What was kept for another backend is not used.
+  Json kept = Json::parse(slurp(home / ".tavro_control.json"))["daily_counts"];
+  EXPECT_EQ(kept["backend"], standin.url());
+  EXPECT_EQ(kept["days"].size(), 2U);
+  kept["backend"] = "https://elsewhere.example";
+  api->store().set_flag("daily_counts", kept);
+  EXPECT_EQ(call("get_daily_counts", {3}), again);
+  EXPECT_EQ(wire().size(), 6U);
+
+  for (const Json& days_asked : {Json(0), Json(91), Json("many")}) {
+    EXPECT_EQ(call("get_daily_counts", {days_asked})["ok"], false) << days_asked;
+  }
+  EXPECT_EQ(call("get_daily_counts")["days"].size(), 30U);
 }
 
 TEST_F(Backend, DeletionWhenStorageOrTheTableRefuses) {

@@ -141,7 +141,8 @@ TEST_F(PhoneLink, ComesUpAnswersAndShutsDown) {
   EXPECT_EQ(app_lines().back(), "[WebDriverAgent is up on port 8100]");
 
   const PhoneHealth health = probe_phone_health(kUdid);
-  EXPECT_EQ(health.phone, (Json{{"ok", true}, {"detail", "connected"}}));
+  EXPECT_EQ(health.phone,
+            (Json{{"ok", true}, {"detail", "connected"}, {"found", Json::array({kUdid})}}));
   EXPECT_TRUE(health.wda);
   EXPECT_TRUE(health.iproxy);
 
@@ -299,14 +300,18 @@ TEST_F(PhoneLink, PhoneProbeReadsTheListing) {
   } cases[] = {
       {R"({"devices": []})",
        kUdid,
-       {{"ok", false}, {"detail", "UDID not listed \u2014 check the USB cable"}}},
+       {{"ok", false},
+        {"detail", "UDID not listed \u2014 check the USB cable"},
+        {"found", Json::array()}}},
       {std::string(R"({"devices": [{"udid": ")") + kUdid + "\"}]}",
        "001A2B3C",
-       {{"ok", true}, {"detail", "connected"}}},
+       {{"ok", true}, {"detail", "connected"}, {"found", Json::array({kUdid})}}},
       {std::string(R"({"devices": [{"udid": ")") + kUdid +
-           R"("}], "commands": {"idevice_id": {"exit_code": 1}}})",
+           R"("}, {"udid": "00008030-000C195E3A88802E"}], "commands": {"idevice_id": {"exit_code": 1}}})",
        kUdid,
-       {{"ok", true}, {"detail", "connected"}}},
+       {{"ok", true},
+        {"detail", "connected"},
+        {"found", Json::array({kUdid, "00008030-000C195E3A88802E"})}}},
       {std::string(R"({"devices": [{"udid": ")") + kUdid +
            R"("}], "commands": {"idevice_id": {"delay": 10}}})",
        kUdid,

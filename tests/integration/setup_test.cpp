@@ -405,6 +405,10 @@ TEST_F(SetupRig, RunChecksReplacesAFailingAndAHungCheckWithErrorRows) {
   EXPECT_EQ(result["all_required_ok"], false);
   // The call waited for the hung check to end although its row was given up after 2 s.
   EXPECT_GE(took, hang);
+
+  // One check run alone follows the same rules: its failure gives the same error row.
+  EXPECT_EQ(setup::run_check(ctx, "iphone", 2s), *failed);
+  EXPECT_EQ(setup::run_check(ctx, "no_such_check", 2s), std::nullopt);
 }
 
 TEST_F(SetupRig, AWarningOfARequiredCheckKeepsSetupIncomplete) {
@@ -468,6 +472,15 @@ TEST_F(SetupApi, GetSetupStatusRecordsTheOutcomeAndMarkAdSettingsChangesCheck13)
   EXPECT_EQ(stored()["setup_passed"]["ad_settings"], true);
   EXPECT_EQ(call("mark_ad_settings", {false}), (Json{{"ok", true}}));
   EXPECT_EQ((*find_row(call("get_setup_status"), "ad_settings"))["status"], "warn");
+
+  // One check again: the row a full run gives, and the flag it reads as it stands now.
+  const Json full = *find_row(call("get_setup_status"), "ad_settings");
+  EXPECT_EQ(call("run_setup_check", {"ad_settings"}), (Json{{"ok", true}, {"row", full}}));
+  call("mark_ad_settings", {true});
+  EXPECT_EQ(call("run_setup_check", {"ad_settings"})["row"]["status"], "ok");
+  EXPECT_EQ(call("run_setup_check", {"check_ad_settings"}),
+            (Json{{"ok", false}, {"error", "No check named 'check_ad_settings'."}}));
+  EXPECT_EQ(call("run_setup_check", {5})["error"], "TypeError: id must be a text, not number");
 }
 
 TEST_F(SetupApi, SaveFoundUdidTrimsAndRefusesBlanks) {

@@ -194,6 +194,18 @@ TEST_F(ApiTest, PreviewPrefsAreReadAndStoredAsTheirTypes) {
   }
 }
 
+TEST_F(ApiTest, KeepAliveIsOffUntilSwitchedOnAndStaysAsStored) {
+  EXPECT_FALSE(api.keep_alive().snapshot().on);
+  EXPECT_EQ(call("set_keep_alive", {1}), (Json{{"ok", true}, {"enabled", true}}));
+  EXPECT_TRUE(api.keep_alive().snapshot().on);
+  EXPECT_TRUE(Api(home / ".tavro_control.json", home.path(), {}, {0}).keep_alive().snapshot().on)
+      << "read back at the next start";
+  EXPECT_EQ(call("set_keep_alive", {""}), (Json{{"ok", true}, {"enabled", false}}));
+  EXPECT_FALSE(api.keep_alive().snapshot().on);
+  EXPECT_FALSE(Api(home / ".tavro_control.json", home.path(), {}, {0}).keep_alive().snapshot().on);
+  EXPECT_EQ(call("set_keep_alive")["ok"], false) << "the switch's value is required";
+}
+
 TEST_F(ApiTest, LastAdRunIsRecordedAndRead) {
   EXPECT_EQ(call("get_last_ad_run"), (Json{{"ok", true}, {"run", nullptr}}));
   const Json recorded = call("record_ad_run", {nullptr});

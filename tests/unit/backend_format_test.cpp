@@ -2,16 +2,67 @@
 // conversion and checks.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <ctime>
 #include <limits>
+#include <optional>
+#include <vector>
 
 #include "backend/behaviour_config.hpp"
+#include "backend/daily_counts.hpp"
 #include "backend/supabase_client.hpp"
 #include "base/base64.hpp"
 #include "base/errors.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tavro {
 namespace {
+
+// Days are the user's calendar days: across a daylight-saving change one has 23 hours, and the
+// month and year roll over where the calendar does.
+// The local time zone for a scope; the process's own is back (and read again) at its end.
+class LocalZone {
+ public:
+  explicit LocalZone(const char* zone) {
+    env_.emplace("TZ", zone);
+    tzset();
+  }
+  ~LocalZone() {
+    env_.reset();
+    tzset();
+  }
+
+ private:
+  std::optional<testing::ScopedEnv> env_;
+};
+
+TEST(LocalDays, AreCalendarDaysInTheLocalZone) {
+  const LocalZone zone("America/New_York");
+  struct Case {
+    std::time_t now;
+    std::vector<std::array<const char*, 3>> days;  // date, start, end
+  } cases[] = {
+      // 2026-03-08 12:00 local (EDT from 02:00 that day)
+      {1772985600,
+       {{"2026-03-07", "2026-03-07T05:00:00+00:00", "2026-03-08T05:00:00+00:00"},
+        {"2026-03-08", "2026-03-08T05:00:00+00:00", "2026-03-09T04:00:00+00:00"}}},
+      // 2026-01-01 00:30 local: the day before is last year's
+      {1767245400,
+       {{"2025-12-31", "2025-12-31T05:00:00+00:00", "2026-01-01T05:00:00+00:00"},
+        {"2026-01-01", "2026-01-01T05:00:00+00:00", "2026-01-02T05:00:00+00:00"}}},
+  };
+  for (const auto& c : cases) {
+    const auto days = local_days(2, c.now);
+    ASSERT_EQ(days.size(), c.days.size());
+    for (size_t i = 0; i < days.size(); ++i) {
+      EXPECT_EQ(days[i].date, c.days[i][0]);
+      EXPECT_EQ(days[i].start_utc, c.days[i][1]);
+      EXPECT_EQ(days[i].end_utc, c.days[i][2]);
+    }
+  }
+  EXPECT_EQ(local_days(30, 1772985600).front().date, "2026-02-07");
+}
 
 TEST(FormEncode, EncodesEveryByteButTheUnreserved) {
   EXPECT_EQ(form_encode({}), "");

@@ -79,5 +79,25 @@ TEST(WdaBuildLines, ClassifyMissingDeviceBeforeSigning) {
   for (const auto& c : cases) EXPECT_TRUE(classify_wda_line(c.line) == c.kind) << c.line;
 }
 
+TEST(WdaBuildLines, EvidenceIsALineThatSaysWhatWentWrongNotABanner) {
+  struct Case {
+    const char* line;
+    std::optional<std::string> evidence;
+  } cases[] = {
+      {"\tWebDriverAgentRunner-Runner (4242) encountered an error (Early unexpected exit)",
+       "WebDriverAgentRunner-Runner (4242) encountered an error (Early unexpected exit)"},
+      {"error: Signing for \"WebDriverAgentRunner\" requires a development team.",
+       "error: Signing for \"WebDriverAgentRunner\" requires a development team."},
+      {"The test runner EXITED with code -1 before checking in.",
+       "The test runner EXITED with code -1 before checking in."},
+      {"Testing failed:", std::nullopt},
+      {"** TEST FAILED **", std::nullopt},
+      {"   ", std::nullopt},
+      {"    t =     0.01s Set Up", std::nullopt},
+      {"Test Suite 'All tests' started", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(failure_evidence(c.line), c.evidence) << c.line;
+}
+
 }  // namespace
 }  // namespace tavro

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "backend/behaviour_config.hpp"
+#include "backend/daily_counts.hpp"
 #include "backend/reference_sets.hpp"
 #include "base/base64.hpp"
 #include "base/console.hpp"
@@ -11,12 +12,14 @@
 #include "base/text.hpp"
 #include "bridge/ops/areas.hpp"
 #include "bridge/result.hpp"
+#include "settings/flags.hpp"
 
 namespace tavro {
 
 namespace {
 
 Json get_dashboard_counts(Api& api, const Args& args);
+Json get_daily_counts(Api& api, const Args& args);
 Json test_backend_connection(Api& api, const Args& args);
 Json get_ads(Api& api, const Args& args);
 Json delete_ads(Api& api, const Args& args);
@@ -36,6 +39,7 @@ std::span<const Operation> backend_operations() {
   static constexpr Operation rows[] = {
       // name, required and total argument counts, handler
       {"get_dashboard_counts", 0, 0, get_dashboard_counts},
+      {"get_daily_counts", 0, 1, get_daily_counts},
       {"test_backend_connection", 0, 0, test_backend_connection},
       {"get_ads", 1, 2, get_ads},
       {"delete_ads", 1, 1, delete_ads},
@@ -75,6 +79,22 @@ std::string id_text(const Json& id) {
 Json get_dashboard_counts(Api& api, const Args& /*args*/) {
   Json r = api.require_sb()->counts_today();
   r["ok"] = true;
+  return r;
+}
+
+// Ads and codes stored per day over the last `days` days (30 unless given), oldest first. Days
+// that are over come from what was kept after an earlier call; the new ones are kept for the next.
+Json get_daily_counts(Api& api, const Args& args) {
+  const int64_t days = json_integer(args.get_or(0, 30));
+  if (days < 1 || days > DAILY_COUNTS_MAX_DAYS) {
+    throw value_error("days must be from 1 to " + std::to_string(DAILY_COUNTS_MAX_DAYS));
+  }
+  const auto sb = api.require_sb();
+  const Json kept = read_daily_counts(api.store());
+  DailyCounts counted = count_daily(*sb, static_cast<int>(days), kept, std::time(nullptr));
+  if (counted.kept != kept) write_daily_counts(api.store(), counted.kept);
+  Json r = ok_result();
+  r["days"] = std::move(counted.days);
   return r;
 }
 

@@ -1,10 +1,15 @@
-// The phone link: port forwards, the WebDriverAgent launch, the dashboard status and the preview.
+// The phone link: port forwards, the WebDriverAgent launch and its keep-alive switch, the dashboard
+// status and the preview.
+#include <algorithm>
+#include <cmath>
+
 #include "bridge/ops/areas.hpp"
 #include "bridge/result.hpp"
 #include "health/status.hpp"
 #include "runs/tool_output.hpp"
 #include "settings/flags.hpp"
 #include "supervision/preview.hpp"
+#include "supervision/stream.hpp"
 
 namespace tavro {
 
@@ -14,7 +19,9 @@ Json get_status(Api& api, const Args& args);
 Json start_iproxy(Api& api, const Args& args);
 Json start_wda(Api& api, const Args& args);
 Json stop_wda(Api& api, const Args& args);
+Json set_keep_alive(Api& api, const Args& args);
 Json capture_screenshot(Api& api, const Args& args);
+Json get_stream_frame(Api& api, const Args& args);
 Json get_preview_prefs(Api& api, const Args& args);
 Json set_preview_prefs(Api& api, const Args& args);
 
@@ -27,7 +34,9 @@ std::span<const Operation> phone_operations() {
       {"start_iproxy", 0, 0, start_iproxy},
       {"start_wda", 0, 0, start_wda},
       {"stop_wda", 0, 0, stop_wda},
+      {"set_keep_alive", 1, 1, set_keep_alive},
       {"capture_screenshot", 0, 0, capture_screenshot},
+      {"get_stream_frame", 1, 1, get_stream_frame},
       {"get_preview_prefs", 0, 0, get_preview_prefs},
       {"set_preview_prefs", 2, 2, set_preview_prefs},
   };
@@ -43,19 +52,38 @@ Json preview_result(const PreviewPrefs& prefs) {
   return r;
 }
 
+// The phone link's watch as the dashboard shows it.
+Json keep_alive_json(const KeepAliveSnapshot& k) {
+  Json given_up = nullptr;
+  if (k.given_up) {
+    given_up = {{"reason", wire_text(GIVE_UP_REASONS, *k.given_up)},
+                {"detail", k.given_up_detail.value_or("")}};
+  }
+  return {{"on", k.on},
+          {"attempts_today", k.attempts_today},
+          {"last_restart", optional_json(k.last_restart)},
+          {"last_cause", k.last_cause ? Json(wire_text(RESTART_CAUSES, *k.last_cause)) : Json()},
+          {"given_up", given_up}};
+}
+
 Json get_status(Api& api, const Args& /*args*/) {
-  const PhoneHealth health = probe_phone_health(api.settings()->udid);
+  const auto settings = api.settings();
+  const PhoneHealth health = probe_phone_health(settings->udid);
   // The probe is the truth about WebDriverAgent; the recorded state follows it before it is read.
   api.processes().reconcile_wda_state(health.wda);
   const JobsSnapshot j = api.processes().jobs();
   Json status = Json::object();
   status["phone"] = health.phone;
+  // The built-in UDID names no phone of the user's: the page says so rather than blame a cable.
+  status["phone"]["udid_is_default"] = settings->udid == api.store().defaults().udid;
   status["wda"] = {{"ok", health.wda}};
   status["iproxy"] = {{"ok", health.iproxy}};
   status["wda_state"] = wire_text(WDA_STATES, j.wda_state);
   status["wda_error"] = optional_json(j.wda_error);
   status["wda_error_kind"] =
       j.wda_error_kind ? Json(wire_text(WDA_FAILURES, *j.wda_error_kind)) : Json(nullptr);
+  // The build output line behind a failure, so the page can show why without the whole log.
+  status["wda_error_line"] = j.wda_error ? optional_json(j.wda_evidence) : Json(nullptr);
   status["setup"] = {{"running", j.setup_running},
                      {"name", optional_json(j.setup_name)},
                      {"exit", optional_json(j.setup_exit)}};
@@ -66,6 +94,7 @@ Json get_status(Api& api, const Args& /*args*/) {
                     {"exit_code", optional_json(j.tool_exit_code)},
                     {"stopped", j.tool_stopped}};
   status["tool"].update(ToolOutput::findings_of(j.tool_output.get()));
+  status["keep_alive"] = keep_alive_json(api.keep_alive().snapshot());
   status["ok"] = true;
   status["env_ok"] = api.env()->missing.empty();
   return status;
@@ -76,17 +105,40 @@ Json start_iproxy(Api& api, const Args& /*args*/) {
 }
 
 Json start_wda(Api& api, const Args& /*args*/) {
-  const auto s = api.settings();
-  return outcome_result(api.processes().start_wda(s->wda_dir, s->udid));
+  return outcome_result(api.keep_alive().start_wda());
 }
 
 Json stop_wda(Api& api, const Args& /*args*/) {
-  return outcome_result(api.processes().stop_wda());
+  return outcome_result(api.keep_alive().stop_wda());
+}
+
+Json set_keep_alive(Api& api, const Args& args) {
+  const bool on = json_truth(args.at(0));
+  write_keep_alive(api.store(), on);
+  api.keep_alive().set_enabled(on);
+  Json r = ok_result();
+  r["enabled"] = on;
+  return r;
 }
 
 Json capture_screenshot(Api& /*api*/, const Args& /*args*/) {
   Json r = ok_result();
   r["frame"] = capture_wda_screenshot();
+  return r;
+}
+
+// The newest picture of the phone's screen stream after `after`, waiting up to a second for it.
+Json get_stream_frame(Api& api, const Args& args) {
+  const Json& after_arg = args.at(0);
+  const int64_t after = json_truth(after_arg) ? json_integer(after_arg) : 0;
+  const StreamFrame f =
+      api.screen_stream().next_frame(static_cast<uint64_t>(std::max<int64_t>(0, after)));
+  if (f.error) return error_result(*f.error);
+  Json r = ok_result();
+  r["seq"] = f.seq;
+  r["frame"] = optional_json(f.frame);
+  // A tenth is all the page shows.
+  r["fps"] = std::round(f.fps * 10) / 10;
   return r;
 }
 

@@ -14,6 +14,7 @@ namespace tavro {
 namespace {
 
 Json get_setup_status(Api& api, const Args& args);
+Json run_setup_check(Api& api, const Args& args);
 Json fix_setup(Api& api, const Args& args);
 Json save_found_udid(Api& api, const Args& args);
 Json mark_ad_settings(Api& api, const Args& args);
@@ -24,6 +25,7 @@ std::span<const Operation> setup_operations() {
   static constexpr Operation rows[] = {
       // name, required and total argument counts, handler
       {"get_setup_status", 0, 0, get_setup_status},
+      {"run_setup_check", 1, 1, run_setup_check},
       {"fix_setup", 1, 1, fix_setup},
       {"save_found_udid", 1, 1, save_found_udid},
       {"mark_ad_settings", 1, 1, mark_ad_settings},
@@ -52,6 +54,17 @@ Json get_setup_status(Api& api, const Args& /*args*/) {
   const setup::CheckRun run = setup::run_checks(setup_context(api));
   write_setup_outcome(api.store(), setup::passed_by_id(run), run.all_required_ok);
   return setup_status_json(run);
+}
+
+// One check again (after its fix ended), by the rules of a full run. The stored outcome of the
+// last full run is left as it is: it records runs, not single rows.
+Json run_setup_check(Api& api, const Args& args) {
+  const std::string id = args.text(0, "id");
+  std::optional<Json> row = setup::run_check(setup_context(api), id);
+  if (!row) return error_result("No check named '" + id + "'.");
+  Json r = ok_result();
+  r["row"] = std::move(*row);
+  return r;
 }
 
 Json fix_setup(Api& api, const Args& args) {

@@ -9,6 +9,7 @@
 //     server put into the address (#token=…).
 
 import { sessionGet, sessionSet } from "./session.js";
+import { inWords } from "./failure.js";
 import { showToast, ToastKind } from "./toast.js";
 
 const TOKEN_KEY = "tavro.token";
@@ -104,7 +105,7 @@ function transport(name, args) {
 
 async function run(name, args, quiet) {
   const result = await transport(name, args);
-  if (!result.ok && !quiet) showToast(result.error, ToastKind.error);
+  if (!result.ok && !quiet) showToast(inWords(result.error), ToastKind.error);
   return result;
 }
 

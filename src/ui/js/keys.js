@@ -127,5 +127,8 @@ export function keyPanel(reloadBootstrap, { panel, onSaved = () => {}, id = "env
     }
   }
 
-  return { el: panel({ title: "Backend keys", sub: "The tools' env file. All three keys turn the backend on." }, form), update };
+  // Typed keys are never kept anywhere but their fields, so leaving with one typed asks first.
+  const unsaved = () => (anyTyped() ? "A backend key is typed and not saved. Leaving drops it." : null);
+
+  return { el: panel({ title: "Backend keys", sub: "The tools' env file. All three keys turn the backend on." }, form), update, unsaved };
 }

@@ -4,6 +4,7 @@
 // are written lives in time.js.
 
 import { busy, h, Tone } from "./dom.js";
+import { inWords } from "./failure.js";
 import { ErrorCode } from "./vocabulary.js";
 
 /** A panel with a head (title, subtitle, actions) and the given content. */
@@ -90,6 +91,23 @@ export function leavable(build) {
   };
 }
 
+/**
+ * The leave hooks of a view whose typed work would be lost by leaving:
+ * `unsaved()` says what is typed and not saved and what leaving loses, in
+ * the user's words, or null when nothing is. Leaving then asks first,
+ * and a reload or close is held by the browser's own question (app.js).
+ */
+export function askBeforeLeaving(unsaved) {
+  return {
+    hasUnsavedWork: () => Boolean(unsaved()),
+    async leave() {
+      const what = unsaved();
+      if (!what) return true;
+      return confirmDialog({ title: "Leave without saving?", text: what, confirm: "Leave", danger: true });
+    },
+  };
+}
+
 /** Whether a failed result means the backend keys are not set yet. */
 export function backendOff(result) {
   return result?.code === ErrorCode.env_missing;
@@ -115,11 +133,21 @@ export function backendOffNotice(text, { navigate }) {
  */
 export function loadProblem(result, { navigate, retry }) {
   if (backendOff(result)) return backendOffNotice(result.error, { navigate });
-  return notice(Tone.bad, result.error, {
+  return notice(Tone.bad, failureText(result), {
     className: "load-problem",
     dataset: { problem: "error" },
     action: retry && h("button.btn.small.secondary", { type: "button", onclick: retry }, "Try again"),
   });
+}
+
+/**
+ * A failed result in the user's words, with the program's exact error one
+ * click away when the words leave part of it out.
+ */
+export function failureText(result) {
+  const words = inWords(result.error);
+  if (words === result.error) return words;
+  return [words, " ", exactTextButton({ title: "The program's exact error", text: () => result.error })];
 }
 
 /**

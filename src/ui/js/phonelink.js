@@ -5,7 +5,8 @@
 // ends. How progress and outcome are shown is the view's own.
 
 import { call } from "./bridge.js";
-import { onStatus, refreshStatus } from "./status.js";
+import { confirmDialog } from "./kit.js";
+import { latestStatus, onStatus, refreshStatus } from "./status.js";
 import { ErrorCode, WdaFailure, WdaState } from "./vocabulary.js";
 
 /**
@@ -35,7 +36,7 @@ function settled(status) {
   if (!status.ok) return undefined;
   if (status.wda?.ok) return { ready: true, error: null, kind: null };
   if (status.wda_state === WdaState.failed) {
-    return { ready: false, error: status.wda_error ?? null, kind: status.wda_error_kind ?? WdaFailure.generic };
+    return { ready: false, error: status.wda_error ?? null, kind: status.wda_error_kind ?? WdaFailure.generic, line: status.wda_error_line ?? null };
   }
   // Stopped by the user meanwhile: nothing left to wait for.
   if (status.wda_state === WdaState.stopped) return { ready: false, error: null, kind: null };
@@ -44,9 +45,9 @@ function settled(status) {
 
 /**
  * Follows the status from now on until WebDriverAgent answers, its launch
- * failed, or it was stopped. Resolves to { ready, error, kind }: `error` and
- * `kind` are the program's wda_error and wda_error_kind (a WdaFailure) when
- * the launch failed, else null. Resolves to null when `waitMs` ran out
+ * failed, or it was stopped. Resolves to { ready, error, kind, line }:
+ * `error`, `kind` and `line` are the program's wda_error, wda_error_kind (a
+ * WdaFailure) and wda_error_line when the launch failed, else null. Resolves to null when `waitMs` ran out
  * first, or once `left()` turns true (checked with every status).
  */
 export function followLink({ waitMs, left = () => false }) {
@@ -68,6 +69,40 @@ export function followLink({ waitMs, left = () => false }) {
       },
       { fresh: true },
     );
+    refreshStatus();
+  });
+}
+
+/**
+ * Before a tool starts: while the last status says WebDriverAgent is not
+ * answering, the tool would fail at its first step, so the user is asked
+ * first. Resolves to whether to start.
+ */
+export async function mayStartTool(name) {
+  const status = await linkStatusNow();
+  if (!status?.ok || status.wda?.ok) return true;
+  const why = status.phone?.ok ? "WebDriverAgent is not answering on the phone." : "The phone is not connected.";
+  return confirmDialog({
+    title: "The phone link is down",
+    text: `${why} The ${name} works through it, so it would stop at its first step. Start everything on the Dashboard brings the link up.`,
+    confirm: `Start the ${name} anyway`,
+  });
+}
+
+// How the link stands now: the latest status when it says WebDriverAgent
+// answers; otherwise a fresh one, since the latest may predate a start (the
+// poll runs every two seconds). Undefined when none comes in five seconds.
+function linkStatusNow() {
+  const known = latestStatus();
+  if (known?.ok && known.wda?.ok) return Promise.resolve(known);
+  return new Promise((resolve) => {
+    const timer = setTimeout(() => finish(undefined), 5000);
+    const stop = onStatus((status) => finish(status), { fresh: true });
+    function finish(status) {
+      clearTimeout(timer);
+      stop();
+      resolve(status);
+    }
     refreshStatus();
   });
 }

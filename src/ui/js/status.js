@@ -34,6 +34,11 @@ export function stopStatus() {
   loop = null;
 }
 
+/** The latest answer, or undefined before the first one. */
+export function latestStatus() {
+  return latest.get()?.result;
+}
+
 /** Asks again as soon as possible (after an action that changes the status). */
 export function refreshStatus() {
   loop?.now();

@@ -89,7 +89,8 @@ function thumbnail(ad) {
   const first = shots[0];
   const face = isLink(first)
     ? h("img.thumb-image", { src: first, alt: "", loading: "lazy", decoding: "async" })
-    : h("span.thumb-missing", {}, shots.length ? "Link unavailable" : "No screenshot");
+    : // A soft hyphen: in the narrow thumbnail the word breaks where a reader expects it.
+      h("span.thumb-missing", {}, shots.length ? "Link unavailable" : "No screen\u00adshot");
   if (face.tagName === "IMG") {
     face.addEventListener("error", () => face.replaceWith(h("span.thumb-missing", {}, "Did not load")), { once: true });
   }

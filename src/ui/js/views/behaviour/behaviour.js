@@ -5,7 +5,7 @@
 
 import { call } from "../../bridge.js";
 import { busy, h } from "../../dom.js";
-import { confirmDialog, leavable, loadProblem, panel, plural } from "../../kit.js";
+import { askBeforeLeaving, confirmDialog, leavable, loadProblem, panel, plural } from "../../kit.js";
 import { showToast, ToastKind } from "../../toast.js";
 import { GROUPS, labelOf, settingField } from "./fields.js";
 
@@ -155,18 +155,10 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigat
     });
   });
 
-  // Leaving with changed settings asks first; they are lost otherwise.
-  async function leave() {
-    const n = changedKeys().length;
-    if (n === 0) return true;
-    return confirmDialog({
-      title: "Leave without saving?",
-      text: `${plural(n, "setting")} changed and not saved. Leaving drops the ${n === 1 ? "change" : "changes"}.`,
-      confirm: "Leave",
-      danger: true,
-    });
-  }
-
   load();
-  return { leave, hasUnsavedWork: () => changedKeys().length > 0 };
+  // Leaving with changed settings asks first; they are lost otherwise.
+  return askBeforeLeaving(() => {
+    const n = changedKeys().length;
+    return n === 0 ? null : `${plural(n, "setting")} changed and not saved. Leaving drops the ${n === 1 ? "change" : "changes"}.`;
+  });
 });

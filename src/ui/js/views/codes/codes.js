@@ -3,7 +3,7 @@
 
 import { call } from "../../bridge.js";
 import { h } from "../../dom.js";
-import { backendOff, leavable, plural, tablePanel } from "../../kit.js";
+import { backendOff, failureText, leavable, plural, tablePanel } from "../../kit.js";
 import { stamp } from "../../time.js";
 import { copyButton } from "./copy.js";
 import { postsPanel } from "./posts.js";
@@ -16,8 +16,8 @@ function countsStrip() {
   const el = h(
     "div.counts",
     {},
-    h("div.stat", {}, h("div.stat-label", {}, "Ads today"), ads),
-    h("div.stat", {}, h("div.stat-label", {}, "Codes today"), codes),
+    h("div.stat", {}, h("div.stat-label", {}, "Ads stored today"), ads),
+    h("div.stat", {}, h("div.stat-label", {}, "Codes stored today"), codes),
     note,
   );
 
@@ -27,7 +27,7 @@ function countsStrip() {
     codes.textContent = result.ok ? String(result.codes_today) : "—";
     // Without backend keys the codes panel says what to do; say it once.
     note.hidden = result.ok || backendOff(result);
-    note.textContent = result.ok ? "" : `Today's counts are unavailable: ${result.error}`;
+    note.replaceChildren(...(result.ok ? [] : ["Today's counts are unavailable: ", failureText(result)].flat()));
   }
 
   return { el, load };
@@ -121,7 +121,8 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigat
 
   function tally() {
     const unused = codes.filter((code) => !code.used).length;
-    view.count.textContent = codes.length ? `${plural(codes.length, "code")}, ${unused} unused` : "";
+    // The list spans every day, unlike the counts above it.
+    view.count.textContent = codes.length ? `${plural(codes.length, "code")} listed, all days · ${unused} unused` : "";
   }
 
   const reload = () => Promise.all([counts.load(), loadCodes()]);

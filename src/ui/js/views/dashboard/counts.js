@@ -1,9 +1,10 @@
-// Today's numbers: the ads found and the codes captured since midnight, as
-// the backend counts them.
+// Today's numbers: the ads and the codes stored in the backend since
+// midnight, as the backend counts them. A run that keeps its results on this
+// Mac adds nothing here, so the labels say "stored".
 
 import { call } from "../../bridge.js";
 import { busy, h } from "../../dom.js";
-import { backendOff } from "../../kit.js";
+import { backendOff, failureText } from "../../kit.js";
 
 export function countsPanel({ navigate }) {
   const value = (id) => h("span.today-value.mono", { id }, "…");
@@ -19,9 +20,9 @@ export function countsPanel({ navigate }) {
     h(
       "div.today-row",
       {},
-      h("h2", {}, "Today"),
-      h("div.today-stat", { dataset: { count: "ads" } }, ads, h("span.stat-label", {}, "ads found")),
-      h("div.today-stat", { dataset: { count: "codes" } }, codes, h("span.stat-label", {}, "codes captured")),
+      h("h2", { title: "Stored in the backend since midnight" }, "Today"),
+      h("div.today-stat", { dataset: { count: "ads" } }, ads, h("span.stat-label", {}, "ads stored")),
+      h("div.today-stat", { dataset: { count: "codes" } }, codes, h("span.stat-label", {}, "codes stored")),
       refresh,
     ),
     note,
@@ -42,7 +43,7 @@ export function countsPanel({ navigate }) {
         h("button.exact-link", { type: "button", onclick: () => navigate("settings") }, "Open Settings"),
       );
     } else {
-      note.textContent = `The backend did not answer: ${result.error}`;
+      note.replaceChildren(...["The backend did not answer: ", failureText(result)].flat());
     }
   }
 

@@ -18,8 +18,8 @@ import { toolPanel } from "./tool.js";
 
 export const stylesheet = new URL("dashboard.css", import.meta.url).href;
 
-export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigate }) => {
-  const link = linkPanel({ navigate, refresh: refreshStatus });
+export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigate, reloadBootstrap }) => {
+  const link = linkPanel({ navigate, refresh: refreshStatus, reloadBootstrap });
   const tool = toolPanel();
   const forms = launchers({ refresh: refreshStatus });
   const preview = previewPanel({ startLink: () => link.start() });

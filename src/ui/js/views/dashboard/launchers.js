@@ -8,7 +8,8 @@ import { call } from "../../bridge.js";
 import { busy, h } from "../../dom.js";
 import { showToast, ToastKind } from "../../toast.js";
 import { checkbox, countField, countValue, panel } from "../../kit.js";
-import { sessionGet, sessionSet } from "../../session.js";
+import { keepTyped } from "../../session.js";
+import { mayStartTool } from "../../phonelink.js";
 import { CODE_PERIODS, DEFAULT_CODE_PERIOD } from "../../time.js";
 
 const BUSY_HINT = "A tool is running — stop it before starting another.";
@@ -18,7 +19,7 @@ function launchForm({ id, title, sub, button, fields, read, operation, started, 
   const hint = h("p.hint", {}, "");
   const form = h("form", { id, autocomplete: "off" }, h("div.panel-body.form", {}, fields), h("footer.panel-foot", {}, hint, submit));
   let toolRunning = false;
-  keepTyped(form, `tavro.form.${id}`);
+  keepTyped(form, `tavro.form.${id}`).restore();
 
   form.addEventListener("submit", (event) => {
     event.preventDefault();
@@ -26,6 +27,7 @@ function launchForm({ id, title, sub, button, fields, read, operation, started, 
     const opts = read(form);
     if (!opts) return;
     busy(submit, async () => {
+      if (!(await mayStartTool(title.toLowerCase()))) return;
       const result = await call(operation, opts);
       if (result.ok) showToast(started, ToastKind.ok);
       refresh();
@@ -41,27 +43,6 @@ function launchForm({ id, title, sub, button, fields, read, operation, started, 
   return { el: panel({ title, sub }, form), setRunning };
 }
 
-// Every named control's value (or checked state) is written to the tab's
-// session on each change and read back when the form is built again.
-function keepTyped(form, key) {
-  const controls = () => [...form.elements].filter((control) => control.name);
-  try {
-    const saved = JSON.parse(sessionGet(key) ?? "null");
-    if (saved && typeof saved === "object") {
-      for (const control of controls()) {
-        if (!(control.name in saved)) continue;
-        if (control.type === "checkbox") control.checked = Boolean(saved[control.name]);
-        else if (control.tagName !== "SELECT" || [...control.options].some((o) => o.value === saved[control.name])) control.value = String(saved[control.name]);
-      }
-    }
-  } catch {
-    // a damaged copy is as good as none
-  }
-  const remember = () =>
-    sessionSet(key, JSON.stringify(Object.fromEntries(controls().map((c) => [c.name, c.type === "checkbox" ? c.checked : c.value]))));
-  form.addEventListener("input", remember);
-  form.addEventListener("change", remember);
-}
 
 // The form's own checks have run; a count that still does not read is refused here.
 function counts(form, names) {

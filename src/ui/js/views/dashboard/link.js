@@ -7,6 +7,9 @@ import { busy, h, Tone } from "../../dom.js";
 import { showToast, ToastKind } from "../../toast.js";
 import { notice, panel } from "../../kit.js";
 import { startLink } from "../../phonelink.js";
+import { DEFAULT_UDID_TEXT, defaultUdidOffer } from "../../phone-offer.js";
+import { launchEvidence, LIKELY_CAUSES } from "../../launch-failure.js";
+import { keepAliveSwitch } from "./keep-alive.js";
 import { WdaFailure, WdaState } from "../../vocabulary.js";
 
 const STATE = {
@@ -21,7 +24,11 @@ const HEALTH = [
   {
     key: "phone",
     label: "Phone",
-    read: (s) => ({ kind: s.phone?.ok ? Tone.ok : Tone.bad, detail: s.phone?.detail ?? "" }),
+    read(s) {
+      // The built-in UDID is nobody's phone here: the cable is not what to check.
+      if (!s.phone?.ok && s.phone?.udid_is_default) return { kind: Tone.warn, detail: `UDID is the ${DEFAULT_UDID_TEXT}` };
+      return { kind: s.phone?.ok ? Tone.ok : Tone.bad, detail: s.phone?.detail ?? "" };
+    },
   },
   {
     key: "wda",
@@ -35,11 +42,20 @@ const HEALTH = [
   {
     key: "iproxy",
     label: "Port forward",
-    read: (s) => (s.iproxy?.ok ? { kind: Tone.ok, detail: "ports 8100 and 9100 forwarded" } : { kind: Tone.bad, detail: "iproxy is not running" }),
+    read(s) {
+      if (!s.iproxy?.ok) return { kind: Tone.bad, detail: "iproxy is not running" };
+      // A forward reaches whatever phone is connected: none, or one that is not the phone in
+      // Settings. Only a listing that was read says so (a probe that timed out has none).
+      const found = s.phone?.found;
+      if (!s.phone?.ok && Array.isArray(found)) {
+        return { kind: Tone.warn, detail: found.length === 0 ? "running, no phone behind it" : "running, to a phone not in Settings" };
+      }
+      return { kind: Tone.ok, detail: "ports 8100 and 9100 forwarded" };
+    },
   },
 ];
 
-export function linkPanel({ navigate, refresh }) {
+export function linkPanel({ navigate, refresh, reloadBootstrap }) {
   const dots = new Map();
   const rows = HEALTH.map(({ key, label }) => {
     const dot = h("span.dot.idle");
@@ -48,6 +64,7 @@ export function linkPanel({ navigate, refresh }) {
     return h("li.health", { dataset: { health: key, state: "unknown" } }, dot, h("span.health-name", {}, label), detail);
   });
 
+  const udidOffer = defaultUdidOffer({ id: "dashboard-udid-offer", reloadBootstrap });
   const statePill = h("span.pill", { id: "wda-state", dataset: { state: "unknown" } }, "—");
   const problem = h("div.link-problem");
   const offline = h("div");
@@ -92,8 +109,10 @@ export function linkPanel({ navigate, refresh }) {
       {},
       offline,
       h("ul.health-list", {}, rows),
+      udidOffer.el,
       h("div.row.wda-state", {}, h("span.muted", {}, "WebDriverAgent launch"), statePill),
       problem,
+      keepAliveSwitch(),
     ),
   );
 
@@ -112,15 +131,21 @@ export function linkPanel({ navigate, refresh }) {
         h("span", {}, "Re-sign WebDriverAgent, then start it again."),
         h("button.btn.small", { type: "button", onclick: () => navigate("signing") }, "Open Signing"),
       ),
-    [WdaFailure.generic]: () =>
+    [WdaFailure.generic]: (s) =>
       h(
-        "div.row.remedy",
+        "div.stack.tight.remedy",
         { dataset: { remedy: WdaFailure.generic } },
-        h("span", {}, "The build output is in the live log."),
-        h("button.btn.small.secondary", { type: "button", onclick: () => navigate("logs") }, "Open Logs"),
+        launchEvidence(s.wda_error_line),
+        h("p", {}, LIKELY_CAUSES),
+        h(
+          "div.row",
+          {},
+          h("button.btn.small.secondary", { type: "button", onclick: () => navigate("logs") }, "Open Logs"),
+          h("button.btn.small.secondary", { type: "button", onclick: () => navigate("signing") }, "Open Signing"),
+        ),
       ),
   };
-  const remedy = (kind) => (REMEDY[kind] ?? REMEDY[WdaFailure.generic])();
+  const remedy = (s) => (REMEDY[s.wda_error_kind] ?? REMEDY[WdaFailure.generic])(s);
 
   let last = null;
 
@@ -134,6 +159,7 @@ export function linkPanel({ navigate, refresh }) {
       text.textContent = detail;
       text.closest(".health").dataset.state = kind;
     }
+    udidOffer.update(s);
     const state = STATE[s.wda_state] ?? { kind: Tone.idle, label: String(s.wda_state) };
     statePill.className = `pill ${state.kind === Tone.idle ? "" : state.kind}`.trim();
     statePill.dataset.state = s.wda_state;
@@ -146,7 +172,7 @@ export function linkPanel({ navigate, refresh }) {
       problem.replaceChildren(
         notice(
           failed ? Tone.bad : Tone.warn,
-          [h("div.wda-error-text", {}, failed ? s.wda_error : `Last launch failed: ${s.wda_error}`), failed && remedy(s.wda_error_kind)],
+          [h("div.wda-error-text", {}, failed ? s.wda_error : `Last launch failed: ${s.wda_error}`), failed && remedy(s)],
           { id: "wda-error", dataset: { kind: s.wda_error_kind ?? "" }, contentTag: "div.stack.tight" },
         ),
       );

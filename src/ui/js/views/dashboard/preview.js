@@ -1,6 +1,11 @@
-// The live preview: WebDriverAgent screenshots, one request at a time, at the
-// rate the user chose. The running tool drives the phone through the same
-// WebDriverAgent, so failed frames are expected now and then: they are
+// The live preview. Its first choice is WebDriverAgent's own screen stream,
+// read by the program and handed over one picture at a time (a long poll:
+// each call waits for a picture newer than the last one shown), which asks
+// nothing of WebDriverAgent's HTTP interface. When the stream does not answer,
+// the preview falls back to screenshots, one request at a time, at the rate
+// the user chose, and tries the stream again now and then without holding
+// the screenshots up. The running tool drives the phone through the same
+// WebDriverAgent, so failed screenshots are expected now and then: they are
 // counted quietly, the pace backs off while they last and the first good
 // frame brings it back.
 
@@ -16,6 +21,13 @@ const Screen = Object.freeze({ off: "off", waiting: "waiting", live: "live", non
 const MAX_BACKOFF_MS = 10_000;
 // One lost frame is routine; from the second in a row the picture is stale.
 const NO_PICTURE_AFTER = 2;
+// Where the pictures come from (the preview's data-source).
+const Source = Object.freeze({ stream: "stream", screenshots: "screenshots" });
+// Each stream call waits up to a second; this many empty answers in a row
+// and the stream counts as silent.
+const STREAM_SILENT_AFTER = 3;
+// While on screenshots, how often the stream is tried again.
+const STREAM_RETRY_MS = 15_000;
 
 /**
  * Why there is no picture, in the user's words, from the latest status:
@@ -63,6 +75,11 @@ export function previewPanel({ startLink }) {
   let disposed = false;
   let link = null;
   let lastError = "";
+  let source = Source.stream;
+  let streamSeq = 0;
+  let silent = 0;
+  let streamRetryAt = 0;
+  let probing = false;
 
   function show(kind, text) {
     screen.dataset.state = kind;
@@ -88,15 +105,72 @@ export function previewPanel({ startLink }) {
     );
   }
 
-  async function frame() {
+  function showStreamFrame(result) {
+    streamSeq = result.seq;
+    silent = 0;
+    failures = 0;
+    image.src = result.frame;
+    screen.dataset.source = Source.stream;
+    const rate = Math.round(result.fps);
+    show(Screen.live, rate > 0 ? `Live stream \u00b7 ${rate} fps` : "Live stream");
+  }
+
+  function useScreenshots() {
+    source = Source.screenshots;
+    silent = 0;
+    streamRetryAt = performance.now() + STREAM_RETRY_MS;
+  }
+
+  async function streamFrame() {
+    const result = await call.quiet("get_stream_frame", streamSeq);
+    if (!enabled || disposed) return 0;
+    if (result.ok && typeof result.frame === "string") {
+      showStreamFrame(result);
+      return 0;
+    }
+    if (result.ok) {
+      streamSeq = result.seq ?? streamSeq;
+      silent += 1;
+      if (silent < STREAM_SILENT_AFTER) return 0;
+    }
+    useScreenshots();
+    return 0;
+  }
+
+  // While on screenshots: one try of the stream beside them, switching back
+  // when it brings a picture.
+  async function probeStream() {
+    probing = true;
+    const result = await call.quiet("get_stream_frame", streamSeq);
+    probing = false;
+    if (!enabled || disposed || !loop || source === Source.stream) return;
+    if (result.ok && typeof result.frame === "string") {
+      source = Source.stream;
+      showStreamFrame(result);
+      loop.now();
+    } else {
+      streamRetryAt = performance.now() + STREAM_RETRY_MS;
+    }
+  }
+
+  function frame() {
+    if (source === Source.stream) return streamFrame();
+    if (!probing && performance.now() >= streamRetryAt) probeStream();
+    return screenshotFrame();
+  }
+
+  async function screenshotFrame() {
     const baseMs = 1000 / fps;
     const started = performance.now();
     const result = await call.quiet("capture_screenshot");
     if (!enabled || disposed) return baseMs;
+    // The stream came back meanwhile: its picture stands.
+    if (source === Source.stream) return 0;
     if (result.ok && typeof result.frame === "string") {
       failures = 0;
       image.src = result.frame;
-      show(Screen.live, `${fps} ${fps === 1 ? "frame" : "frames"} per second`);
+      screen.dataset.source = Source.screenshots;
+      show(Screen.live, `Screenshots \u00b7 ${fps} fps`);
       return Math.max(0, baseMs - (performance.now() - started));
     }
     failures += 1;
@@ -116,6 +190,8 @@ export function previewPanel({ startLink }) {
     if (enabled && !disposed) {
       if (!loop) {
         failures = 0;
+        source = Source.stream;
+        silent = 0;
         show(Screen.waiting, "");
         loop = repeat(frame);
       } else {

@@ -10,6 +10,7 @@ import { backendOffNotice, leavable, loadProblem } from "../../kit.js";
 import { stamp, when } from "../../time.js";
 import { getBootstrap } from "../../state.js";
 import { onRunEnd } from "../../run-end.js";
+import { historyPanel } from "./history.js";
 
 const number = (value) => (typeof value === "number" ? String(value) : "—");
 
@@ -17,8 +18,9 @@ function stat(key, label, value) {
   return h("div.flow-stat", { dataset: { stat: key } }, h("div.stat-label", {}, label), h("div.stat-value", {}, value));
 }
 
-function lastRun(text) {
-  return h("p.flow-last", {}, h("span.faint", {}, "Last run "), h("span.mono", { dataset: { lastRun: "" } }, text));
+// `label` says what the time is of: a run, or (for codes) the newest stored code.
+function lastRun(text, label = "Last run ") {
+  return h("p.flow-last", {}, h("span.faint", {}, label), h("span.mono", { dataset: { lastRun: "" } }, text));
 }
 
 // The three stages' last runs come in three forms: seconds since the epoch,
@@ -55,9 +57,10 @@ const STAGES = [
   },
   {
     key: "tavro_code",
-    title: "Codes",
-    sub: "Ad authorization codes captured.",
-    render: (s) => [stat("count", "Codes", number(s.count)), lastRun(typeof s.last_run === "string" ? stamp(s.last_run) : "—")],
+    title: "Code grabber",
+    sub: "Captures ad authorization codes and stores them.",
+    // No run of the code grabber is recorded: the time is that of the newest code in the backend.
+    render: (s) => [stat("count", "All codes stored", number(s.count)), lastRun(typeof s.last_run === "string" ? stamp(s.last_run) : "—", "Newest code ")],
   },
 ];
 
@@ -67,7 +70,8 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigat
   const refresh = h("button.btn.secondary.small", { type: "button", id: "flows-refresh" }, "Refresh");
   const notice = h("div");
   const pipeline = h("ol.pipeline", { id: "flows" });
-  el.append(h("div.data-view.flows", {}, h("div.row.flows-bar", {}, notice, refresh), pipeline));
+  const history = historyPanel({ navigate, left });
+  el.append(h("div.data-view.flows", {}, h("div.row.flows-bar", {}, notice, refresh), pipeline, history.el));
 
   async function load() {
     const result = await call.quiet("get_flows");
@@ -95,8 +99,14 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigat
     );
   }
 
-  refresh.addEventListener("click", () => busy(refresh, load));
-  const stopRunEnd = onRunEnd(() => load());
-  load();
-  return { dispose: stopRunEnd };
+  const loadAll = () => Promise.all([load(), history.load()]);
+  refresh.addEventListener("click", () => busy(refresh, loadAll));
+  const stopRunEnd = onRunEnd(() => loadAll());
+  loadAll();
+  return {
+    dispose() {
+      stopRunEnd();
+      history.dispose();
+    },
+  };
 });

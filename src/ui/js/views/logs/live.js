@@ -9,7 +9,7 @@
 import { call } from "../../bridge.js";
 import { busy, h, Tone } from "../../dom.js";
 import { showToast, ToastKind } from "../../toast.js";
-import { notice, panel } from "../../kit.js";
+import { failureText, notice, panel } from "../../kit.js";
 import { clock } from "../../time.js";
 import { repeat } from "../../poll.js";
 import { LogSource } from "../../vocabulary.js";
@@ -173,7 +173,7 @@ export function liveLog() {
   const poll = repeat(async () => {
     const result = await call.quiet("get_live_log", next);
     if (!result.ok) {
-      error.replaceChildren(notice(Tone.bad, `Live log unavailable: ${result.error}`, { className: "log-error" }));
+      error.replaceChildren(notice(Tone.bad, ["Live log unavailable: ", failureText(result)], { className: "log-error" }));
       return FAILED_POLL_MS;
     }
     error.replaceChildren();

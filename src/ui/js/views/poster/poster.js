@@ -11,6 +11,8 @@ import { checkbox, leavable, loadProblem, notice, panel, plural } from "../../ki
 import { showToast, ToastKind } from "../../toast.js";
 import { CODE_PERIODS, DEFAULT_CODE_PERIOD } from "../../time.js";
 import { onRunEnd } from "../../run-end.js";
+import { mayStartTool } from "../../phonelink.js";
+import { keepTyped } from "../../session.js";
 import { PostKind, RunName } from "../../vocabulary.js";
 
 const POSTER_ONLY_PERIOD = 180;
@@ -137,6 +139,8 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigat
     duration.disabled = !grab.checked;
   };
   grab.addEventListener("change", syncDuration);
+  // What is typed and not saved yet outlives a visit to another view and a reload.
+  const typed = keepTyped(form, "tavro.form.poster-form");
 
   // The form's values as the program keeps them: count as text, like its default.
   function values() {
@@ -178,6 +182,8 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigat
     problem.replaceChildren();
     form.hidden = false;
     fill(result.prefs ?? {});
+    typed.restore();
+    syncDuration();
     queue.show(result.status, folder.value.trim());
     missing.replaceChildren(
       ...(result.poster_exists
@@ -229,7 +235,9 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigat
     if (!form.reportValidity()) return;
     busy(save, async () => {
       const result = await call("save_poster_prefs", values());
-      if (result.ok) showToast("Poster preferences saved.", ToastKind.ok);
+      if (!result.ok) return;
+      typed.forget();
+      showToast("Poster preferences saved.", ToastKind.ok);
     });
   });
 
@@ -238,6 +246,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigat
     if (!form.reportValidity()) return;
     const opts = values();
     busy(start, async () => {
+      if (!(await mayStartTool("poster"))) return;
       const result = await call("start_poster", opts);
       if (!result.ok) return;
       await keepFolder(opts.folder);

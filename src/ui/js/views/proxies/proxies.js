@@ -9,7 +9,7 @@
 
 import { call } from "../../bridge.js";
 import { busy, h, Tone } from "../../dom.js";
-import { confirmDialog, leavable, loadProblem, notice, panel, plural } from "../../kit.js";
+import { askBeforeLeaving, confirmDialog, failureText, leavable, loadProblem, notice, panel, plural } from "../../kit.js";
 import { showToast, ToastKind } from "../../toast.js";
 import { fieldWarning } from "../../checks.js";
 import { ProxyType, Routing } from "../../vocabulary.js";
@@ -119,6 +119,8 @@ function proxyForm({ onSave, others }) {
     h("div.row.end", {}, cancel, save),
   );
   let editing = null;
+  // What the fields held when the form opened: anything else is typed work.
+  let opened = "";
 
   function open(proxy) {
     editing = proxy;
@@ -132,6 +134,7 @@ function proxyForm({ onSave, others }) {
     password.type = "password";
     reveal.textContent = "Show";
     form.hidden = false;
+    opened = JSON.stringify(typed());
     checks.run(typed());
     name.focus();
   }
@@ -154,7 +157,8 @@ function proxyForm({ onSave, others }) {
     });
   });
 
-  return { form, open, close, isOpen: () => !form.hidden };
+  const changed = () => !form.hidden && JSON.stringify(typed()) !== opened;
+  return { form, open, close, changed };
 }
 
 /**
@@ -272,7 +276,7 @@ function configPanel({ routing }) {
   function reveal(where, button) {
     return busy(button, async () => {
       const answer = await call.quiet("reveal_path", where);
-      if (!answer.ok) showOutcome(Tone.bad, answer.error);
+      if (!answer.ok) showOutcome(Tone.bad, failureText(answer));
     });
   }
 
@@ -291,7 +295,7 @@ function configPanel({ routing }) {
       renderPreview();
       preview.hidden = previewText === "";
       if (answer.ok) showOutcome(Tone.ok, `Wrote ${plural(answer.count, "proxy", "proxies")} to ${answer.path}.`, answer.path);
-      else showOutcome(Tone.bad, answer.error);
+      else showOutcome(Tone.bad, failureText(answer));
     }),
   );
 
@@ -349,7 +353,7 @@ function subscriptionPanel({ onReport }) {
       qr.src = answer.data_uri;
       qr.hidden = false;
     } else {
-      qrProblem.textContent = answer.error;
+      qrProblem.replaceChildren(failureText(answer));
     }
   }
 
@@ -467,4 +471,5 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigat
   }
 
   load();
+  return askBeforeLeaving(() => (form.changed() ? "The proxy form has typed changes that are not saved. Leaving drops them." : null));
 });

@@ -8,9 +8,11 @@ import { call, inWindow } from "../../bridge.js";
 import { busy, h, status, Tone } from "../../dom.js";
 import { getBootstrap, onBootstrap, setBootstrap } from "../../state.js";
 import { showToast, ToastKind } from "../../toast.js";
-import { leavable, notice, panel, plural } from "../../kit.js";
+import { askBeforeLeaving, failureText, leavable, notice, panel, plural } from "../../kit.js";
 import { fieldWarning, folderProblem, lookUpPath, udidProblem } from "../../checks.js";
 import { keyPanel } from "../../keys.js";
+import { defaultUdidOffer } from "../../phone-offer.js";
+import { onStatus } from "../../status.js";
 
 // `missing`: what a folder setting's warning adds when there is no such folder.
 const FOLDER_FIELDS = [
@@ -37,7 +39,8 @@ const CHECK_DELAY_MS = 250;
 export const stylesheet = new URL("settings.css", import.meta.url).href;
 
 export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { reloadBootstrap }, left) => {
-  const folders = folderPanel(left);
+  const udidOffer = defaultUdidOffer({ id: "settings-udid-offer", reloadBootstrap });
+  const folders = folderPanel(left, udidOffer.el);
   const keys = keyPanel(reloadBootstrap, { panel });
   const facts = factsPanel();
   const offline = h("div.span-all");
@@ -52,6 +55,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { reloadB
   };
 
   const stopListening = onBootstrap((bootstrap) => render(bootstrap));
+  const stopStatus = onStatus((result) => udidOffer.update(result));
   const bootstrap = getBootstrap();
   if (bootstrap) {
     render(bootstrap, { force: true });
@@ -65,8 +69,10 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { reloadB
     offline.append(notice(Tone.bad, "The program's settings could not be loaded.", { action: retry }));
   }
   return {
+    ...askBeforeLeaving(() => folders.unsaved() ?? keys.unsaved()),
     dispose() {
       stopListening();
+      stopStatus();
       folders.dispose();
     },
   };
@@ -132,7 +138,7 @@ function folderOffer(field, inputs, recheck) {
     busy(create, async () => {
       const result = await call.quiet("create_folder", el.dataset.path);
       if (!result.ok) {
-        outcome.replaceChildren(notice(Tone.bad, result.error));
+        outcome.replaceChildren(notice(Tone.bad, failureText(result)));
         return;
       }
       outcome.replaceChildren();
@@ -165,7 +171,8 @@ function unusableField(inputs) {
   return udidProblem(udid.value) ? udid : null;
 }
 
-function folderPanel(left) {
+// `udidNote` sits under the phone's field: what the program says of the stored UDID.
+function folderPanel(left, udidNote) {
   const inputs = new Map();
   const checks = fieldChecks(inputs, left);
   const save = h("button.btn.primary", { type: "submit" }, "Save");
@@ -187,7 +194,7 @@ function folderPanel(left) {
           oninput: () => checks.soon(field),
         });
         inputs.set(key, input);
-        return h("div.field", {}, h("label", { for: key }, label), input, checks.warning(key), h("p.hint", {}, hint));
+        return h("div.field", {}, h("label", { for: key }, label), input, checks.warning(key), key === "udid" ? udidNote : null, h("p.hint", {}, hint));
       }),
     ),
     h(
@@ -232,9 +239,21 @@ function folderPanel(left) {
     checks.all();
   }
 
+  // A field holds typed work when its text is not what is stored (a blank field keeps the stored value).
+  function unsaved() {
+    const changed = FOLDER_FIELDS.filter(({ key }) => {
+      const input = inputs.get(key);
+      return input.value.trim() !== "" && input.value.trim() !== (input.dataset.stored ?? "");
+    });
+    if (changed.length === 0) return null;
+    const names = changed.map(({ label }) => label).join(", ");
+    return `${names}: typed and not saved. Leaving drops ${changed.length === 1 ? "it" : "them"}.`;
+  }
+
   return {
     el: panel({ title: "Folders and phone", sub: "Where the tools and WebDriverAgent live, and which phone to use." }, form),
     update,
+    unsaved,
     dispose: checks.dispose,
   };
 }
@@ -258,7 +277,7 @@ function factsPanel() {
       answer.replaceChildren(
         result.ok
           ? notice(result.answered ? Tone.ok : Tone.bad, result.said, { dataset: { answered: String(result.answered) } })
-          : notice(Tone.bad, result.error),
+          : notice(Tone.bad, failureText(result)),
       );
     }),
   );

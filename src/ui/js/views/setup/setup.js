@@ -7,11 +7,12 @@
 import { call } from "../../bridge.js";
 import { busy, h, status, Tone } from "../../dom.js";
 import { keyPanel } from "../../keys.js";
-import { leavable, notice, panel } from "../../kit.js";
+import { askBeforeLeaving, failureText, leavable, notice, panel } from "../../kit.js";
 import { followLink, startLink } from "../../phonelink.js";
+import { launchEvidence, LIKELY_CAUSES } from "../../launch-failure.js";
 import { followSetupStep, logEnd } from "../../setupstep.js";
 import { showToast, ToastKind } from "../../toast.js";
-import { CheckStatus, FixKind } from "../../vocabulary.js";
+import { CheckStatus, FixKind, WdaFailure } from "../../vocabulary.js";
 
 const DOT = { [CheckStatus.ok]: Tone.ok, [CheckStatus.warn]: Tone.warn, [CheckStatus.fail]: Tone.bad };
 // How long "Start everything" waits for WebDriverAgent before checking again anyway.
@@ -33,6 +34,11 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { reloadB
   // up) stays there across re-renders.
   const progress = new Map();
   let runs = 0;
+  // The key form while it is open: typed keys live only in its fields.
+  let keyForm = null;
+
+  // The last full run, with rows checked again since put in place.
+  let shownRun = null;
 
   async function runChecks() {
     const run = ++runs;
@@ -43,17 +49,18 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { reloadB
     rerun.disabled = false;
     list.removeAttribute("aria-busy");
     if (!result.ok) {
-      summary.replaceChildren(notice(Tone.bad, `The checks could not run: ${result.error}`));
+      summary.replaceChildren(notice(Tone.bad, ["The checks could not run: ", failureText(result)]));
       return;
     }
     render(result);
   }
 
   function render(result) {
+    shownRun = result;
     const required = result.checks.filter((row) => !row.optional);
     const failing = required.filter((row) => row.status !== CheckStatus.ok);
     summary.replaceChildren(
-      result.all_required_ok
+      failing.length === 0
         ? notice(Tone.ok, `All ${required.length} required checks pass.`, { dataset: { allOk: "true" } })
         : notice(Tone.warn, [`${failing.length} of ${required.length} required checks need attention: `, rowLinks(failing), "."], {
             dataset: { allOk: "false" },
@@ -171,8 +178,19 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { reloadB
     else if (code === null) state.textContent = "The fix ended; its exit code is in the Logs view.";
     else state.textContent = `The fix ended with code ${code}. Its output is above.`;
     state.className = `hint setup-progress-state ${ok ? "" : "bad-text"}`;
-    await runChecks();
-    if (ok && !left()) state.textContent = "Finished with code 0.";
+    const fresh = await recheck(row.id);
+    if (left() || !ok) return;
+    if (!fresh) state.textContent = "Finished with code 0; the check could not run again — press Re-run checks.";
+    else if (fresh.status === CheckStatus.ok) state.textContent = "Finished with code 0. The check passes now.";
+    else state.textContent = `Finished with code 0, but the check still says: ${fresh.detail}`;
+  }
+
+  // The row of one check, asked again and put in place; resolves to it, or null when it could not run.
+  async function recheck(id) {
+    const result = await call.quiet("run_setup_check", id);
+    if (left() || !result.ok || !shownRun) return null;
+    render({ ...shownRun, checks: shownRun.checks.map((row) => (row.id === id ? result.row : row)) });
+    return result.row;
   }
 
   function rerenderRow(id, shown) {
@@ -194,6 +212,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { reloadB
       onSaved: () => runChecks(),
     });
     extra.replaceChildren(keys.el);
+    keyForm = keys;
     // The keys the check found missing; the others show as saved, as in Settings.
     keys.update(row.meta?.missing ?? []);
     extra.querySelector("input")?.focus();
@@ -201,8 +220,11 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { reloadB
 
   // Why the phone link did not come up, in the row: the program's refusal
   // ("refused") or the launch's failure with its kind (a WdaFailure).
-  function linkProblem(id, text, kind) {
-    const shown = notice(Tone.bad, text, { dataset: { linkFailure: kind } });
+  // A generic failure comes with its output line and the likely causes, so pressing
+  // Start everything again is never the only thing on offer.
+  function linkProblem(id, text, kind, line = null) {
+    const hint = kind === WdaFailure.generic ? [launchEvidence(line), h("p.hint", {}, LIKELY_CAUSES)] : [];
+    const shown = notice(Tone.bad, [h("div", {}, text), ...hint], { dataset: { linkFailure: kind }, contentTag: "div.stack.tight" });
     progress.set(id, shown);
     rerenderRow(id, shown);
   }
@@ -219,7 +241,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { reloadB
     b.textContent = "Starting…";
     const outcome = await followLink({ waitMs: START_WAIT_MS, left });
     if (left()) return;
-    if (outcome?.error) linkProblem(row.id, outcome.error, outcome.kind);
+    if (outcome?.error) linkProblem(row.id, outcome.error, outcome.kind, outcome.line);
     await runChecks();
   }
 
@@ -240,4 +262,5 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { reloadB
 
   rerun.addEventListener("click", () => busy(rerun, runChecks));
   runChecks();
+  return askBeforeLeaving(() => (keyForm?.el.isConnected ? keyForm.unsaved() : null));
 });

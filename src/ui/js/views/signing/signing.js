@@ -5,7 +5,7 @@
 
 import { call } from "../../bridge.js";
 import { busy, h, Tone } from "../../dom.js";
-import { leavable, loadProblem, notice, panel, plural } from "../../kit.js";
+import { failureText, leavable, loadProblem, notice, panel, plural } from "../../kit.js";
 import { refreshStatus } from "../../status.js";
 import { stamp } from "../../time.js";
 import { showToast, ToastKind } from "../../toast.js";
@@ -177,7 +177,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigat
     } else if (result.code === ErrorCode.wda_build_running) {
       actionProblem.replaceChildren(stopFirst());
     } else {
-      actionProblem.replaceChildren(notice(Tone.bad, result.error, { dataset: { problem: "action" } }));
+      actionProblem.replaceChildren(notice(Tone.bad, failureText(result), { dataset: { problem: "action" } }));
     }
   }
 
@@ -196,7 +196,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigat
     const result = await call.quiet("stop_wda");
     if (left()) return;
     if (!result.ok) {
-      actionProblem.replaceChildren(notice(Tone.bad, `WebDriverAgent could not be stopped: ${result.error}`, { dataset: { problem: "action" } }));
+      actionProblem.replaceChildren(notice(Tone.bad, ["WebDriverAgent could not be stopped: ", failureText(result)], { dataset: { problem: "action" } }));
       return;
     }
     refreshStatus();

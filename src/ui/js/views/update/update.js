@@ -4,7 +4,7 @@
 
 import { call } from "../../bridge.js";
 import { busy, h, Tone } from "../../dom.js";
-import { confirmDialog, leavable, notice, panel } from "../../kit.js";
+import { confirmDialog, failureText, leavable, notice, panel } from "../../kit.js";
 import { toolName } from "../../runs.js";
 import { checkForUpdate, getBootstrap, getUpdateCheck, onUpdateCheck } from "../../state.js";
 import { UpdatePhase } from "../../vocabulary.js";
@@ -63,7 +63,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, _context,
   function renderCheck(result) {
     if (left() || !result) return;
     if (!result.ok) {
-      outcome.replaceChildren(problem(result.error, { id: "update-check-error" }));
+      outcome.replaceChildren(problem(failureText(result), { id: "update-check-error" }));
       return;
     }
     running.textContent = versionText(result.current);
@@ -115,7 +115,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, _context,
     const result = await call.quiet("apply_update");
     if (left()) return;
     if (!result.ok) {
-      refused.replaceChildren(problem(result.error, {}));
+      refused.replaceChildren(problem(failureText(result), {}));
       return;
     }
     showProgress({ phase: UpdatePhase.downloading, pct: 0, error: null, done: false });

@@ -1,0 +1,159 @@
+#include "supervision/stream.hpp"
+
+#include "base/base64.hpp"
+#include "base/errors.hpp"
+#include "platform/http_client.hpp"
+#include "supervision/mjpeg_parser.hpp"
+
+namespace tavro {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The port the stream's address names, for the user's words: "9100" for http://localhost:9100.
+std::string port_of(const std::string& url) {
+  const size_t scheme = url.find("://");
+  const size_t host = scheme == std::string::npos ? 0 : scheme + 3;
+  const size_t path = url.find('/', host);
+  const std::string authority = url.substr(host, path == std::string::npos ? path : path - host);
+  const size_t colon = authority.rfind(':');
+  if (colon == std::string::npos) return url.rfind("https", 0) == 0 ? "443" : "80";
+  return authority.substr(colon + 1);
+}
+
+}  // namespace
+
+ScreenStream::ScreenStream(std::string url, StreamTimings timings)
+    : url_(std::move(url)), timings_(timings) {}
+
+ScreenStream::~ScreenStream() {
+  shutdown();
+}
+
+StreamFrame ScreenStream::next_frame(uint64_t after) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (stopping_) return StreamFrame{"The phone's screen stream is closed.", seq_, std::nullopt, 0};
+  last_call_ = Clock::now();
+  if (!reading_) start_reader();
+  // A number this stream never gave (an earlier run's) counts as older than any picture.
+  const auto fresh = [&] { return !latest_.empty() && seq_ != after; };
+  changed_.wait_for(lock, timings_.wait, [&] { return stopping_ || !reading_ || fresh(); });
+  StreamFrame answer;
+  answer.seq = seq_;
+  answer.fps = rate(Clock::now());
+  if (fresh()) {
+    answer.frame = latest_;
+  } else if (!reading_) {
+    answer.error = error_.value_or("The phone's screen stream is closed.");
+  }
+  return answer;
+}
+
+void ScreenStream::shutdown() {
+  std::thread reader;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+    reader = std::move(reader_);
+  }
+  changed_.notify_all();
+  if (reader.joinable()) reader.join();
+}
+
+bool ScreenStream::reading() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return reading_;
+}
+
+void ScreenStream::start_reader() {
+  // A previous reader has marked itself finished and takes no lock after that: joining it here
+  // cannot wait on us.
+  if (reader_.joinable()) reader_.join();
+  reading_ = true;
+  error_.reset();
+  latest_.clear();  // a picture from before the stream closed is no longer the phone's screen
+  arrivals_.clear();
+  reader_ = std::thread([this] { read_stream(); });
+}
+
+void ScreenStream::read_stream() {
+  std::optional<MjpegParser> parser;
+  HttpRequest request;
+  request.url = url_;
+  request.connect_timeout = timings_.connect;
+  request.timeout = std::chrono::milliseconds(0);  // a stream has no end to wait for
+  request.idle_timeout = timings_.stall;
+  HttpStream stream;
+  stream.on_head = [&](const HttpResponse& head) {
+    const auto boundary = mjpeg_boundary(head.header("content-type").value_or(""));
+    if (head.status < 200 || head.status > 299 || !boundary) {
+      throw Failure("StreamError", "The phone's screen stream on port " + port_of(url_) +
+                                       " answered without pictures (HTTP " +
+                                       std::to_string(head.status) + ").");
+    }
+    parser.emplace(*boundary);
+    return true;
+  };
+  stream.on_chunk = [&](std::string_view chunk) {
+    for (const std::string& jpeg : parser->feed(chunk)) publish(jpeg);
+    if (should_close()) throw StopReading{};
+  };
+  try {
+    http_stream(request, stream);
+    finish("The phone's screen stream on port " + port_of(url_) +
+           " ended — WebDriverAgent may have stopped.");
+  } catch (const StopReading&) {
+    finish(std::nullopt);
+  } catch (const TransportError& e) {
+    finish(e.timed_out()
+               ? "The phone's screen stream on port " + port_of(url_) + " stopped sending pictures."
+               : unreachable_words());
+  } catch (const Failure& e) {
+    finish(e.what());
+  } catch (const std::exception&) {
+    finish(unreachable_words());
+  }
+}
+
+void ScreenStream::publish(const std::string& jpeg) {
+  std::string uri = "data:image/jpeg;base64," + base64_encode(jpeg);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++seq_;
+    latest_ = std::move(uri);
+    arrivals_.push_back(Clock::now());
+    rate(arrivals_.back());  // drops what fell out of the window, whether or not anyone asks
+  }
+  changed_.notify_all();
+}
+
+void ScreenStream::finish(std::optional<std::string> error) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    reading_ = false;
+    error_ = std::move(error);
+  }
+  changed_.notify_all();
+}
+
+bool ScreenStream::should_close() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return stopping_ || Clock::now() - last_call_ > timings_.idle_close;
+}
+
+double ScreenStream::rate(Clock::time_point now) {
+  while (!arrivals_.empty() && now - arrivals_.front() > timings_.rate_window) {
+    arrivals_.pop_front();
+  }
+  if (arrivals_.size() < 2) return 0;
+  const std::chrono::duration<double> span = arrivals_.back() - arrivals_.front();
+  return span.count() > 0 ? static_cast<double>(arrivals_.size() - 1) / span.count() : 0;
+}
+
+std::string ScreenStream::unreachable_words() const {
+  return "The phone's screen stream isn't reachable on port " + port_of(url_) +
+         " — start the phone link first.";
+}
+
+}  // namespace tavro

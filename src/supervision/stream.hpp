@@ -1,0 +1,92 @@
+// The phone's screen as WebDriverAgent streams it (MJPEG on the forwarded port 9100), for the
+// live preview. Reading the stream costs WebDriverAgent's HTTP interface nothing, which the
+// running tool shares: no screenshot is asked for while it is read.
+//
+// Contract:
+// - next_frame(after) answers the newest picture whose sequence number is greater than `after`,
+//   waiting up to `timings.wait` for one (a long poll). Sequence numbers only grow, across
+//   reopened streams too, so a caller passes back the last one it saw.
+// - One reader at most: the first call opens the stream on a thread of its own; later calls
+//   share it. The reader closes the stream once no call came for `timings.idle_close`, and the
+//   next call opens it again. A reader that failed (unreachable, not a picture stream, stalled
+//   for `timings.stall`) ends and reports why; the next call tries afresh.
+// - shutdown() (also the destructor) ends the reader and waits for its thread; calls after it
+//   answer that the stream is closed. The reader notices within one read of the stream, or
+//   within `timings.stall` when the stream sends nothing.
+//
+// Locking: `mutex_` guards every member below it; `changed_` is signalled on each new picture
+// and when the reader ends. The reader decodes and encodes outside the lock and takes it only
+// to publish; it takes no lock after marking itself finished, so joining it under the lock is
+// safe.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "base/rig.hpp"
+
+namespace tavro {
+
+struct StreamTimings {
+  std::chrono::milliseconds wait{1000};         // the longest a call waits for a new picture
+  std::chrono::milliseconds idle_close{5000};   // the stream closes this long after the last call
+  std::chrono::milliseconds connect{2000};      // to reach the stream
+  std::chrono::milliseconds stall{3000};        // with no byte arriving, the stream is dead
+  std::chrono::milliseconds rate_window{3000};  // the pictures the rate is measured over
+};
+
+struct StreamFrame {
+  // Set when the stream could not be read; the rest is then meaningless. In the user's words.
+  std::optional<std::string> error;
+  uint64_t seq = 0;  // the newest picture's number (0 before the first)
+  // "data:image/jpeg;base64,…" when a picture newer than `after` came; nothing when none did.
+  std::optional<std::string> frame;
+  double fps = 0;  // pictures per second over the last `rate_window`
+};
+
+class ScreenStream {
+ public:
+  explicit ScreenStream(std::string url = MJPEG_URL, StreamTimings timings = {});
+  ~ScreenStream();
+  ScreenStream(const ScreenStream&) = delete;
+  ScreenStream& operator=(const ScreenStream&) = delete;
+
+  StreamFrame next_frame(uint64_t after);
+  void shutdown();
+
+  // Whether a reader thread runs now (a stream is open or being opened).
+  bool reading() const;
+
+ private:
+  struct StopReading {};  // thrown from the reader's callback to end the transfer quietly
+
+  void start_reader();  // with mutex_ held
+  void read_stream();   // the reader thread's body
+  void publish(const std::string& jpeg);
+  void finish(std::optional<std::string> error);
+  bool should_close();
+  double rate(std::chrono::steady_clock::time_point now);  // with mutex_ held
+  std::string unreachable_words() const;
+
+  const std::string url_;
+  const StreamTimings timings_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::thread reader_;
+  bool reading_ = false;
+  bool stopping_ = false;
+  uint64_t seq_ = 0;
+  std::string latest_;  // the data URI of picture `seq_`; empty until this stream's first
+  std::deque<std::chrono::steady_clock::time_point> arrivals_;
+  std::optional<std::string> error_;  // why the last reader ended, when it failed
+  std::chrono::steady_clock::time_point last_call_;
+};
+
+}  // namespace tavro
