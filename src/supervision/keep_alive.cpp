@@ -83,6 +83,7 @@ void KeepAlive::shutdown() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
+    hold_.reset();
   }
   wake_.notify_all();
   std::lock_guard<std::mutex> join(join_mutex_);
@@ -99,6 +100,8 @@ void KeepAlive::set_enabled(bool on) {
     }
     on_ = on;
     poked_ = true;
+    if (on && !stopping_ && !hold_) hold_ = std::make_unique<ActivityHold>();
+    if (!on) hold_.reset();
   }
   wake_.notify_all();
 }

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -36,6 +37,7 @@
 
 #include "base/outcome.hpp"
 #include "base/wire.hpp"
+#include "platform/activity.hpp"
 #include "supervision/process_manager.hpp"
 
 namespace tavro {
@@ -169,6 +171,9 @@ class KeepAlive {
   std::optional<double> last_restart_;
   std::optional<RestartCause> last_cause_;
   std::deque<KeepAliveAttempt> history_;
+  // Held while the watch is on: a hidden window must not let App Nap stretch its waits, even
+  // when nothing it watches runs (and no child's reader holds the activity).
+  std::unique_ptr<ActivityHold> hold_;
 
   std::mutex join_mutex_;  // shutdown() from two threads joins once
   std::thread thread_;     // last: started once everything it reads is built
