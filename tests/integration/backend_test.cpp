@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
 
 #include "backend/behaviour_config.hpp"
 #include "backend/daily_counts.hpp"
@@ -313,11 +314,18 @@ TEST_F(BackendRowLimit, DailyCountsAreExactAndDaysThatAreOverAreAskedOnce) {
   Json again = expected;
   again["days"][2]["ads"] = 2;
   EXPECT_EQ(call("get_daily_counts", {3}), again);
-  const Json second = wire();
-  ASSERT_EQ(second.size(), 2U);
-  EXPECT_NE(second[0]["query"].get<std::string>().find(
-                form_encode({{"found_at", "gte." + days[2].start_utc}})),
-            std::string::npos);
+  // The two counts go out side by side, in either order.
+  std::set<std::string> asked;
+  for (const auto& r : wire())
+    asked.insert(r["path"].get<std::string>() + "?" + r["query"].get<std::string>());
+  const auto today = [&](const std::string& table, const std::string& column) {
+    return "/rest/v1/" + table + "?" +
+           form_encode({{column, "gte." + days[2].start_utc},
+                        {column, "lt." + days[2].end_utc},
+                        {"select", "id"}});
+  };
+  EXPECT_EQ(asked, (std::set<std::string>{today("tavro_ads", "found_at"),
+                                          today("tavro_codes", "captured_at")}));
 
   // What was kept for another backend is not used.
   Json kept = Json::parse(slurp(home / ".tavro_control.json"))["daily_counts"];
