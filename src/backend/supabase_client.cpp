@@ -5,6 +5,7 @@
 #include <ctime>
 #include <set>
 
+#include "backend/daily_counts.hpp"
 #include "base/errors.hpp"
 #include "base/text.hpp"
 
@@ -82,21 +83,6 @@ std::vector<std::string> screenshot_paths(const Json& rows) {
 
 Json list_or_empty(Json v) {
   return v.is_array() ? std::move(v) : Json::array();
-}
-
-// The instant of today's local midnight, as UTC "YYYY-MM-DDTHH:MM:SS+00:00".
-std::string start_of_today_utc() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  local.tm_hour = local.tm_min = local.tm_sec = 0;
-  local.tm_isdst = -1;
-  const std::time_t midnight = std::mktime(&local);
-  std::tm utc{};
-  gmtime_r(&midnight, &utc);
-  char buf[40];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S+00:00", &utc);
-  return buf;
 }
 
 }  // namespace
@@ -338,7 +324,8 @@ std::string Supabase::download_object(const std::string& bucket, const std::stri
 }
 
 Json Supabase::counts_today() const {
-  const std::string since = "gte." + start_of_today_utc();
+  // Today is the last of the local calendar days, counted from its local midnight.
+  const std::string since = "gte." + local_days(1, std::time(nullptr)).front().start_utc;
   Json r = Json::object();
   r["ads_today"] = count("tavro_ads", {{"found_at", since}});
   r["codes_today"] = count("tavro_codes", {{"captured_at", since}});

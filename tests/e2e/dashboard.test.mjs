@@ -348,6 +348,14 @@ test("Upload says what it does: unticked, a run keeps its results local and stor
   });
 });
 
+// Waits until the preview shows a loaded picture of `type` (screenshots are PNG, the stream JPEG).
+function pictureShown(page, type) {
+  return page.waitForFunction((prefix) => {
+    const img = document.querySelector("#preview-image");
+    return !img.hidden && img.src.startsWith(prefix) && img.complete && img.naturalWidth > 0;
+  }, `data:${type};base64,`);
+}
+
 // WebDriverAgent with its screen stream on another phone port than the one
 // forwarded (its MJPEG port can be set): port 9100 leads nowhere, so the
 // preview has only screenshots.
@@ -369,11 +377,7 @@ test("without the stream the preview shows screenshots when on, backs off withou
       await expectNoMoreCalls(page, { names: ["capture_screenshot"], since: 0, what: "the preview while off" });
       await page.clock.resume();
 
-      const frameShown = () =>
-        page.waitForFunction(() => {
-          const img = document.querySelector("#preview-image");
-          return !img.hidden && img.src.startsWith("data:image/png;base64,") && img.complete && img.naturalWidth > 0;
-        });
+      const frameShown = () => pictureShown(page, "image/png");
       await page.click("#preview .switch");
       await frameShown();
       assert.deepEqual(await api(server, "get_preview_prefs"), { ok: true, enabled: true, rate: 2 });
@@ -471,11 +475,7 @@ test("the preview shows WebDriverAgent's screen stream when it answers, without 
       await linkUp(server);
       await openView(page, "dashboard");
       await page.waitForSelector('.preview-screen[data-state="off"]');
-      const streamShown = () =>
-        page.waitForFunction(() => {
-          const img = document.querySelector("#preview-image");
-          return !img.hidden && img.src.startsWith("data:image/jpeg;base64,") && img.complete && img.naturalWidth > 0;
-        });
+      const streamShown = () => pictureShown(page, "image/jpeg");
       await page.click("#preview .switch");
       await streamShown();
       assert.equal(await page.getAttribute(".preview-screen", "data-source"), "stream");
