@@ -2,25 +2,28 @@
 // Pure functions, tested without processes.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "supervision/states.hpp"
 
 namespace tavro {
 
-inline const std::vector<std::string> SIGNING_ERROR_PATTERNS = {"code signing error",
-                                                                "code sign error",
-                                                                "no signing certificate",
-                                                                "provisioning profile",
-                                                                "requires a development team",
-                                                                "no profiles for",
-                                                                "errsecinternalcomponent",
-                                                                "has expired",
-                                                                "revoke",
-                                                                "not signed"};
+// Plain views, not strings: the launch's reader thread may still be classifying a line while the
+// program exits, and a table with a destructor would be freed under it.
+inline constexpr std::array<std::string_view, 10> SIGNING_ERROR_PATTERNS = {
+    "code signing error",
+    "code sign error",
+    "no signing certificate",
+    "provisioning profile",
+    "requires a development team",
+    "no profiles for",
+    "errsecinternalcomponent",
+    "has expired",
+    "revoke",
+    "not signed"};
 inline constexpr const char* SIGNING_HELP =
     "WebDriverAgent signing failed \u2014 the certificate has likely lapsed. Open the Signing "
     "section to re-sign and rebuild.";
