@@ -11,6 +11,7 @@ it and which tables they use:
     is its DC term and the AC table needs nothing but end-of-block. The phone streams these.
 """
 
+import functools
 import math
 import struct
 import zlib
@@ -277,3 +278,51 @@ def stream_frame(frame, cols=8, rows=16):
     band = frame % rows
     return jpeg_blocks([[230 if r == band else 40 + 8 * (c % 2) for c in range(cols)]
                         for r in range(rows)])
+
+
+# Pictures of a given size -------------------------------------------------------------------
+# A real phone's screenshot is a PNG of about 2 MB and its stream frames JPEGs of about 100 KB;
+# the small pictures above are padded to such sizes with chunks and segments every decoder skips,
+# so they still decode to the same picture.
+
+_PNG_END = 12       # the IEND chunk: length, type, CRC
+_COM_LIMIT = 65533  # the most a JPEG comment segment holds (its length field counts itself)
+
+
+_CYCLE = bytes(range(251))
+
+
+def _filler(size):
+    # Steadily climbing bytes: never two dashes in a row, so never an MJPEG boundary line.
+    return (_CYCLE * (size // len(_CYCLE) + 1))[:size]
+
+
+def padded_png(png, size):
+    """`png` grown to `size` bytes (when smaller) by a chunk decoders skip, just before IEND:
+    a private ancillary chunk ("tvRp": ancillary, private, safe to copy)."""
+    room = size - len(png) - 12
+    if room < 0:
+        return png
+    return png[:-_PNG_END] + _png_chunk(b"tvRp", _filler(room)) + png[-_PNG_END:]
+
+
+def _comment(body):
+    return b"\xff\xfe" + struct.pack(">H", len(body) + 2) + body
+
+
+@functools.lru_cache(maxsize=64)
+def _comment_padding(room):
+    segments = []
+    while room > 4:
+        body = min(room - 4, _COM_LIMIT)
+        segments.append(_comment(_filler(body)))
+        room -= body + 4
+    return b"".join(segments)
+
+
+def padded_jpeg(jpeg, size, note=b""):
+    """`jpeg` with `note` in a comment segment right after its start marker, grown to `size`
+    bytes (when smaller) by further comment segments, which decoders skip."""
+    head = _comment(note) if note else b""
+    padding = _comment_padding(max(0, size - len(jpeg) - len(head)))
+    return jpeg[:2] + head + padding + jpeg[2:]

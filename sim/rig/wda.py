@@ -1,11 +1,19 @@
 """The simulated WebDriverAgent: its HTTP interface and its MJPEG stream, served on the
 simulated phone's ports (127.0.0.1 only) from inside the xcodebuild stand-in, so that ending
-that process ends WebDriverAgent as on a real phone."""
+that process ends WebDriverAgent as on a real phone.
 
+Run alone (`python3 -m sim.rig.wda --http-port P --mjpeg-port Q …`) it serves until its standard
+input closes, for benchmarks that need real-sized pictures at a chosen rate. Each stream frame
+carries its send time in a JPEG comment, `tavro-sent <ns since the epoch> <frame number>`, and
+GET /sim/requests counts the screenshots asked for, so a reader can tell what it cost."""
+
+import argparse
 import base64
+import functools
 import itertools
 import json
 import socket
+import sys
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -13,6 +21,9 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from . import imaging
 
 MJPEG_BOUNDARY = "BoundaryString"
+# Padded screenshots take this machine tens of milliseconds to make, more than a phone takes to
+# send one: that many are made once and then taken in turn, so the picture still changes.
+_SIZED_SHOTS = 4
 
 
 class _Http(ThreadingHTTPServer):
@@ -34,8 +45,9 @@ class _Handler(BaseHTTPRequestHandler):
         if path == "/status":
             self._json(200, {"value": wda.status_value(), "sessionId": None})
         elif path == "/screenshot":
-            png = wda.next_screenshot()
-            self._json(200, {"value": base64.b64encode(png).decode("ascii"), "sessionId": None})
+            self._send(200, "application/json;charset=UTF-8", wda.screenshot_answer())
+        elif path == "/sim/requests":
+            self._json(200, {"value": {"screenshot": wda.screenshots_taken()}})
         elif path == "/health":
             self._send(200, "text/plain;charset=UTF-8", b"I-AM-ALIVE")
         else:
@@ -56,8 +68,7 @@ class _Handler(BaseHTTPRequestHandler):
                          "sessionId": None})
 
     def _json(self, status, body):
-        self._send(status, "application/json;charset=UTF-8",
-                   json.dumps(body, indent=2).encode("utf-8"))
+        self._send(status, "application/json;charset=UTF-8", _json_body(body))
 
     def _send(self, status, content_type, data):
         self.send_response(status)
@@ -67,14 +78,32 @@ class _Handler(BaseHTTPRequestHandler):
         self.wfile.write(data)
 
 
+def _json_body(body):
+    return json.dumps(body, indent=2).encode("utf-8")
+
+
+def _screenshot_body(png):
+    return _json_body({"value": base64.b64encode(png).decode("ascii"), "sessionId": None})
+
+
+@functools.lru_cache(maxsize=_SIZED_SHOTS)
+def _sized_screenshot_body(frame, width, height, size):
+    return _screenshot_body(imaging.padded_png(imaging.phone_screen_png(frame, width, height),
+                                               size))
+
+
 class SimulatedWda:
     """WebDriverAgent on one simulated phone. `start` binds both ports or raises OSError."""
 
-    def __init__(self, device, http_port, mjpeg_port, width=390, height=844, fps=10):
+    def __init__(self, device, http_port, mjpeg_port, width=390, height=844, fps=10,
+                 frame_bytes=0, screenshot_bytes=0):
         self.device = device
         self.http_port, self.mjpeg_port = http_port, mjpeg_port
         self.width, self.height, self.fps = width, height, fps
+        # Pictures smaller than these are padded up to them; 0 leaves them as drawn.
+        self.frame_bytes, self.screenshot_bytes = frame_bytes, screenshot_bytes
         self._shots = itertools.count(1)
+        self._shots_taken = 0
         self._shot_lock = threading.Lock()
         self._stopping = threading.Event()
         self._http = None
@@ -93,10 +122,25 @@ class SimulatedWda:
             "ready": True,
         }
 
-    def next_screenshot(self):
+    def screenshot_answer(self):
+        """The body of WebDriverAgent's answer to GET /screenshot: the next picture."""
         with self._shot_lock:
             frame = next(self._shots)
-        return imaging.phone_screen_png(frame, self.width, self.height)
+            self._shots_taken += 1
+        if self.screenshot_bytes:
+            return _sized_screenshot_body(frame % _SIZED_SHOTS, self.width, self.height,
+                                          self.screenshot_bytes)
+        return _screenshot_body(imaging.phone_screen_png(frame, self.width, self.height))
+
+    def screenshots_taken(self):
+        with self._shot_lock:
+            return self._shots_taken
+
+    def stream_frame(self, frame):
+        """Stream frame number `frame`, stamped with the time it is made, which is when it is
+        sent."""
+        note = b"tavro-sent %020d %010d" % (time.time_ns(), frame)
+        return imaging.padded_jpeg(imaging.stream_frame(frame), self.frame_bytes, note)
 
     def start(self):
         self._http = _Http(("127.0.0.1", self.http_port), _Handler)
@@ -149,13 +193,38 @@ class SimulatedWda:
                     f"Content-Type: multipart/x-mixed-replace; boundary={MJPEG_BOUNDARY}\r\n\r\n")
             try:
                 client.sendall(head.encode("ascii"))
+                start = time.monotonic()
                 for frame in itertools.count():
                     if self._stopping.is_set():
                         return
-                    jpeg = imaging.stream_frame(frame)
+                    jpeg = self.stream_frame(frame)
                     client.sendall(f"--{MJPEG_BOUNDARY}\r\nContent-type: image/jpg\r\n"
                                    f"Content-Length: {len(jpeg)}\r\n\r\n".encode("ascii")
                                    + jpeg + b"\r\n\r\n")
-                    time.sleep(1 / self.fps)
+                    # Paced from the start, so the time spent making frames doesn't slow the rate.
+                    time.sleep(max(0.0, start + (frame + 1) / self.fps - time.monotonic()))
             except OSError:
                 return
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--http-port", type=int, required=True)
+    parser.add_argument("--mjpeg-port", type=int, required=True)
+    parser.add_argument("--fps", type=float, default=10)
+    parser.add_argument("--frame-bytes", type=int, default=0)
+    parser.add_argument("--screenshot-bytes", type=int, default=0)
+    parser.add_argument("--width", type=int, default=390)
+    parser.add_argument("--height", type=int, default=844)
+    args = parser.parse_args(argv)
+    wda = SimulatedWda({"ios_version": "17.4"}, args.http_port, args.mjpeg_port, args.width,
+                       args.height, args.fps, args.frame_bytes, args.screenshot_bytes)
+    wda.start()
+    print(f"WebDriverAgent serving on {args.http_port} and {args.mjpeg_port}", flush=True)
+    sys.stdin.read()  # until the caller closes our input or goes away
+    wda.stop()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

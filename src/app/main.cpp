@@ -26,7 +26,11 @@ int main() {
         [&api](const std::string& message) { return tavro::answer_window_message(api, message); },
         [&api] { api.shutdown(); });
     api.set_folder_picker([&window] { return window.pick_folder(); });
+    api.notices().set_listener([&window](const tavro::Notice& notice) {
+      window.notify_when_away(notice.words.title, notice.words.text);
+    });
     window.run();
+    api.notices().set_listener(nullptr);
     api.set_folder_picker(nullptr);
   }
   api.shutdown();

@@ -88,8 +88,60 @@ const Json& require_object(const Json& v, const char* what) {
   return v;
 }
 
-std::string json_text(const Json& v, int indent, bool ascii) {
+namespace {
+
+std::string dump(const Json& v, int indent, bool ascii) {
   return v.dump(indent, ' ', ascii, Json::error_handler_t::replace);
+}
+
+// Appends `text` as a JSON string when it is printable ASCII without a quote or backslash, the
+// text JSON carries as it is (Base64, a picture's data URI); false, appending nothing, else.
+bool append_verbatim(std::string& out, std::string_view text) {
+  // Checked a block at a time with no branch inside, which the compiler turns into vector code:
+  // a frame of megabytes passes in a fraction of a millisecond.
+  constexpr size_t BLOCK = 4096;
+  for (size_t at = 0; at < text.size(); at += BLOCK) {
+    const std::string_view block = text.substr(at, BLOCK);
+    bool escape = false;
+    for (const char ch : block) {
+      const auto c = static_cast<unsigned char>(ch);
+      escape |= (static_cast<unsigned char>(c - 0x20) > 0x5e) | (c == '"') | (c == '\\');
+    }
+    if (escape) return false;
+  }
+  out.push_back('"');
+  out.append(text);
+  out.push_back('"');
+  return true;
+}
+
+void append_text(std::string& out, const std::string& text, bool ascii) {
+  if (!append_verbatim(out, text)) out += dump(Json(text), -1, ascii);
+}
+
+void append_value(std::string& out, const Json& v, bool ascii) {
+  if (v.is_string()) {
+    append_text(out, v.get_ref<const std::string&>(), ascii);
+  } else {
+    out += dump(v, -1, ascii);
+  }
+}
+
+}  // namespace
+
+std::string json_text(const Json& v, int indent, bool ascii) {
+  // A result's members one by one, so that a text member needing no escapes is copied whole
+  // instead of passing through the serialiser character by character; the same text as dump.
+  if (indent >= 0 || !v.is_object()) return dump(v, indent, ascii);
+  std::string out = "{";
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    if (it != v.begin()) out.push_back(',');
+    append_text(out, it.key(), ascii);
+    out.push_back(':');
+    append_value(out, it.value(), ascii);
+  }
+  out.push_back('}');
+  return out;
 }
 
 }  // namespace tavro

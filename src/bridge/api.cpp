@@ -26,6 +26,8 @@ Api::Api(const std::string& settings_path, const std::string& home, SupervisionT
           },
           keep_alive),
       screen_stream_(MJPEG_URL, stream),
+      notices_([this] { return pm_.jobs(); }, [this] { return keep_alive_.snapshot(); },
+               [this] { return read_notifications(store_); }),
       // Both flags are read on every request, so edits reach the phone without a restart.
       proxy_server_(
           [this] {
@@ -55,6 +57,7 @@ Api::~Api() {
 }
 
 void Api::shutdown() {
+  notices_.shutdown();
   keep_alive_.shutdown();
   screen_stream_.shutdown();
   try {

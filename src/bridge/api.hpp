@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "backend/supabase_client.hpp"
+#include "bridge/notices.hpp"
 #include "proxy/subscription_server.hpp"
 #include "settings/env_file.hpp"
 #include "settings/settings_store.hpp"
@@ -63,6 +64,8 @@ class Api {
   KeepAlive& keep_alive() { return keep_alive_; }
   // The one reader of the phone's screen stream, for the live preview.
   ScreenStream& screen_stream() { return screen_stream_; }
+  // The moments worth a desktop notification; the window listens to them.
+  Notices& notices() { return notices_; }
   ProxyServer& proxy_server() { return proxy_server_; }
   // The one self-updater; it reaches the backend client of the latest reload on its own.
   Updater& updater() { return *updater_; }
@@ -99,6 +102,8 @@ class Api {
   KeepAlive keep_alive_;
   // Touches nothing else of the Api; shutdown() ends its reader thread.
   ScreenStream screen_stream_;
+  // Reads the process manager and the keep-alive watch; shutdown() ends it first.
+  Notices notices_;
   // Last, so it is destroyed first: its request threads read the settings store.
   ProxyServer proxy_server_;
 };

@@ -53,6 +53,10 @@ class Window {
   // gone. Must not be called on the main thread.
   std::optional<std::string> pick_folder();
 
+  // A desktop notification, shown only while the window is not the one in front (the user is
+  // elsewhere); a click on it brings the window forward. Callable from any thread.
+  void notify_when_away(const std::string& title, const std::string& text);
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

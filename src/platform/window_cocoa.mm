@@ -28,6 +28,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/notifier.hpp"
 #include "platform/stop_signals.hpp"
 #include "platform/window.hpp"
 
@@ -461,6 +462,7 @@ struct Window::Impl {
   TavroWindowController* controller = nil;
   TavroPageSchemeHandler* pages = nil;
   std::atomic<bool> open{false};
+  std::unique_ptr<DesktopNotifier> notifier;  // made on first use, on the main thread
 
   void build(MessageHandler on_message, std::function<void()> on_close);
   NSWindow* make_window();
@@ -596,6 +598,25 @@ std::optional<std::string> Window::pick_folder() {
                   }];
   }];
   return chosen.get();
+}
+
+void Window::notify_when_away(const std::string& title, const std::string& text) {
+  Impl* impl = impl_.get();
+  const std::string title_copy = title;
+  const std::string text_copy = text;
+  [[NSOperationQueue mainQueue] addOperationWithBlock:^{
+    NSWindow* window = impl->controller.window;
+    if (!impl->open || ([NSApp isActive] && [window isKeyWindow])) return;
+    if (!impl->notifier) impl->notifier = std::make_unique<DesktopNotifier>(impl->config.title);
+    impl->notifier->show(title_copy, text_copy, [window] {
+      [window makeKeyAndOrderFront:nil];
+      if (@available(macOS 14.0, *)) {
+        [NSApp activate];
+      } else {
+        [NSApp activateIgnoringOtherApps:YES];
+      }
+    });
+  }];
 }
 
 void Window::run() {

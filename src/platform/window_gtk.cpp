@@ -11,6 +11,7 @@
 #include <future>
 #include <thread>
 
+#include "platform/notifier.hpp"
 #include "platform/stop_signals.hpp"
 #include "platform/window.hpp"
 
@@ -45,6 +46,7 @@ struct Window::Impl {
   std::function<void()> on_close;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  std::unique_ptr<DesktopNotifier> notifier;  // made on first use, on the main thread
 
   static gboolean on_script_message(WebKitUserContentManager* /*manager*/, JSCValue* value,
                                     WebKitScriptMessageReply* reply, gpointer self) {
@@ -99,6 +101,13 @@ struct Window::Impl {
     if (impl->window != nullptr) gtk_window_close(GTK_WINDOW(impl->window));
     return G_SOURCE_CONTINUE;
   }
+
+  struct NoticeRequest {
+    Impl* impl;
+    std::string title;
+    std::string text;
+  };
+  static gboolean show_notice(gpointer data);
 
   void build();
   void close_on_stop_signals();
@@ -200,6 +209,23 @@ std::optional<std::string> Window::pick_folder() {
   auto answer = request.answer.get_future();
   g_idle_add(show_folder_chooser, &request);
   return answer.get();
+}
+
+gboolean Window::Impl::show_notice(gpointer data) {
+  std::unique_ptr<NoticeRequest> request(static_cast<NoticeRequest*>(data));
+  Impl* impl = request->impl;
+  if (impl->window == nullptr || gtk_window_is_active(GTK_WINDOW(impl->window))) {
+    return G_SOURCE_REMOVE;
+  }
+  if (!impl->notifier) impl->notifier = std::make_unique<DesktopNotifier>(impl->config.title);
+  impl->notifier->show(request->title, request->text, [impl] {
+    if (impl->window != nullptr) gtk_window_present(GTK_WINDOW(impl->window));
+  });
+  return G_SOURCE_REMOVE;
+}
+
+void Window::notify_when_away(const std::string& title, const std::string& text) {
+  g_idle_add(Impl::show_notice, new Impl::NoticeRequest{impl_.get(), title, text});
 }
 
 void Window::run() {

@@ -7,6 +7,7 @@ namespace {
 constexpr const char* kPreviewEnabled = "preview_enabled";
 constexpr const char* kPreviewRate = "preview_rate";
 constexpr const char* kKeepAlive = "keep_alive";
+constexpr const char* kNotifications = "notifications";
 constexpr const char* kPosterPrefs = "poster_prefs";
 constexpr const char* kLastAdRun = "last_ad_run";
 constexpr const char* kAdSettingsDone = "ad_settings_done";
@@ -37,6 +38,14 @@ bool read_keep_alive(const SettingsStore& store) {
 
 void write_keep_alive(const SettingsStore& store, bool on) {
   store.set_flag(kKeepAlive, on);
+}
+
+bool read_notifications(const SettingsStore& store) {
+  return json_truth(store.get_flag(kNotifications, true));
+}
+
+void write_notifications(const SettingsStore& store, bool on) {
+  store.set_flag(kNotifications, on);
 }
 
 Json read_poster_prefs(const SettingsStore& store) {

@@ -25,6 +25,10 @@ void write_preview_prefs(const SettingsStore& store, const PreviewPrefs& prefs);
 bool read_keep_alive(const SettingsStore& store);
 void write_keep_alive(const SettingsStore& store, bool on);
 
+// Desktop notifications while the panel is out of sight (on unless the user switched them off).
+bool read_notifications(const SettingsStore& store);
+void write_notifications(const SettingsStore& store, bool on);
+
 // The poster's preferences exactly as stored (an empty object when there are none).
 Json read_poster_prefs(const SettingsStore& store);
 Json write_poster_prefs(const SettingsStore& store, const Json& prefs);

@@ -80,24 +80,24 @@ std::vector<std::string> MjpegParser::feed(std::string_view bytes) {
 }
 
 bool MjpegParser::seek_boundary() {
-  const size_t at = buffer_.find(delimiter_);
+  const size_t at = find_delimiter();
   if (at == std::string::npos) {
     // Keep only what could be the start of a delimiter cut by the read.
     if (buffer_.size() >= delimiter_.size())
-      buffer_.erase(0, buffer_.size() - delimiter_.size() + 1);
+      consume(buffer_.size() - delimiter_.size() + 1);
     return false;
   }
-  buffer_.erase(0, at);
+  consume(at);
   const size_t eol = buffer_.find('\n', delimiter_.size());
   if (eol == std::string::npos) return false;
   const std::string_view rest =
       trim_blanks(std::string_view(buffer_).substr(delimiter_.size(), eol - delimiter_.size()));
   if (!rest.empty()) {
     // The closing delimiter ("--BOUNDARY--"), or a longer word that merely starts like one.
-    buffer_.erase(0, 1);
+    consume(1);
     return true;
   }
-  buffer_.erase(0, eol + 1);
+  consume(eol + 1);
   stage_ = Stage::headers;
   length_.reset();
   bad_length_ = false;
@@ -124,7 +124,7 @@ bool MjpegParser::read_headers() {
     length_ = parse_length(trim_blanks(line.substr(colon + 1)));
     bad_length_ = !length_;
   }
-  buffer_.erase(0, eol + 1);
+  consume(eol + 1);
   return true;
 }
 
@@ -133,18 +133,18 @@ bool MjpegParser::read_body(std::vector<std::string>& out) {
     give_up_part();
     return true;
   }
-  const size_t next = buffer_.find(delimiter_);
+  const size_t next = find_delimiter();
   if (length_) {
     // A delimiter inside the promised length: the sender cut this picture short.
     if (next != std::string::npos && next < *length_) {
-      buffer_.erase(0, next);
+      consume(next);
       ++damaged_;
       stage_ = Stage::seeking;
       return true;
     }
     if (buffer_.size() < *length_) return false;
     std::string picture = buffer_.substr(0, *length_);
-    buffer_.erase(0, *length_);
+    consume(*length_);
     finish_part(std::move(picture), out);
     return true;
   }
@@ -153,7 +153,7 @@ bool MjpegParser::read_body(std::vector<std::string>& out) {
     return false;
   }
   std::string picture = buffer_.substr(0, next);
-  buffer_.erase(0, next);
+  consume(next);
   finish_part(std::move(picture), out);
   return true;
 }
@@ -165,6 +165,21 @@ void MjpegParser::finish_part(std::string picture, std::vector<std::string>& out
     ++damaged_;
   }
   stage_ = Stage::seeking;
+}
+
+size_t MjpegParser::find_delimiter() {
+  const size_t at = buffer_.find(delimiter_, searched_);
+  if (at != std::string::npos) {
+    searched_ = at;
+  } else if (buffer_.size() >= delimiter_.size()) {
+    searched_ = buffer_.size() - delimiter_.size() + 1;
+  }
+  return at;
+}
+
+void MjpegParser::consume(size_t n) {
+  buffer_.erase(0, n);
+  searched_ = searched_ > n ? searched_ - n : 0;
 }
 
 void MjpegParser::give_up_part() {

@@ -41,10 +41,16 @@ class MjpegParser {
   bool read_body(std::vector<std::string>& out);
   void finish_part(std::string picture, std::vector<std::string>& out);
   void give_up_part();
+  // Where the next delimiter starts in buffer_, or npos. A picture of megabytes comes in many
+  // reads: what an earlier call searched is not searched again.
+  size_t find_delimiter();
+  // Drops the first `n` bytes of buffer_.
+  void consume(size_t n);
 
   std::string delimiter_;  // "--" + boundary
   size_t max_part_;
   std::string buffer_;
+  size_t searched_ = 0;  // no delimiter starts in buffer_ before this
   Stage stage_ = Stage::seeking;
   std::optional<size_t> length_;  // the current part's Content-Length
   bool bad_length_ = false;

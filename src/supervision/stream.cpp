@@ -117,7 +117,10 @@ void ScreenStream::read_stream() {
 }
 
 void ScreenStream::publish(const std::string& jpeg) {
-  std::string uri = "data:image/jpeg;base64," + base64_encode(jpeg);
+  constexpr std::string_view prefix = "data:image/jpeg;base64,";
+  std::string uri;
+  uri.reserve(prefix.size() + (jpeg.size() + 2) / 3 * 4);
+  uri.append(prefix).append(base64_encode(jpeg));
   {
     std::lock_guard<std::mutex> lock(mutex_);
     ++seq_;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Compiles the macOS build's Objective-C++ files (src/platform/window_cocoa.mm, the window, and
-# src/platform/activity_macos.mm, the system activity) in syntax-only mode with clang, against
+# src/platform/activity_macos.mm, the system activity, and src/platform/notifier_macos.mm, the
+# desktop notifications) in syntax-only mode with clang, against
 # GNUstep's AppKit and Foundation headers and the WebKit declarations beside this script. It
 # catches typos, misspelled selectors and type errors in their AppKit, Foundation and WebKit code
 # on a machine without Apple's SDK. It is not a run: nothing is linked or executed. clang is told
@@ -16,7 +17,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 sources="${1:-$root/src/platform}"
-files=(window_cocoa.mm activity_macos.mm)
+files=(window_cocoa.mm activity_macos.mm notifier_macos.mm)
 
 need() { echo "check_window_cocoa: $1 — scripts/bootstrap installs it" >&2; exit 1; }
 command -v clang++ > /dev/null || need "clang++ is missing (Debian package clang)"
@@ -58,6 +59,8 @@ mutations=(
   'window_cocoa.mm|s/^    didFailNavigation:(WKNavigation\*)navigation/    didFailNavigations:(WKNavigation*)navigation/|a misspelled navigation callback, which WebKit would never call'
   'window_cocoa.mm|s/loadHTMLString:error_page(message, background)/loadHTMLString:html_escaped(utf8_of(message))/|a C++ text where WebKit takes an NSString'
   'activity_macos.mm|s/endActivity:g_activity/endActivities:g_activity/|a misspelled Foundation method'
+  'notifier_macos.mm|s/didReceiveNotificationResponse:(UNNotificationResponse\*)response/didReceiveNotificationResponse:(UNNotification*)response/|a delegate method with the wrong signature'
+  'notifier_macos.mm|s/addNotificationRequest:request withCompletionHandler/addNotification:request withCompletionHandler/|a misspelled UserNotifications method'
 )
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

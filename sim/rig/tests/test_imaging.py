@@ -64,5 +64,24 @@ class JpegTest(unittest.TestCase):
         self.assertEqual(codes[11], (0b111111110, 9))
 
 
+class PaddedPictureTest(unittest.TestCase):
+    def test_padding_reaches_the_size_and_decodes_to_the_same_picture(self):
+        png, jpeg = imaging.phone_screen_png(3, 40, 80), imaging.stream_frame(5)
+        for size in (0, len(png) - 1, len(png) + 12, 2_000_000):
+            with self.subTest(png=size):
+                padded = imaging.padded_png(png, size)
+                self.assertEqual(len(padded), max(len(png), size))
+                self.assertEqual(decode_png(padded), decode_png(png))
+        for size in (0, 100_000, 2_000_000):
+            with self.subTest(jpeg=size):
+                padded = imaging.padded_jpeg(jpeg, size, b"note 1")
+                self.assertIn(b"note 1", padded[:40])
+                if size:
+                    self.assertLessEqual(abs(len(padded) - size), 4)
+                self.assertEqual(decode_flat_jpeg(padded), decode_flat_jpeg(jpeg))
+                self.assertEqual(padded.count(b"--"), jpeg.count(b"--"),
+                                 "no boundary line can hide in the padding")
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -11,8 +11,11 @@ import socket
 import subprocess
 import unittest
 
+import time
+
 from sim.rig.tests.support import (BIN, UDID, Lines, RigTestCase, classify, decode_flat_jpeg,
                                    decode_png, free_port, http_get, port_open, wait_until)
+from sim.rig.wda import SimulatedWda
 
 HTTP, MJPEG = 7101, 7102        # phone-side ports; 8100/9100 are left to the fixed-port tests
 
@@ -143,6 +146,59 @@ class ReadyTest(LaunchTestCase):
                 data += chunk
         self.assertEqual(part_head.split(b"\r\n")[0], b"--BoundaryString")
         return head.decode("ascii"), body[:length]
+
+
+class SizedPicturesTest(unittest.TestCase):
+    """WebDriverAgent run alone with real-sized pictures, as the stream benchmark runs it."""
+
+    def setUp(self):
+        self.http, self.mjpeg = free_port(), free_port()
+        self.wda = SimulatedWda({"ios_version": "17.4"}, self.http, self.mjpeg, 60, 120, fps=50,
+                                frame_bytes=100_000, screenshot_bytes=300_000)
+        self.wda.start()
+        self.addCleanup(self.wda.stop)
+
+    def test_screenshots_are_padded_changing_and_counted(self):
+        def taken():
+            return json.loads(http_get(self.http, "/sim/requests")[2])["value"]["screenshot"]
+
+        self.assertEqual(taken(), 0)
+        shots = [json.loads(http_get(self.http, "/screenshot")[2])["value"] for _ in range(2)]
+        pngs = [base64.b64decode(shot, validate=True) for shot in shots]
+        self.assertEqual([len(png) for png in pngs], [300_000, 300_000])
+        self.assertNotEqual(decode_png(pngs[0]), decode_png(pngs[1]))
+        self.assertEqual(taken(), 2)
+
+    def test_stream_frames_carry_their_send_time_and_number(self):
+        before = time.time_ns()
+        frames = _stream_parts(self.mjpeg, 3)
+        after = time.time_ns()
+        stamps = []
+        for frame in frames:
+            self.assertLessEqual(abs(len(frame) - 100_000), 4)
+            self.assertEqual(decode_flat_jpeg(frame)[:2], (64, 128))
+            _, sent, number = frame[frame.index(b"tavro-sent"):][:42].split(b" ")
+            stamps.append((int(number), int(sent)))
+        self.assertEqual([number for number, _ in stamps], [0, 1, 2])
+        self.assertTrue(before <= stamps[0][1] < stamps[1][1] < stamps[2][1] <= after, stamps)
+
+
+def _stream_parts(port, count):
+    """The first `count` JPEGs of the MJPEG stream on `port`."""
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as sock:
+        sock.sendall(b"GET / HTTP/1.1\r\nHost: localhost\r\n\r\n")
+        data = b""
+        while data.count(b"--BoundaryString") <= count:
+            chunk = sock.recv(1 << 20)
+            if not chunk:
+                raise AssertionError("the stream ended early")
+            data += chunk
+    frames = []
+    for part in data.split(b"--BoundaryString")[1:count + 1]:
+        head, _, body = part.partition(b"\r\n\r\n")
+        length = int(head.split(b"Content-Length: ")[1].split(b"\r\n")[0])
+        frames.append(body[:length])
+    return frames
 
 
 class FailureTest(LaunchTestCase):

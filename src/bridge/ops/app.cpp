@@ -27,6 +27,8 @@ Json debug_log(Api& api, const Args& args);
 Json path_exists_answer(Api& api, const Args& args);
 Json create_folder(Api& api, const Args& args);
 Json choose_folder(Api& api, const Args& args);
+Json set_notifications(Api& api, const Args& args);
+Json get_notices(Api& api, const Args& args);
 
 }  // namespace
 
@@ -43,6 +45,8 @@ std::span<const Operation> app_operations() {
       {"path_exists", 1, 1, path_exists_answer},
       {"create_folder", 1, 1, create_folder},
       {"choose_folder", 0, 0, choose_folder},
+      {"set_notifications", 1, 1, set_notifications},
+      {"get_notices", 1, 1, get_notices},
   };
   return rows;
 }
@@ -161,6 +165,31 @@ Json create_folder(Api& /*api*/, const Args& args) {
 Json choose_folder(Api& api, const Args& /*args*/) {
   Json r = ok_result();
   r["folder"] = api.pick_folder().value_or("");
+  return r;
+}
+
+Json set_notifications(Api& api, const Args& args) {
+  const bool on = json_truth(args.at(0));
+  write_notifications(api.store(), on);
+  Json r = ok_result();
+  r["enabled"] = on;
+  return r;
+}
+
+// The kept notices numbered above `after`, for a page that shows them itself (a browser); the
+// window shows them on its own.
+Json get_notices(Api& api, const Args& args) {
+  const Json& after_arg = args.at(0);
+  const int64_t after = json_truth(after_arg) ? json_integer(after_arg) : 0;
+  Json list = Json::array();
+  for (const Notice& n : api.notices().since(static_cast<uint64_t>(std::max<int64_t>(0, after)))) {
+    list.push_back(
+        {{"seq", n.seq}, {"at", n.at}, {"title", n.words.title}, {"text", n.words.text}});
+  }
+  Json r = ok_result();
+  r["enabled"] = read_notifications(api.store());
+  r["last"] = api.notices().last();
+  r["notices"] = std::move(list);
   return r;
 }
 

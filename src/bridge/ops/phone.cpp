@@ -95,6 +95,7 @@ Json get_status(Api& api, const Args& /*args*/) {
                     {"stopped", j.tool_stopped}};
   status["tool"].update(ToolOutput::findings_of(j.tool_output.get()));
   status["keep_alive"] = keep_alive_json(api.keep_alive().snapshot());
+  status["notices"] = {{"on", read_notifications(api.store())}, {"last", api.notices().last()}};
   status["ok"] = true;
   status["env_ok"] = api.env()->missing.empty();
   return status;
@@ -131,12 +132,13 @@ Json capture_screenshot(Api& /*api*/, const Args& /*args*/) {
 Json get_stream_frame(Api& api, const Args& args) {
   const Json& after_arg = args.at(0);
   const int64_t after = json_truth(after_arg) ? json_integer(after_arg) : 0;
-  const StreamFrame f =
+  StreamFrame f =
       api.screen_stream().next_frame(static_cast<uint64_t>(std::max<int64_t>(0, after)));
   if (f.error) return error_result(*f.error);
   Json r = ok_result();
   r["seq"] = f.seq;
-  r["frame"] = optional_json(f.frame);
+  // Moved, not copied: a frame is a picture's worth of Base64.
+  r["frame"] = f.frame ? Json(std::move(*f.frame)) : Json(nullptr);
   // A tenth is all the page shows.
   r["fps"] = std::round(f.fps * 10) / 10;
   return r;

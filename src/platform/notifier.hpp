@@ -1,0 +1,33 @@
+// Desktop notifications through the system's own service: the freedesktop notification service
+// on the session bus (Linux), the user notification centre (macOS). One short message, which
+// brings the panel forward when clicked.
+//
+// Threads: show() must be called on the thread that runs the main loop (GTK's on Linux, the main
+// thread on macOS), and `on_click` runs there too, so it may touch the window.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace tavro {
+
+class DesktopNotifier {
+ public:
+  // `app_name` is how the service names the sender.
+  explicit DesktopNotifier(std::string app_name);
+  ~DesktopNotifier();
+  DesktopNotifier(const DesktopNotifier&) = delete;
+  DesktopNotifier& operator=(const DesktopNotifier&) = delete;
+
+  // Hands one notification to the service. False when there is no service to take it (no
+  // session bus, nothing owning the name) or the user has refused notifications; nothing else
+  // happens then. On macOS the first call asks the user's permission and the notification
+  // follows the answer, so it returns true for a request that is still being decided.
+  bool show(const std::string& title, const std::string& text, std::function<void()> on_click);
+
+ private:
+  std::string app_name_;
+  bool ready_ = false;
+};
+
+}  // namespace tavro

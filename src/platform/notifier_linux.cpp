@@ -1,0 +1,55 @@
+// Notifications through libnotify, which speaks the freedesktop protocol on the session bus.
+#include <libnotify/notify.h>
+
+#include "platform/notifier.hpp"
+
+namespace tavro {
+
+namespace {
+
+// Kept with its notification until the service closes it: a click after that does nothing.
+struct Click {
+  std::function<void()> on_click;
+};
+
+void on_default_action(NotifyNotification* /*n*/, char* /*action*/, gpointer data) {
+  const auto* click = static_cast<Click*>(data);
+  if (click->on_click) click->on_click();
+}
+
+void forget_click(gpointer data) {
+  delete static_cast<Click*>(data);
+}
+
+void on_closed(NotifyNotification* n, gpointer /*data*/) {
+  g_object_unref(n);
+}
+
+}  // namespace
+
+DesktopNotifier::DesktopNotifier(std::string app_name) : app_name_(std::move(app_name)) {}
+
+DesktopNotifier::~DesktopNotifier() {
+  if (ready_) notify_uninit();
+}
+
+bool DesktopNotifier::show(const std::string& title, const std::string& text,
+                           std::function<void()> on_click) {
+  if (!ready_) ready_ = notify_init(app_name_.c_str()) != FALSE;
+  if (!ready_) return false;
+  NotifyNotification* n = notify_notification_new(title.c_str(), text.c_str(), nullptr);
+  // "default" is the action a click on the notification itself invokes.
+  notify_notification_add_action(n, "default", "Show", on_default_action,
+                                 new Click{std::move(on_click)}, forget_click);
+  GError* error = nullptr;
+  if (notify_notification_show(n, &error) == FALSE) {
+    if (error != nullptr) g_error_free(error);
+    g_object_unref(n);
+    return false;
+  }
+  // The notification lives until the service says it closed, so a click still reaches it.
+  g_signal_connect(n, "closed", G_CALLBACK(on_closed), nullptr);
+  return true;
+}
+
+}  // namespace tavro

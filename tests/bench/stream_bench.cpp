@@ -1,0 +1,377 @@
+// The live preview's two paths on the simulated WebDriverAgent, through the bridge as the window
+// calls it (answer_window_message: the message in, the answer's JSON text out). Figures are
+// printed, never asserted:
+//  1. the stream (get_stream_frame long polls, one after another as the page makes them) at 10
+//     and 30 fps with frames of about 100 KB: the stream's own rate beside the rate answers
+//     bring new frames, the latency from a frame's sending to its answer, the program's CPU and
+//     the screenshots WebDriverAgent was asked for meanwhile; beside it, capture_screenshot
+//     paced at the same rates with pictures of the same size;
+//  2. a full-size picture: capture_screenshot of a 2 MB PNG beside a direct fetch and JSON
+//     parse of the same endpoint, interleaved, with where the bridge's time goes; and a 2 MB
+//     stream frame through get_stream_frame beside a bare reader of the same stream.
+// The program reads WebDriverAgent at the fixed forwarded ports (8100, 9100): the simulated one
+// listens there, so this holds the phone_ports lock. Frames carry their send time (the sim's
+// wall clock, this machine's too), so a frame's latency includes its trip over loopback.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/base64.hpp"
+#include "base/json_value.hpp"
+#include "base/rig.hpp"
+#include "base/text.hpp"
+#include "bridge/api.hpp"
+#include "bridge/operations.hpp"
+#include "platform/http_client.hpp"
+#include "platform/process.hpp"
+#include "supervision/preview.hpp"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace tavro;
+
+namespace {
+
+constexpr size_t FRAME_BYTES = 100'000;
+constexpr size_t FULL_BYTES = 2'000'000;
+
+double ms_between(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+int64_t wall_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  const auto secs = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return secs(u.ru_utime) + secs(u.ru_stime);
+}
+
+double quantile(std::vector<double> v, double q) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())))];
+}
+
+// The simulated WebDriverAgent alone (sim/rig/wda.py), on the program's ports, until destroyed.
+class Wda {
+ public:
+  Wda(double fps, size_t frame_bytes, size_t screenshot_bytes) {
+    SpawnOptions o;
+    o.argv = {"python3",
+              "-m",
+              "sim.rig.wda",
+              "--http-port",
+              std::to_string(WDA_PORT),
+              "--mjpeg-port",
+              std::to_string(MJPEG_PORT),
+              "--fps",
+              std::to_string(fps),
+              "--frame-bytes",
+              std::to_string(frame_bytes),
+              "--screenshot-bytes",
+              std::to_string(screenshot_bytes),
+              "--width",
+              "120",
+              "--height",
+              "260"};
+    o.cwd = fs::path(TAVRO_SIM_DIR).parent_path().string();
+    o.output = OutputMode::merged;
+    o.input = SpawnOptions::Input::pipe;
+    process_ = Process::spawn(o);
+    std::string line;
+    char c = 0;
+    while (::read(process_->output_fd(), &c, 1) == 1 && c != '\n') line.push_back(c);
+    if (line.find("serving") == std::string::npos) {
+      std::fprintf(stderr, "the simulated WebDriverAgent did not start: %s\n", line.c_str());
+      std::exit(1);
+    }
+  }
+  ~Wda() {
+    process_->write_stdin_and_close("");
+    if (!process_->wait_for(std::chrono::seconds(5))) {
+      process_->signal_group(SIGKILL);
+      process_->wait();
+    }
+  }
+  Wda(const Wda&) = delete;
+  Wda& operator=(const Wda&) = delete;
+
+  // How many screenshots it has been asked for.
+  static int64_t screenshots() {
+    HttpRequest req;
+    req.url = "http://localhost:" + std::to_string(WDA_PORT) + "/sim/requests";
+    return Json::parse(http_request(req).body)["value"]["screenshot"].get<int64_t>();
+  }
+
+ private:
+  std::shared_ptr<Process> process_;
+};
+
+// A fresh program: an Api over an empty temporary home.
+struct Program {
+  std::string home;
+  std::unique_ptr<Api> api;
+  Program() {
+    std::string pattern = (fs::temp_directory_path() / "tavro-stream-bench-XXXXXX").string();
+    home = ::mkdtemp(pattern.data());
+    api = std::make_unique<Api>(home + "/.tavro_control.json", home, SupervisionTimings{},
+                                std::vector<uint16_t>{0});
+  }
+  ~Program() {
+    api.reset();
+    fs::remove_all(home);
+  }
+  std::string call(const std::string& name, const std::string& args = "") {
+    return answer_window_message(*api, "{\"name\":\"" + name + "\",\"args\":[" + args + "]}");
+  }
+};
+
+// The send time and number a stream frame's comment carries, read from the start of an answer's
+// data URI (or of the bare JPEG when `encoded` is false).
+struct Stamp {
+  int64_t sent_ns = 0;
+  int64_t number = -1;
+};
+Stamp stamp_of(std::string_view data, bool encoded) {
+  std::string head;
+  if (encoded) {
+    const size_t at = data.find("base64,");
+    if (at == std::string_view::npos) return {};
+    head = base64_decode(data.substr(at + 7, 64));
+  } else {
+    head = std::string(data.substr(0, 48));
+  }
+  const size_t tag = head.find("tavro-sent ");
+  if (tag == std::string::npos) return {};
+  Stamp s;
+  std::sscanf(head.c_str() + tag + 11, "%ld %ld", &s.sent_ns, &s.number);
+  return s;
+}
+
+int64_t seq_of(const std::string& answer) {
+  const size_t at = answer.find("\"seq\":");
+  return at == std::string::npos ? -1 : std::strtoll(answer.c_str() + at + 6, nullptr, 10);
+}
+
+struct StreamRun {
+  std::vector<double> latency_ms;
+  std::vector<Stamp> stamps;
+  double answer_span_s = 0;
+  double cpu_pct = 0;
+  int64_t screenshots = 0;
+  std::string error;
+};
+
+// get_stream_frame long polls back to back for `seconds`, after the first frame came.
+StreamRun run_stream(Program& program, double seconds) {
+  StreamRun run;
+  int64_t after = 0;
+  for (int i = 0; i < 20 && after <= 0; ++i) after = seq_of(program.call("get_stream_frame", "0"));
+  const int64_t shots = Wda::screenshots();
+  const double cpu = cpu_seconds();
+  const auto start = Clock::now();
+  Clock::time_point first{}, last{};
+  while (ms_between(start, Clock::now()) < seconds * 1000) {
+    const std::string answer = program.call("get_stream_frame", std::to_string(after));
+    const int64_t now = wall_ns();
+    const Stamp s = stamp_of(answer, true);
+    if (s.number < 0) {
+      if (answer.find("\"ok\":false") != std::string::npos) run.error = answer;
+      continue;
+    }
+    last = Clock::now();
+    if (run.stamps.empty()) first = last;
+    run.stamps.push_back(s);
+    run.latency_ms.push_back(static_cast<double>(now - s.sent_ns) / 1e6);
+    after = seq_of(answer);
+  }
+  run.cpu_pct = 100 * (cpu_seconds() - cpu) / (ms_between(start, Clock::now()) / 1000);
+  run.answer_span_s = ms_between(first, last) / 1000;
+  run.screenshots = Wda::screenshots() - shots;
+  return run;
+}
+
+void print_stream(double fps, const StreamRun& run) {
+  if (run.stamps.size() < 2) {
+    std::printf("  stream  %4.0f fps: no frames (%s)\n", fps, run.error.c_str());
+    return;
+  }
+  const Stamp& a = run.stamps.front();
+  const Stamp& b = run.stamps.back();
+  const double sent_rate =
+      static_cast<double>(b.number - a.number) / (static_cast<double>(b.sent_ns - a.sent_ns) / 1e9);
+  const double delivered = static_cast<double>(run.stamps.size() - 1) / run.answer_span_s;
+  const int64_t missed = b.number - a.number + 1 - static_cast<int64_t>(run.stamps.size());
+  std::printf(
+      "  stream      %4.0f fps: stream %5.1f fps | delivered %5.1f fps (%ld missed) | "
+      "latency median %6.2f ms p95 %6.2f ms | CPU %5.1f %% | screenshots asked %ld\n",
+      fps, sent_rate, delivered, missed, quantile(run.latency_ms, 0.5),
+      quantile(run.latency_ms, 0.95), run.cpu_pct, run.screenshots);
+}
+
+// capture_screenshot paced at `fps` for `seconds`: achieved rate, call time, CPU.
+void screenshots_at(Program& program, double fps, double seconds) {
+  for (int i = 0; i < 6; ++i) program.call("capture_screenshot");  // the sim makes its pictures
+  std::vector<double> took;
+  int failed = 0;
+  const double cpu = cpu_seconds();
+  const auto start = Clock::now();
+  for (int i = 0; ms_between(start, Clock::now()) < seconds * 1000; ++i) {
+    std::this_thread::sleep_until(start +
+                                  std::chrono::microseconds(static_cast<int64_t>(i * 1e6 / fps)));
+    const auto t = Clock::now();
+    const std::string answer = program.call("capture_screenshot");
+    took.push_back(ms_between(t, Clock::now()));
+    if (answer.find("\"ok\":true") == std::string::npos) ++failed;
+  }
+  const double wall = ms_between(start, Clock::now()) / 1000;
+  std::printf(
+      "  screenshot  %4.0f fps: achieved %5.1f fps (%d failed) | call median %6.2f ms p95 "
+      "%6.2f ms | CPU %5.1f %%\n",
+      fps, static_cast<double>(took.size()) / wall, failed, quantile(took, 0.5),
+      quantile(took, 0.95), 100 * (cpu_seconds() - cpu) / wall);
+}
+
+void preview_rates() {
+  std::printf("1. the preview at 10 and 30 fps, pictures of %zu bytes\n", FRAME_BYTES);
+  for (const double fps : {10.0, 30.0}) {
+    Wda wda(fps, FRAME_BYTES, FRAME_BYTES);
+    {
+      Program program;
+      print_stream(fps, run_stream(program, 6));
+    }
+    Program program;
+    screenshots_at(program, fps, 6);
+  }
+}
+
+HttpRequest screenshot_request() {
+  HttpRequest req;
+  req.url = SCREENSHOT_URL;
+  return req;
+}
+
+// The peer: the same endpoint fetched and parsed as JSON, nothing more.
+void direct_screenshot() {
+  const HttpResponse r = http_request(screenshot_request());
+  const Json answer = Json::parse(r.body);
+  if (answer["value"].get_ref<const std::string&>().size() < FULL_BYTES) std::exit(1);
+}
+
+void full_size_screenshot(Program& program) {
+  for (int i = 0; i < 6; ++i) direct_screenshot();  // the sim makes its pictures
+  std::vector<double> bridge, direct;
+  size_t answer_size = 0;
+  for (int i = 0; i < 30; ++i) {
+    auto t = Clock::now();
+    answer_size = program.call("capture_screenshot").size();
+    bridge.push_back(ms_between(t, Clock::now()));
+    t = Clock::now();
+    direct_screenshot();
+    direct.push_back(ms_between(t, Clock::now()));
+  }
+  std::printf(
+      "  capture_screenshot, answer of %zu bytes: bridge median %6.2f ms (p95 %6.2f) | direct "
+      "fetch + JSON parse median %6.2f ms (p95 %6.2f) | ratio %.2f\n",
+      answer_size, quantile(bridge, 0.5), quantile(bridge, 0.95), quantile(direct, 0.5),
+      quantile(direct, 0.95), quantile(bridge, 0.5) / quantile(direct, 0.5));
+
+  // Where the bridge's time goes, stage by stage on one fetched answer.
+  const std::string body = http_request(screenshot_request()).body;
+  std::vector<double> check, tree, answer;
+  for (int i = 0; i < 15; ++i) {
+    auto t = Clock::now();
+    const bool utf8 = is_valid_utf8(body);
+    check.push_back(ms_between(t, Clock::now()));
+    t = Clock::now();
+    const Json parsed = Json::parse(body);
+    tree.push_back(ms_between(t, Clock::now()));
+    Json result = {{"ok", utf8}, {"frame", frame_from_answer(body)}};
+    t = Clock::now();
+    const std::string text = json_text(result);
+    answer.push_back(ms_between(t, Clock::now()));
+  }
+  std::printf(
+      "    its stages (medians): UTF-8 check %5.2f ms | parse into a tree %5.2f ms | "
+      "json_text of the result %5.2f ms\n",
+      quantile(check, 0.5), quantile(tree, 0.5), quantile(answer, 0.5));
+}
+
+// A bare reader of the stream: the pictures cut out by their Content-Length and Base64-encoded,
+// as little as a reader can do; `count` frames' latencies from sending to encoded.
+std::vector<double> bare_stream_reader(int count) {
+  std::vector<double> latency;
+  std::string buffer;
+  HttpRequest req;
+  req.url = MJPEG_URL;
+  req.timeout = std::chrono::milliseconds(0);
+  req.idle_timeout = std::chrono::seconds(5);
+  HttpStream stream;
+  stream.on_head = [](const HttpResponse&) { return true; };
+  stream.on_chunk = [&](std::string_view chunk) {
+    buffer.append(chunk);
+    for (;;) {
+      const size_t field = buffer.find("Content-Length: ");
+      const size_t body = buffer.find("\r\n\r\n", field);
+      if (field == std::string::npos || body == std::string::npos) return;
+      const size_t length = std::strtoul(buffer.c_str() + field + 16, nullptr, 10);
+      if (buffer.size() < body + 4 + length) return;
+      const std::string uri = "data:image/jpeg;base64," +
+                              base64_encode(std::string_view(buffer).substr(body + 4, length));
+      latency.push_back(static_cast<double>(wall_ns() - stamp_of(uri, true).sent_ns) / 1e6);
+      buffer.erase(0, body + 4 + length);
+      if (static_cast<int>(latency.size()) >= count) throw std::runtime_error("enough");
+    }
+  };
+  try {
+    http_stream(req, stream);
+  } catch (const std::runtime_error&) {
+  }
+  return latency;
+}
+
+void full_size_stream() {
+  Wda wda(4, FULL_BYTES, 0);
+  StreamRun run;
+  {
+    Program program;
+    run = run_stream(program, 6);
+  }
+  const std::vector<double> bare = bare_stream_reader(24);
+  std::printf(
+      "  get_stream_frame, frames of %zu bytes at 4 fps: bridge latency median %6.2f ms (p95 "
+      "%6.2f, %zu frames) | bare reader median %6.2f ms (p95 %6.2f) | ratio %.2f\n",
+      FULL_BYTES, quantile(run.latency_ms, 0.5), quantile(run.latency_ms, 0.95),
+      run.latency_ms.size(), quantile(bare, 0.5), quantile(bare, 0.95),
+      quantile(run.latency_ms, 0.5) / quantile(bare, 0.5));
+}
+
+}  // namespace
+
+int main() {
+  preview_rates();
+  std::printf("2. full-size pictures\n");
+  {
+    Wda wda(1, 0, FULL_BYTES);
+    Program program;
+    full_size_screenshot(program);
+  }
+  full_size_stream();
+  return 0;
+}
