@@ -83,8 +83,7 @@ bool MjpegParser::seek_boundary() {
   const size_t at = find_delimiter();
   if (at == std::string::npos) {
     // Keep only what could be the start of a delimiter cut by the read.
-    if (buffer_.size() >= delimiter_.size())
-      consume(buffer_.size() - delimiter_.size() + 1);
+    if (buffer_.size() >= delimiter_.size()) consume(buffer_.size() - delimiter_.size() + 1);
     return false;
   }
   consume(at);

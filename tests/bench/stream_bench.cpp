@@ -276,7 +276,7 @@ void direct_screenshot() {
 
 void full_size_screenshot(Program& program) {
   for (int i = 0; i < 6; ++i) direct_screenshot();  // the sim makes its pictures
-  std::vector<double> bridge, direct;
+  std::vector<double> bridge, direct, fetch;
   size_t answer_size = 0;
   for (int i = 0; i < 30; ++i) {
     auto t = Clock::now();
@@ -285,16 +285,21 @@ void full_size_screenshot(Program& program) {
     t = Clock::now();
     direct_screenshot();
     direct.push_back(ms_between(t, Clock::now()));
+    t = Clock::now();
+    http_request(screenshot_request());
+    fetch.push_back(ms_between(t, Clock::now()));
   }
+  const double b = quantile(bridge, 0.5);
   std::printf(
       "  capture_screenshot, answer of %zu bytes: bridge median %6.2f ms (p95 %6.2f) | direct "
-      "fetch + JSON parse median %6.2f ms (p95 %6.2f) | ratio %.2f\n",
-      answer_size, quantile(bridge, 0.5), quantile(bridge, 0.95), quantile(direct, 0.5),
-      quantile(direct, 0.95), quantile(bridge, 0.5) / quantile(direct, 0.5));
+      "fetch + JSON parse median %6.2f ms (p95 %6.2f) | fetch alone median %6.2f ms | ratio to "
+      "direct %.2f, to the fetch alone %.2f\n",
+      answer_size, b, quantile(bridge, 0.95), quantile(direct, 0.5), quantile(direct, 0.95),
+      quantile(fetch, 0.5), b / quantile(direct, 0.5), b / quantile(fetch, 0.5));
 
   // Where the bridge's time goes, stage by stage on one fetched answer.
   const std::string body = http_request(screenshot_request()).body;
-  std::vector<double> check, tree, answer;
+  std::vector<double> check, tree, read, answer;
   for (int i = 0; i < 15; ++i) {
     auto t = Clock::now();
     const bool utf8 = is_valid_utf8(body);
@@ -302,15 +307,17 @@ void full_size_screenshot(Program& program) {
     t = Clock::now();
     const Json parsed = Json::parse(body);
     tree.push_back(ms_between(t, Clock::now()));
+    t = Clock::now();
     Json result = {{"ok", utf8}, {"frame", frame_from_answer(body)}};
+    read.push_back(ms_between(t, Clock::now()));
     t = Clock::now();
     const std::string text = json_text(result);
     answer.push_back(ms_between(t, Clock::now()));
   }
   std::printf(
-      "    its stages (medians): UTF-8 check %5.2f ms | parse into a tree %5.2f ms | "
-      "json_text of the result %5.2f ms\n",
-      quantile(check, 0.5), quantile(tree, 0.5), quantile(answer, 0.5));
+      "    stages on one answer (medians): UTF-8 check %5.2f ms | parse into a tree %5.2f ms | "
+      "frame_from_answer %5.2f ms | json_text of the result %5.2f ms\n",
+      quantile(check, 0.5), quantile(tree, 0.5), quantile(read, 0.5), quantile(answer, 0.5));
 }
 
 // A bare reader of the stream: the pictures cut out by their Content-Length and Base64-encoded,

@@ -42,5 +42,47 @@ TEST(JsonInteger, RejectsEverythingElse) {
   }
 }
 
+// json_text copies text members that need no escaping as they are; everything else must come out
+// exactly as nlohmann's own dump writes it, and read back to the same value.
+TEST(JsonText, WritesWhatDumpWrites) {
+  const Json cases[] = {
+      {{"ok", true}, {"frame", "data:image/png;base64,iVBORw0KGgo+/9="}},
+      {{"text", "quote \" backslash \\ line\n tab\t \u00e9 \u2713 \x7f \x01 end"},
+       {"n", 1},
+       {"f", 2.5},
+       {"neg", -3},
+       {"big", UINT64_MAX},
+       {"none", nullptr},
+       {"list", {1, "x\n", {{"value", "y"}}}},
+       {"inner", {{"k", "v"}, {"q", "\""}}},
+       {"empty_object", Json::object()},
+       {"empty_list", Json::array()},
+       {"empty_text", ""}},
+      {{"a\"b", 1}, {"\u00e9", 2}, {"tab\tkey", "plain"}},
+      Json::object(),
+      Json::array({1, "two"}),
+      "a lone text",
+      42,
+  };
+  for (const Json& v : cases) {
+    EXPECT_EQ(json_text(v), v.dump()) << v.dump();
+    EXPECT_EQ(json_text(v, -1, true), v.dump(-1, ' ', true)) << v.dump();
+    EXPECT_EQ(json_text(v, 2), v.dump(2)) << v.dump();
+    EXPECT_EQ(Json::parse(json_text(v)), v) << v.dump();
+  }
+}
+
+TEST(JsonText, InvalidUtf8BecomesReplacementCharacters) {
+  const Json v = {{"ok", true}, {"line", "bad \xC3\x28 byte"}, {"\xFF", 1}};
+  EXPECT_EQ(json_text(v), "{\"ok\":true,\"line\":\"bad \xEF\xBF\xBD( byte\",\"\xEF\xBF\xBD\":1}");
+}
+
+TEST(JsonText, AFrameIsCopiedWhole) {
+  std::string frame = "data:image/jpeg;base64,";
+  while (frame.size() < 3'000'000) frame += "/9j/4AAQSkZJRgABAQAAAQABAAD+";
+  const std::string text = json_text({{"ok", true}, {"seq", 7}, {"frame", frame}});
+  EXPECT_TRUE(text == "{\"ok\":true,\"seq\":7,\"frame\":\"" + frame + "\"}");
+}
+
 }  // namespace
 }  // namespace tavro

@@ -21,8 +21,7 @@ TEST(FrameFromAnswer, TakesTheTopLevelTextValueAsATreeWould) {
     std::string value;
   } cases[] = {
       {"WebDriverAgent's own layout",
-       "{\n  \"value\" : \"iVBORw0KGgo=\",\n  \"sessionId\" : null\n}",
-       "iVBORw0KGgo="},
+       "{\n  \"value\" : \"iVBORw0KGgo=\",\n  \"sessionId\" : null\n}", "iVBORw0KGgo="},
       {"a value nested deeper does not count", R"({"sessionId":{"value":1},"value":"QUJD"})",
        "QUJD"},
       {"escapes are read", R"({"value":"a\/b\u00e9\n"})", "a/b\xC3\xA9\n"},

@@ -30,6 +30,7 @@ import { sessionGet, sessionSet } from "./session.js";
 import { checkForUpdate, getBootstrap, onBootstrap, onUpdateCheck, setBootstrap } from "./state.js";
 import { startStatus, stopStatus } from "./status.js";
 import { recordAdRuns } from "./runs.js";
+import { showNoticesInBrowser } from "./notices.js";
 import { statusStrip } from "./strip.js";
 
 import * as dashboard from "./views/dashboard/dashboard.js";
@@ -250,6 +251,7 @@ async function start() {
   strip.replaceChildren(statusStrip({ navigate }));
   startStatus();
   recordAdRuns();
+  showNoticesInBrowser();
   const [bootstrap] = await Promise.all([reloadBootstrap(), linkStylesheets()]);
   await navigate(firstView(bootstrap));
   // One line on the program's standard output: the page is up and the bridge answers.

@@ -13,6 +13,7 @@ import { fieldWarning, folderProblem, lookUpPath, udidProblem } from "../../chec
 import { keyPanel } from "../../keys.js";
 import { defaultUdidOffer } from "../../phone-offer.js";
 import { onStatus } from "../../status.js";
+import { notificationsPanel } from "../../notices.js";
 
 // `missing`: what a folder setting's warning adds when there is no such folder.
 const FOLDER_FIELDS = [
@@ -43,9 +44,10 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { reloadB
   const folders = folderPanel(left, udidOffer.el);
   const keys = keyPanel(reloadBootstrap, { panel });
   const facts = factsPanel();
+  const notifications = notificationsPanel();
   const offline = h("div.span-all");
 
-  el.append(h("div.view-grid.settings", {}, offline, h("div.stack", {}, folders.el, keys.el), facts.el));
+  el.append(h("div.view-grid.settings", {}, offline, h("div.stack", {}, folders.el, keys.el, notifications.el), facts.el));
 
   const render = (bootstrap, { force = false } = {}) => {
     offline.replaceChildren();
@@ -73,6 +75,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { reloadB
     dispose() {
       stopListening();
       stopStatus();
+      notifications.dispose();
       folders.dispose();
     },
   };
