@@ -17,8 +17,12 @@ export function linkSummary(status) {
   const forward = Boolean(status.iproxy?.ok);
   if (phone && wda && forward) return { kind: Tone.ok, label: "Phone link up", detail: "Phone, WebDriverAgent and port forward all answer." };
   if (status.wda_state === WdaState.starting) return { kind: Tone.warn, label: "Phone link starting…", detail: "WebDriverAgent is building and launching." };
-  const down = [!phone && "no phone", !forward && "no port forward", !wda && "WebDriverAgent not answering"].filter(Boolean).join(", ");
-  return { kind: status.wda_state === WdaState.failed ? Tone.bad : Tone.idle, label: phone ? "Phone link down" : "No phone", detail: down };
+  // Only a listing that was read and lacks the phone says there is none; a probe that timed out
+  // says nothing about it.
+  const noPhone = !phone && Array.isArray(status.phone?.found);
+  const phoneWord = noPhone ? "no phone" : "the phone could not be checked";
+  const down = [!phone && phoneWord, !forward && "no port forward", !wda && "WebDriverAgent not answering"].filter(Boolean).join(", ");
+  return { kind: status.wda_state === WdaState.failed ? Tone.bad : Tone.idle, label: noPhone ? "No phone" : "Phone link down", detail: down };
 }
 
 export function statusStrip({ navigate }) {

@@ -111,8 +111,11 @@ export function previewPanel({ startLink }) {
     failures = 0;
     image.src = result.frame;
     screen.dataset.source = Source.stream;
-    const rate = Math.round(result.fps);
-    show(Screen.live, rate > 0 ? `Live stream \u00b7 ${rate} fps` : "Live stream");
+    // The stream comes at the phone's own rate: the chosen rate is the screenshots', and shown
+    // beside the stream's it would only seem to disagree with it.
+    rate.hidden = true;
+    const streamRate = Math.round(result.fps);
+    show(Screen.live, streamRate > 0 ? `Live stream \u00b7 ${streamRate} fps` : "Live stream");
   }
 
   function useScreenshots() {
@@ -170,6 +173,7 @@ export function previewPanel({ startLink }) {
       failures = 0;
       image.src = result.frame;
       screen.dataset.source = Source.screenshots;
+      rate.hidden = false;
       show(Screen.live, `Screenshots \u00b7 ${fps} fps`);
       return Math.max(0, baseMs - (performance.now() - started));
     }
