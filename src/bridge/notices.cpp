@@ -2,6 +2,7 @@
 
 #include "base/time.hpp"
 #include "runs/launchers.hpp"
+#include "runs/tool_output.hpp"
 
 namespace tavro {
 
@@ -25,32 +26,28 @@ std::string run_title(const std::string& name) {
   return name;
 }
 
-std::optional<std::string> upload_failure(const JobsSnapshot& j) {
-  if (!j.tool_output) return std::nullopt;
-  const Json findings = j.tool_output->findings();
-  const auto it = findings.find("upload_failed");
-  if (it == findings.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
+std::string upload_failure(const JobsSnapshot& j) {
+  const Json line = ToolOutput::findings_of(j.tool_output.get())["upload_failed"];
+  return line.is_string() ? line.get<std::string>() : "An upload failed; the live log has it.";
 }
 
-NoticeText run_end(const JobsSnapshot& j) {
+NoticeText run_end_notice(const JobsSnapshot& j, RunEnd end) {
   const std::string title = run_title(j.tool_name.value_or("tool"));
   const int code = j.tool_exit_code.value_or(0);
-  if (code < 0) {
-    return {title + " ended",
-            "Ended by signal " + std::to_string(-code) + " \u2014 not from this panel."};
+  switch (end) {
+    case RunEnd::ended:
+      return {title + " ended",
+              "Ended by signal " + std::to_string(-code) + " \u2014 not from this panel."};
+    case RunEnd::failed:
+      return {title + " failed",
+              "It exited with code " + std::to_string(code) + ". The live log has its last lines."};
+    case RunEnd::upload_failed:
+      return {title + " finished, upload failed", upload_failure(j)};
+    case RunEnd::finished:
+    case RunEnd::stopped:
+      break;
   }
-  if (code > 0) {
-    return {title + " failed",
-            "It exited with code " + std::to_string(code) + ". The live log has its last lines."};
-  }
-  if (const auto line = upload_failure(j)) return {title + " finished, upload failed", *line};
   return {title + " finished", "The run ended by itself."};
-}
-
-// The current run is over once its exit code and end are known (its output was read).
-bool run_over(const JobsSnapshot& j) {
-  return !j.tool_running && j.tool_exit_code.has_value() && j.tool_finished_at.has_value();
 }
 
 }  // namespace
@@ -58,13 +55,15 @@ bool run_over(const JobsSnapshot& j) {
 std::vector<NoticeText> notices_since(NoticeLook& seen, const JobsSnapshot& j,
                                       const KeepAliveSnapshot& k) {
   std::vector<NoticeText> out;
-  const bool over = !j.tool_started_at || run_over(j);
+  const std::optional<RunEnd> end = run_end(j);
+  const bool over = !j.tool_started_at || end.has_value();
   const bool wda_failed = j.wda_state == WdaState::failed;
   const bool gave_up = k.on && k.given_up.has_value();
   if (seen.primed) {
     const bool new_run = j.tool_started_at != seen.run_started;
-    if (j.tool_started_at && over && (new_run || !seen.run_over) && !j.tool_stopped) {
-      out.push_back(run_end(j));
+    // The user was there when they stopped a run.
+    if (j.tool_started_at && end && (new_run || !seen.run_over) && *end != RunEnd::stopped) {
+      out.push_back(run_end_notice(j, *end));
     }
     // While the keep-alive watch is still trying, a failed launch is not the end: its giving
     // up is what gets told.

@@ -4,6 +4,7 @@
 #include "proxy/clash_config.hpp"
 #include "runs/launchers.hpp"
 #include "runs/poster.hpp"
+#include "runs/tool_output.hpp"
 #include "setup/setup_checks.hpp"
 #include "signing/signing.hpp"
 #include "supervision/keep_alive.hpp"
@@ -38,10 +39,11 @@ std::string vocabulary_module() {
          exported("WdaState", WDA_STATES) + exported("WdaFailure", WDA_FAILURES) +
          exported("LogSource", LOG_SOURCES) + exported("GiveUpReason", GIVE_UP_REASONS) +
          exported("RestartCause", RESTART_CAUSES) + exported("RunName", RUN_NAMES) +
-         exported("CheckStatus", setup::CHECK_STATUSES) + exported("FixKind", setup::FIX_KINDS) +
-         exported("UpdatePhase", UPDATE_PHASES) + exported("ProfileState", PROFILE_STATES) +
-         exported("ProxyType", PROXY_TYPES) + exported("Routing", ROUTINGS) +
-         exported("PostKind", POST_KINDS) + exported("ErrorCode", ERROR_CODES);
+         exported("RunEnd", RUN_ENDS) + exported("CheckStatus", setup::CHECK_STATUSES) +
+         exported("FixKind", setup::FIX_KINDS) + exported("UpdatePhase", UPDATE_PHASES) +
+         exported("ProfileState", PROFILE_STATES) + exported("ProxyType", PROXY_TYPES) +
+         exported("Routing", ROUTINGS) + exported("PostKind", POST_KINDS) +
+         exported("ErrorCode", ERROR_CODES);
 }
 
 }  // namespace tavro

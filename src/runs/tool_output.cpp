@@ -81,4 +81,15 @@ Json ToolOutput::findings_of(const LineWatcher* watcher) {
   return watcher != nullptr ? watcher->findings() : ToolOutput("").findings();
 }
 
+std::optional<RunEnd> run_end(const JobsSnapshot& j) {
+  if (j.tool_running || !j.tool_name) return std::nullopt;
+  if (j.tool_stopped) return RunEnd::stopped;
+  if (!j.tool_exit_code || !j.tool_finished_at) return std::nullopt;
+  const int code = *j.tool_exit_code;
+  if (code < 0) return RunEnd::ended;
+  if (code > 0) return RunEnd::failed;
+  const Json upload = ToolOutput::findings_of(j.tool_output.get())["upload_failed"];
+  return upload.is_string() ? RunEnd::upload_failed : RunEnd::finished;
+}
+
 }  // namespace tavro

@@ -4,6 +4,7 @@
 // tested without processes; ToolOutput is the watcher a launch hands to the tool slot.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <mutex>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <string_view>
 
 #include "base/json_value.hpp"
+#include "base/wire.hpp"
 #include "supervision/process_manager.hpp"
 
 namespace tavro {
@@ -56,5 +58,21 @@ class ToolOutput final : public LineWatcher {
   std::optional<std::string> code_;
   std::optional<std::string> upload_failed_;
 };
+
+// How a run that is over ended: the one reading the Dashboard, the run records and the desktop
+// notices share. A run that lost an upload is not a success; one ended by a signal nobody here
+// sent is not a failure of its own.
+enum class RunEnd { finished, upload_failed, ended, failed, stopped };
+inline constexpr std::array<WireName<RunEnd>, 5> RUN_ENDS{{
+    {RunEnd::finished, "finished"},
+    {RunEnd::upload_failed, "upload_failed"},
+    {RunEnd::ended, "ended"},
+    {RunEnd::failed, "failed"},
+    {RunEnd::stopped, "stopped"},
+}};
+
+// The end of the tool slot's current run, or nothing while it runs or its end is still being
+// read (a stop the user asked for is known at once).
+std::optional<RunEnd> run_end(const JobsSnapshot& jobs);
 
 }  // namespace tavro

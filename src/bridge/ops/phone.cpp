@@ -87,12 +87,14 @@ Json get_status(Api& api, const Args& /*args*/) {
   status["setup"] = {{"running", j.setup_running},
                      {"name", optional_json(j.setup_name)},
                      {"exit", optional_json(j.setup_exit)}};
+  const std::optional<RunEnd> end = run_end(j);
   status["tool"] = {{"running", j.tool_running},
                     {"name", optional_json(j.tool_name)},
                     {"started_at", optional_json(j.tool_started_at)},
                     {"finished_at", optional_json(j.tool_finished_at)},
                     {"exit_code", optional_json(j.tool_exit_code)},
-                    {"stopped", j.tool_stopped}};
+                    {"stopped", j.tool_stopped},
+                    {"end", end ? Json(wire_text(RUN_ENDS, *end)) : Json(nullptr)}};
   status["tool"].update(ToolOutput::findings_of(j.tool_output.get()));
   status["keep_alive"] = keep_alive_json(api.keep_alive().snapshot());
   status["notices"] = {{"on", read_notifications(api.store())}, {"last", api.notices().last()}};

@@ -12,7 +12,7 @@ import { Tone } from "./dom.js";
 import { onStatus, refreshStatus } from "./status.js";
 import { store } from "./store.js";
 import { showToast, ToastKind } from "./toast.js";
-import { RunName } from "./vocabulary.js";
+import { RunEnd, RunName } from "./vocabulary.js";
 
 const TOOL_NAMES = {
   [RunName.ad_finder]: "Ad finder",
@@ -29,17 +29,21 @@ export const known = (value) => value !== null && value !== undefined;
 /** Seconds since the epoch when the run's process ended, or null while it runs. */
 export const finishedAt = (tool) => (known(tool?.finished_at) ? tool.finished_at : null);
 
+// How a run that is over ended, as the program tells it (the same reading its notices use).
+const ENDS = {
+  [RunEnd.finished]: { kind: "", label: "Finished" },
+  // A clean exit that lost an upload is not a success.
+  [RunEnd.upload_failed]: { kind: Tone.warn, label: "Finished, upload failed" },
+  // A run ended by a signal the user did not send.
+  [RunEnd.ended]: { kind: Tone.bad, label: "Ended" },
+  [RunEnd.failed]: { kind: Tone.bad, label: "Failed" },
+  [RunEnd.stopped]: { kind: Tone.warn, label: "Stopped" },
+};
+
 /** How a run stands, for a pill: { kind, label }. */
 export function outcome(tool) {
   if (tool.running) return { kind: Tone.ok, label: "Running" };
-  if (tool.stopped) return { kind: Tone.warn, label: "Stopped" };
-  if (!known(tool.exit_code)) return { kind: Tone.warn, label: "Finishing…" };
-  // A clean exit that lost an upload is not a success.
-  if (tool.exit_code === 0 && tool.upload_failed) return { kind: Tone.warn, label: "Finished, upload failed" };
-  if (tool.exit_code === 0) return { kind: "", label: "Finished" };
-  // A run ended by a signal the user did not send.
-  if (tool.exit_code < 0) return { kind: Tone.bad, label: "Ended" };
-  return { kind: Tone.bad, label: "Failed" };
+  return ENDS[tool.end] ?? { kind: Tone.warn, label: "Finishing…" };
 }
 
 /**

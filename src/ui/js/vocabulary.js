@@ -9,6 +9,7 @@ export const LogSource = Object.freeze({ app: "app", tool: "tool", setup: "setup
 export const GiveUpReason = Object.freeze({ no_device: "no_device", signing: "signing", missing_program: "missing_program", missing_project: "missing_project" });
 export const RestartCause = Object.freeze({ wda_silent: "wda_silent", wda_not_up: "wda_not_up", xcodebuild_exited: "xcodebuild_exited", forward_ended: "forward_ended" });
 export const RunName = Object.freeze({ ad_finder: "ad_finder", code_grabber: "code_grabber", debug_screen: "debug_screen", poster: "poster" });
+export const RunEnd = Object.freeze({ finished: "finished", upload_failed: "upload_failed", ended: "ended", failed: "failed", stopped: "stopped" });
 export const CheckStatus = Object.freeze({ ok: "ok", warn: "warn", fail: "fail" });
 export const FixKind = Object.freeze({ env_form: "env_form", start_everything: "start_everything", mark_done: "mark_done" });
 export const UpdatePhase = Object.freeze({ idle: "idle", downloading: "downloading", verifying: "verifying", installing: "installing", relaunching: "relaunching", error: "error" });
