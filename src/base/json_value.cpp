@@ -94,21 +94,9 @@ std::string dump(const Json& v, int indent, bool ascii) {
   return v.dump(indent, ' ', ascii, Json::error_handler_t::replace);
 }
 
-// Appends `text` as a JSON string when it is printable ASCII without a quote or backslash, the
-// text JSON carries as it is (Base64, a picture's data URI); false, appending nothing, else.
+// Appends `text` as a JSON string when it needs no escaping; false, appending nothing, else.
 bool append_verbatim(std::string& out, std::string_view text) {
-  // Checked a block at a time with no branch inside, which the compiler turns into vector code:
-  // a frame of megabytes passes in a fraction of a millisecond.
-  constexpr size_t BLOCK = 4096;
-  for (size_t at = 0; at < text.size(); at += BLOCK) {
-    const std::string_view block = text.substr(at, BLOCK);
-    bool escape = false;
-    for (const char ch : block) {
-      const auto c = static_cast<unsigned char>(ch);
-      escape |= (static_cast<unsigned char>(c - 0x20) > 0x5e) | (c == '"') | (c == '\\');
-    }
-    if (escape) return false;
-  }
+  if (!json_verbatim(text)) return false;
   out.push_back('"');
   out.append(text);
   out.push_back('"');
@@ -129,11 +117,34 @@ void append_value(std::string& out, const Json& v, bool ascii) {
 
 }  // namespace
 
+bool json_verbatim(std::string_view text) {
+  // A block at a time with no branch inside, which the compiler turns into vector code: a
+  // frame of megabytes passes in a fraction of a millisecond.
+  constexpr size_t BLOCK = 4096;
+  for (size_t at = 0; at < text.size(); at += BLOCK) {
+    bool escape = false;
+    for (const char ch : text.substr(at, BLOCK)) {
+      const auto c = static_cast<unsigned char>(ch);
+      escape |= (static_cast<unsigned char>(c - 0x20) > 0x5e) | (c == '"') | (c == '\\');
+    }
+    if (escape) return false;
+  }
+  return true;
+}
+
 std::string json_text(const Json& v, int indent, bool ascii) {
   // A result's members one by one, so that a text member needing no escapes is copied whole
   // instead of passing through the serialiser character by character; the same text as dump.
   if (indent >= 0 || !v.is_object()) return dump(v, indent, ascii);
-  std::string out = "{";
+  // Room for the texts up front: a frame of megabytes then lands in place, never copied again
+  // as the answer grows.
+  size_t room = 2;
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    room += it.key().size() + 8 + (it->is_string() ? it->get_ref<const std::string&>().size() : 0);
+  }
+  std::string out;
+  out.reserve(room);
+  out.push_back('{');
   for (auto it = v.begin(); it != v.end(); ++it) {
     if (it != v.begin()) out.push_back(',');
     append_text(out, it.key(), ascii);

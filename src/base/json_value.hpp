@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace tavro {
 
@@ -21,7 +23,12 @@ int64_t json_integer(const Json& v);
 const Json& require_object(const Json& v, const char* what);
 
 // Serialise for the wire or the settings file: invalid UTF-8 never throws, it becomes U+FFFD.
+// Text members of an object that need no escaping (see json_verbatim) are copied whole.
 std::string json_text(const Json& v, int indent = -1, bool ascii = false);
+
+// Whether JSON writes `text` between its quotes as it is: printable ASCII with no quote and no
+// backslash, as Base64 and a picture's data URI always are.
+bool json_verbatim(std::string_view text);
 
 // The value, or null when there is none.
 template <typename T>

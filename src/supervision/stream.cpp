@@ -11,6 +11,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+std::string jpeg_data_uri(const std::string& base64) {
+  constexpr std::string_view prefix = "data:image/jpeg;base64,";
+  std::string uri;
+  uri.reserve(prefix.size() + base64.size());
+  uri.append(prefix).append(base64);
+  return uri;
+}
+
 // The port the stream's address names, for the user's words: "9100" for http://localhost:9100.
 std::string port_of(const std::string& url) {
   const size_t scheme = url.find("://");
@@ -37,16 +45,21 @@ StreamFrame ScreenStream::next_frame(uint64_t after) {
   last_call_ = Clock::now();
   if (!reading_) start_reader();
   // A number this stream never gave (an earlier run's) counts as older than any picture.
-  const auto fresh = [&] { return !latest_.empty() && seq_ != after; };
+  const auto fresh = [&] { return latest_ != nullptr && seq_ != after; };
   changed_.wait_for(lock, timings_.wait, [&] { return stopping_ || !reading_ || fresh(); });
   StreamFrame answer;
   answer.seq = seq_;
   answer.fps = rate(Clock::now());
+  std::shared_ptr<const std::string> picture;
   if (fresh()) {
-    answer.frame = latest_;
+    picture = latest_;
   } else if (!reading_) {
     answer.error = error_.value_or("The phone's screen stream is closed.");
   }
+  lock.unlock();
+  // Outside the lock: at full size a picture's Base64 is megabytes, and the reader waits for no
+  // copy of it.
+  if (picture) answer.frame = jpeg_data_uri(*picture);
   return answer;
 }
 
@@ -72,7 +85,7 @@ void ScreenStream::start_reader() {
   if (reader_.joinable()) reader_.join();
   reading_ = true;
   error_.reset();
-  latest_.clear();  // a picture from before the stream closed is no longer the phone's screen
+  latest_.reset();  // a picture from before the stream closed is no longer the phone's screen
   arrivals_.clear();
   reader_ = std::thread([this] { read_stream(); });
 }
@@ -117,14 +130,11 @@ void ScreenStream::read_stream() {
 }
 
 void ScreenStream::publish(const std::string& jpeg) {
-  constexpr std::string_view prefix = "data:image/jpeg;base64,";
-  std::string uri;
-  uri.reserve(prefix.size() + (jpeg.size() + 2) / 3 * 4);
-  uri.append(prefix).append(base64_encode(jpeg));
+  auto encoded = std::make_shared<const std::string>(base64_encode(jpeg));
   {
     std::lock_guard<std::mutex> lock(mutex_);
     ++seq_;
-    latest_ = std::move(uri);
+    latest_ = std::move(encoded);
     arrivals_.push_back(Clock::now());
     rate(arrivals_.back());  // drops what fell out of the window, whether or not anyone asks
   }

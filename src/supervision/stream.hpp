@@ -24,6 +24,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -83,7 +84,9 @@ class ScreenStream {
   bool reading_ = false;
   bool stopping_ = false;
   uint64_t seq_ = 0;
-  std::string latest_;  // the data URI of picture `seq_`; empty until this stream's first
+  // The Base64 of picture `seq_`, shared with the calls that answer it; none until this
+  // stream's first.
+  std::shared_ptr<const std::string> latest_;
   std::deque<std::chrono::steady_clock::time_point> arrivals_;
   std::optional<std::string> error_;  // why the last reader ended, when it failed
   std::chrono::steady_clock::time_point last_call_;

@@ -7,8 +7,11 @@
 //     the screenshots WebDriverAgent was asked for meanwhile; beside it, capture_screenshot
 //     paced at the same rates with pictures of the same size;
 //  2. a full-size picture: capture_screenshot of a 2 MB PNG beside a direct fetch and JSON
-//     parse of the same endpoint, interleaved, with where the bridge's time goes; and a 2 MB
-//     stream frame through get_stream_frame beside a bare reader of the same stream.
+//     parse of the same endpoint and beside the fetch alone, interleaved, then where the
+//     bridge's time goes; and a 2 MB stream frame through get_stream_frame beside a bare
+//     reader of the same stream (cut by Content-Length, Base64-encoded, nothing more).
+// On a virtual machine fresh memory is dear: a figure moves with what the allocator had at
+// hand, so read medians of a few runs, and the peers measured beside them.
 // The program reads WebDriverAgent at the fixed forwarded ports (8100, 9100): the simulated one
 // listens there, so this holds the phone_ports lock. Frames carry their send time (the sim's
 // wall clock, this machine's too), so a frame's latency includes its trip over loopback.
@@ -232,20 +235,24 @@ void screenshots_at(Program& program, double fps, double seconds) {
   int failed = 0;
   const double cpu = cpu_seconds();
   const auto start = Clock::now();
+  Clock::time_point first{}, last{};  // the first and last answers
   for (int i = 0; ms_between(start, Clock::now()) < seconds * 1000; ++i) {
     std::this_thread::sleep_until(start +
                                   std::chrono::microseconds(static_cast<int64_t>(i * 1e6 / fps)));
     const auto t = Clock::now();
     const std::string answer = program.call("capture_screenshot");
-    took.push_back(ms_between(t, Clock::now()));
+    last = Clock::now();
+    if (i == 0) first = last;
+    took.push_back(ms_between(t, last));
     if (answer.find("\"ok\":true") == std::string::npos) ++failed;
   }
   const double wall = ms_between(start, Clock::now()) / 1000;
+  const double achieved = static_cast<double>(took.size() - 1) / (ms_between(first, last) / 1000);
   std::printf(
       "  screenshot  %4.0f fps: achieved %5.1f fps (%d failed) | call median %6.2f ms p95 "
       "%6.2f ms | CPU %5.1f %%\n",
-      fps, static_cast<double>(took.size()) / wall, failed, quantile(took, 0.5),
-      quantile(took, 0.95), 100 * (cpu_seconds() - cpu) / wall);
+      fps, achieved, failed, quantile(took, 0.5), quantile(took, 0.95),
+      100 * (cpu_seconds() - cpu) / wall);
 }
 
 void preview_rates() {
@@ -274,50 +281,73 @@ void direct_screenshot() {
   if (answer["value"].get_ref<const std::string&>().size() < FULL_BYTES) std::exit(1);
 }
 
+template <typename Step>
+void timed(std::vector<double>& into, const Step& step) {
+  const auto t = Clock::now();
+  step();
+  into.push_back(ms_between(t, Clock::now()));
+}
+
+void print_beside(const char* how, const std::vector<double>& bridge,
+                  const std::vector<double>& direct, const std::vector<double>& fetch) {
+  const double b = quantile(bridge, 0.5);
+  std::printf(
+      "    %-11s bridge median %6.2f ms (p95 %6.2f) | direct fetch + JSON parse %6.2f ms (p95 "
+      "%6.2f) | fetch alone %6.2f ms | ratio to direct %.2f, to the fetch alone %.2f\n",
+      how, b, quantile(bridge, 0.95), quantile(direct, 0.5), quantile(direct, 0.95),
+      quantile(fetch, 0.5), b / quantile(direct, 0.5), b / quantile(fetch, 0.5));
+}
+
+void screenshot_stages();
+
 void full_size_screenshot(Program& program) {
   for (int i = 0; i < 6; ++i) direct_screenshot();  // the sim makes its pictures
   std::vector<double> bridge, direct, fetch;
   size_t answer_size = 0;
+  const auto bridge_call = [&] { answer_size = program.call("capture_screenshot").size(); };
+  const auto fetch_alone = [] { http_request(screenshot_request()); };
   for (int i = 0; i < 30; ++i) {
-    auto t = Clock::now();
-    answer_size = program.call("capture_screenshot").size();
-    bridge.push_back(ms_between(t, Clock::now()));
-    t = Clock::now();
-    direct_screenshot();
-    direct.push_back(ms_between(t, Clock::now()));
-    t = Clock::now();
-    http_request(screenshot_request());
-    fetch.push_back(ms_between(t, Clock::now()));
+    timed(bridge, bridge_call);
+    timed(direct, direct_screenshot);
+    timed(fetch, fetch_alone);
   }
-  const double b = quantile(bridge, 0.5);
-  std::printf(
-      "  capture_screenshot, answer of %zu bytes: bridge median %6.2f ms (p95 %6.2f) | direct "
-      "fetch + JSON parse median %6.2f ms (p95 %6.2f) | fetch alone median %6.2f ms | ratio to "
-      "direct %.2f, to the fetch alone %.2f\n",
-      answer_size, b, quantile(bridge, 0.95), quantile(direct, 0.5), quantile(direct, 0.95),
-      quantile(fetch, 0.5), b / quantile(direct, 0.5), b / quantile(fetch, 0.5));
+  std::printf("  capture_screenshot, answer of %zu bytes, 30 runs of each\n", answer_size);
+  print_beside("interleaved", bridge, direct, fetch);
+  // Each path run alone shows it with the memory its own last run left, as a preview loop runs.
+  for (auto* v : {&bridge, &direct, &fetch}) v->clear();
+  for (int i = 0; i < 30; ++i) timed(bridge, bridge_call);
+  for (int i = 0; i < 30; ++i) timed(direct, direct_screenshot);
+  for (int i = 0; i < 30; ++i) timed(fetch, fetch_alone);
+  print_beside("in a row", bridge, direct, fetch);
+  screenshot_stages();
+}
 
-  // Where the bridge's time goes, stage by stage on one fetched answer.
+// Where the bridge's time goes: capture_wda_screenshot beside its fetch alone (with its idle
+// watch), then each step on one fetched answer, beside a parse into a tree and nlohmann's own
+// dump, which is what the steps did before they kept the Base64 whole.
+void screenshot_stages() {
   const std::string body = http_request(screenshot_request()).body;
-  std::vector<double> check, tree, read, answer;
+  std::vector<double> capture, fetch, check, tree, read, answer, dumped;
+  volatile size_t sink = 0;  // what the steps give, so that none is dropped as unused
+  HttpRequest watched = screenshot_request();
+  watched.idle_timeout = std::chrono::milliseconds(2500);
   for (int i = 0; i < 15; ++i) {
-    auto t = Clock::now();
-    const bool utf8 = is_valid_utf8(body);
-    check.push_back(ms_between(t, Clock::now()));
-    t = Clock::now();
-    const Json parsed = Json::parse(body);
-    tree.push_back(ms_between(t, Clock::now()));
-    t = Clock::now();
-    Json result = {{"ok", utf8}, {"frame", frame_from_answer(body)}};
-    read.push_back(ms_between(t, Clock::now()));
-    t = Clock::now();
-    const std::string text = json_text(result);
-    answer.push_back(ms_between(t, Clock::now()));
+    timed(capture, [] { capture_wda_screenshot(); });
+    timed(fetch, [&] { http_request(watched); });
+    timed(check, [&] { sink = is_valid_utf8(body); });
+    timed(tree, [&] { sink = Json::parse(body).size(); });
+    Json result = {{"ok", true}};
+    timed(read, [&] { result["frame"] = frame_from_answer(body); });
+    timed(answer, [&] { sink = json_text(result).size(); });
+    timed(dumped,
+          [&] { sink = result.dump(-1, ' ', false, Json::error_handler_t::replace).size(); });
   }
   std::printf(
-      "    stages on one answer (medians): UTF-8 check %5.2f ms | parse into a tree %5.2f ms | "
-      "frame_from_answer %5.2f ms | json_text of the result %5.2f ms\n",
-      quantile(check, 0.5), quantile(tree, 0.5), quantile(read, 0.5), quantile(answer, 0.5));
+      "    stages (medians): capture_wda_screenshot %5.2f ms, its fetch alone %5.2f ms | on one "
+      "answer: UTF-8 check %5.2f ms, a parse into a tree %5.2f ms, frame_from_answer %5.2f ms, "
+      "json_text of the result %5.2f ms (nlohmann's dump of it %5.2f ms)\n",
+      quantile(capture, 0.5), quantile(fetch, 0.5), quantile(check, 0.5), quantile(tree, 0.5),
+      quantile(read, 0.5), quantile(answer, 0.5), quantile(dumped, 0.5));
 }
 
 // A bare reader of the stream: the pictures cut out by their Content-Length and Base64-encoded,
@@ -371,14 +401,16 @@ void full_size_stream() {
 
 }  // namespace
 
-int main() {
-  preview_rates();
-  std::printf("2. full-size pictures\n");
-  {
+// With an argument, only the part of that name: "rates", "screenshot" or "stream".
+int main(int argc, char** argv) {
+  const std::string only = argc > 1 ? argv[1] : "";
+  if (only.empty() || only == "rates") preview_rates();
+  if (only != "rates") std::printf("2. full-size pictures\n");
+  if (only.empty() || only == "screenshot") {
     Wda wda(1, 0, FULL_BYTES);
     Program program;
     full_size_screenshot(program);
   }
-  full_size_stream();
+  if (only.empty() || only == "stream") full_size_stream();
   return 0;
 }

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "base/errors.hpp"
 #include "base/json_value.hpp"
+#include "base/text.hpp"
 
 namespace tavro {
 namespace {
@@ -89,6 +91,59 @@ TEST(FrameFromAnswer, RefusesOtherAnswersByKind) {
     } catch (const Failure& f) {
       EXPECT_EQ(f.kind(), c.kind) << c.what;
       EXPECT_STREQ(f.what(), c.text) << c.what;
+    }
+  }
+}
+
+// The answer as a parse into a tree reads it: the frame, or the failure's kind and words.
+std::string read_by_tree(const std::string& body) {
+  if (!is_valid_utf8(body)) return "ValueError: the screenshot answer is not UTF-8 text";
+  const Json answer = Json::parse(body, nullptr, false);
+  if (answer.is_discarded()) return "ValueError: the screenshot answer is not JSON";
+  if (!answer.is_object() || !answer.contains("value")) {
+    return "ValueError: the screenshot answer has no value";
+  }
+  if (!answer["value"].is_string()) return "TypeError: the screenshot value is not a text";
+  return PREFIX + answer["value"].get<std::string>();
+}
+
+std::string read_as_answered(const std::string& body) {
+  try {
+    return frame_from_answer(body);
+  } catch (const Failure& f) {
+    return f.kind() + ": " + f.what();
+  }
+}
+
+// Answers damaged at random with the bytes that matter to JSON and UTF-8 (quotes, escapes,
+// brackets, control and non-ASCII bytes) must read exactly as the tree reads them.
+TEST(FrameFromAnswer, ReadsDamagedAnswersAsATreeDoes) {
+  const std::string seeds[] = {
+      R"({"value":"iVBORw0KGgoAAAANSUhEUgAA","sessionId":null})",
+      R"({"sessionId":"AB12","value":"QUJDREVG","x":[1,{"value":"no"}]})",
+      R"({"value":"a\"b\\c\u00e9","k\u0065y":"plain text"})",
+      "{\"value\":\"caf\xC3\xA9 QUJD\",\"n\":-1.5e3,\"t\":true}",
+  };
+  const std::string bytes = "\"\\{}[]:,u0 \x01\xC3\xA9\xFFnxe";
+  std::mt19937 random(20240611);
+  for (const std::string& seed : seeds) {
+    for (int round = 0; round < 600; ++round) {
+      std::string body = seed;
+      for (int edits = 1 + static_cast<int>(random() % 3); edits > 0; --edits) {
+        const size_t at = random() % (body.size() + 1);
+        const char byte = bytes[random() % bytes.size()];
+        switch (random() % 3) {
+          case 0:
+            body.insert(at, 1, byte);
+            break;
+          case 1:
+            if (at < body.size()) body.erase(at, 1);
+            break;
+          default:
+            if (at < body.size()) body[at] = byte;
+        }
+      }
+      ASSERT_EQ(read_as_answered(body), read_by_tree(body)) << body;
     }
   }
 }

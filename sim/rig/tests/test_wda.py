@@ -1,6 +1,6 @@
 """The WebDriverAgent launch: xcodebuild's build output, its failure modes as the control panel
 classifies them, and the simulated WebDriverAgent that answers on 127.0.0.1 only through both
-the launch and an iproxy forward."""
+the launch and an iproxy forward; and, run alone, its pictures padded to a real phone's sizes."""
 
 import base64
 import http.client
@@ -9,9 +9,8 @@ import os
 import signal
 import socket
 import subprocess
-import unittest
-
 import time
+import unittest
 
 from sim.rig.tests.support import (BIN, UDID, Lines, RigTestCase, classify, decode_flat_jpeg,
                                    decode_png, free_port, http_get, port_open, wait_until)
