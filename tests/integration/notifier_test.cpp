@@ -5,52 +5,11 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-
 #include "base/json_value.hpp"
-#include "platform/process.hpp"
+#include "support/notification_listener.hpp"
 
 namespace tavro {
 namespace {
-
-// The service's output lines, read as they come.
-class Service {
- public:
-  explicit Service(bool click) {
-    SpawnOptions options;
-    options.argv = {TAVRO_NOTIFICATION_SERVICE};
-    if (click) options.argv.push_back("--click");
-    proc_ = Process::spawn(options);
-    reader_ = std::thread([this] {
-      read_lines(*proc_, [this](std::string&& line) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_.push_back(std::move(line));
-        arrived_.notify_all();
-      });
-    });
-  }
-  ~Service() {
-    proc_->signal_group(SIGTERM);
-    proc_->wait();
-    reader_.join();
-  }
-
-  // The `n`th line (from 0), waiting for it a while; empty when none came.
-  std::string line(size_t n) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    arrived_.wait_for(lock, std::chrono::seconds(10), [&] { return lines_.size() > n; });
-    return lines_.size() > n ? lines_[n] : "";
-  }
-
- private:
-  std::shared_ptr<Process> proc_;
-  std::thread reader_;
-  std::mutex mutex_;
-  std::condition_variable arrived_;
-  std::vector<std::string> lines_;
-};
 
 // Runs the main loop until `done` or ten seconds have passed.
 void run_loop_until(GMainLoop* loop, const bool& done) {
@@ -62,7 +21,7 @@ void run_loop_until(GMainLoop* loop, const bool& done) {
 }
 
 TEST(Notifier, TheServiceGetsTheNotificationAndAClickOnItComesBack) {
-  Service service(/*click=*/true);
+  testing::NotificationListener service(/*click=*/true);
   ASSERT_EQ(service.line(0), "ready");
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   bool clicked = false;

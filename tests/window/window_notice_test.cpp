@@ -4,41 +4,22 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <thread>
 
 #include "base/json_value.hpp"
-#include "platform/process.hpp"
 #include "platform/window.hpp"
+#include "support/notification_listener.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tavro {
 namespace {
 
 TEST(WindowNotice, ANoticeWhileTheWindowIsNotInFrontReachesTheNotificationService) {
-  ASSERT_TRUE(Window::display_available()) << "no display: run under xvfb-run";
-  SpawnOptions options;
-  options.argv = {TAVRO_NOTIFICATION_SERVICE};
-  const auto service = Process::spawn(options);
-  std::mutex mutex;
-  std::condition_variable arrived;
-  std::vector<std::string> lines;
-  std::thread reader([&] {
-    read_lines(*service, [&](std::string&& line) {
-      std::lock_guard<std::mutex> lock(mutex);
-      lines.push_back(std::move(line));
-      arrived.notify_all();
-    });
-  });
-  auto line = [&](size_t n) {
-    std::unique_lock<std::mutex> lock(mutex);
-    arrived.wait_for(lock, std::chrono::seconds(20), [&] { return lines.size() > n; });
-    return lines.size() > n ? lines[n] : std::string();
-  };
-  ASSERT_EQ(line(0), "ready");
+  ASSERT_TRUE(Window::display_available()) << "no display: run under window/with_display.sh";
+  testing::NotificationListener service;
+  ASSERT_EQ(service.line(0), "ready");
 
   testing::TempDir dir;
   const std::string page = dir.path() + "/page.html";
@@ -50,21 +31,18 @@ TEST(WindowNotice, ANoticeWhileTheWindowIsNotInFrontReachesTheNotificationServic
   // ordinary way, once the service has the notice or has waited long enough.
   std::thread worker([&] {
     window.notify_when_away("Poster failed", "It exited with code 3.");
-    line(1);
+    service.line(1);
     ::kill(::getpid(), SIGTERM);
   });
   window.run();
   worker.join();
 
-  const std::string shown = line(1);
+  const std::string shown = service.line(1);
   ASSERT_FALSE(shown.empty()) << "the notification never reached the service";
   const Json notice = Json::parse(shown);
   EXPECT_EQ(notice["app"], "Tavro Control");
   EXPECT_EQ(notice["summary"], "Poster failed");
   EXPECT_EQ(notice["body"], "It exited with code 3.");
-  service->signal_group(SIGTERM);
-  service->wait();
-  reader.join();
 }
 
 }  // namespace

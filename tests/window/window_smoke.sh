@@ -1,24 +1,18 @@
 #!/usr/bin/env bash
-# The window under a virtual X display: tavro-control loads the page, the page calls
-# get_bootstrap and reports the version back through debug_log (two bridge round trips through
-# WebKit), and SIGTERM closes the window the ordinary way.
+# The window on a display (run it under with_display.sh): tavro-control loads the page, the page
+# calls get_bootstrap and reports the version back through debug_log (two bridge round trips
+# through WebKit), and SIGTERM closes the window the ordinary way.
+#   with_display.sh window_smoke.sh path/to/tavro-control
 set -euo pipefail
 app="$1"
 work=$(mktemp -d)
-xvfb_pid=""
 app_pid=""
 cleanup() {
   [ -n "$app_pid" ] && kill -KILL "$app_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
-
-Xvfb -displayfd 1 -screen 0 1280x900x24 -nolisten tcp > "$work/display" 2> "$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
-export DISPLAY=":$(head -n1 "$work/display")"
+[ -n "${DISPLAY:-}" ] || { echo "no display: run under with_display.sh"; exit 1; }
 
 mkdir -p "$work/home"
 # WebKit's sandbox needs user namespaces, which containers running as root often lack.

@@ -1,0 +1,59 @@
+// The tests' notification service (support/notification_service.cpp) started as a child, its
+// output lines read as they come: "ready" once it owns the name on the session bus, then one
+// JSON object per notification it was handed.
+#pragma once
+
+#include <signal.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/process.hpp"
+
+namespace tavro::testing {
+
+class NotificationListener {
+ public:
+  // `click`: the service invokes each notification's "default" action, as a user's click does.
+  explicit NotificationListener(bool click = false) {
+    SpawnOptions options;
+    options.argv = {TAVRO_NOTIFICATION_SERVICE};
+    if (click) options.argv.push_back("--click");
+    proc_ = Process::spawn(options);
+    reader_ = std::thread([this] {
+      read_lines(*proc_, [this](std::string&& line) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.push_back(std::move(line));
+        arrived_.notify_all();
+      });
+    });
+  }
+  ~NotificationListener() {
+    proc_->signal_group(SIGTERM);
+    proc_->wait();
+    reader_.join();
+  }
+  NotificationListener(const NotificationListener&) = delete;
+  NotificationListener& operator=(const NotificationListener&) = delete;
+
+  // The `n`th line (from 0), waiting for it up to 20 s; empty when none came.
+  std::string line(size_t n) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    arrived_.wait_for(lock, std::chrono::seconds(20), [&] { return lines_.size() > n; });
+    return lines_.size() > n ? lines_[n] : "";
+  }
+
+ private:
+  std::shared_ptr<Process> proc_;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::vector<std::string> lines_;
+};
+
+}  // namespace tavro::testing
