@@ -4,9 +4,9 @@
 #include <iostream>
 
 #include "base/json_value.hpp"
-#include "bridge/api.hpp"
+#include "core/api.hpp"
 #include "bridge/operations.hpp"
-#include "bridge/version.hpp"
+#include "core/version.hpp"
 #include "platform/resources.hpp"
 #include "platform/startup.hpp"
 #include "platform/window.hpp"

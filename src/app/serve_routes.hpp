@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "bridge/api.hpp"
+#include "core/api.hpp"
 #include "platform/http_server.hpp"
 
 namespace tavro {

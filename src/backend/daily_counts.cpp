@@ -7,6 +7,8 @@
 #include <string_view>
 #include <thread>
 
+#include "base/time.hpp"
+
 namespace tavro {
 
 namespace {
@@ -17,22 +19,6 @@ std::string utc_stamp(std::time_t t) {
   char buf[40];
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S+00:00", &utc);
   return buf;
-}
-
-// Local midnight `offset` days from the day of `now` (mktime normalises the day of the month).
-std::time_t local_midnight(std::time_t now, int offset, std::string* date = nullptr) {
-  std::tm local{};
-  localtime_r(&now, &local);
-  local.tm_mday += offset;
-  local.tm_hour = local.tm_min = local.tm_sec = 0;
-  local.tm_isdst = -1;
-  const std::time_t midnight = std::mktime(&local);
-  if (date) {
-    char buf[16];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d", &local);
-    *date = buf;
-  }
-  return midnight;
 }
 
 // The stored counts of `date` for this backend, when they are whole.

@@ -15,10 +15,11 @@ namespace tavro {
 
 // The refusals the page acts on by kind rather than by showing them, named by a stable code
 // beside the user's text.
-enum class ErrorCode { wda_build_running, env_missing };
-inline constexpr std::array<WireName<ErrorCode>, 2> ERROR_CODES{{
+enum class ErrorCode { wda_build_running, env_missing, phone_not_listed };
+inline constexpr std::array<WireName<ErrorCode>, 3> ERROR_CODES{{
     {ErrorCode::wda_build_running, "wda_build_running"},
     {ErrorCode::env_missing, "env_missing"},
+    {ErrorCode::phone_not_listed, "phone_not_listed"},
 }};
 
 struct Outcome {

@@ -10,3 +10,28 @@ double now_seconds() {
 }
 
 }  // namespace tavro
+
+namespace tavro {
+
+std::time_t local_midnight(std::time_t now, int offset, std::string* date) {
+  std::tm local{};
+  localtime_r(&now, &local);
+  local.tm_mday += offset;  // mktime normalises the day of the month
+  local.tm_hour = local.tm_min = local.tm_sec = 0;
+  local.tm_isdst = -1;
+  const std::time_t midnight = std::mktime(&local);
+  if (date) {
+    char buf[16];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d", &local);
+    *date = buf;
+  }
+  return midnight;
+}
+
+int local_date_number(std::time_t now) {
+  std::tm local{};
+  localtime_r(&now, &local);
+  return (local.tm_year + 1900) * 10000 + (local.tm_mon + 1) * 100 + local.tm_mday;
+}
+
+}  // namespace tavro

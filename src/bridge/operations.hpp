@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/json_value.hpp"
-#include "bridge/api.hpp"
+#include "core/api.hpp"
 #include "bridge/ops/areas.hpp"
 
 namespace tavro {

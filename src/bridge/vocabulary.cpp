@@ -7,7 +7,9 @@
 #include "runs/tool_output.hpp"
 #include "setup/setup_checks.hpp"
 #include "signing/signing.hpp"
-#include "supervision/keep_alive.hpp"
+#include "core/events.hpp"
+#include "link/keep_alive.hpp"
+#include "link/states.hpp"
 #include "supervision/states.hpp"
 #include "update/updater.hpp"
 
@@ -43,7 +45,9 @@ std::string vocabulary_module() {
          exported("FixKind", setup::FIX_KINDS) + exported("UpdatePhase", UPDATE_PHASES) +
          exported("ProfileState", PROFILE_STATES) + exported("ProxyType", PROXY_TYPES) +
          exported("Routing", ROUTINGS) + exported("PostKind", POST_KINDS) +
-         exported("ErrorCode", ERROR_CODES);
+         exported("ErrorCode", ERROR_CODES) + exported("LinkState", LINK_STATES) +
+         exported("LinkReason", LINK_REASONS) + exported("EventKind", EVENT_KINDS) +
+         exported("StoppedBy", STOPPED_BY);
 }
 
 }  // namespace tavro

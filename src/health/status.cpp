@@ -12,17 +12,10 @@ namespace tavro {
 
 namespace {
 
-Json phone_result(bool ok, const std::string& detail) {
-  Json r = Json::object();
-  r["ok"] = ok;
-  r["detail"] = detail;
-  return r;
-}
-
 // The probe's result if it came within the budget (counted from now) and did not fail.
 template <typename T>
 std::optional<T> await(std::future<T>& f) {
-  if (f.wait_for(RESULT_BUDGET) != std::future_status::ready) return std::nullopt;
+  if (f.wait_for(STATUS_RESULT_BUDGET) != std::future_status::ready) return std::nullopt;
   try {
     return f.get();
   } catch (const std::exception&) {
@@ -32,31 +25,30 @@ std::optional<T> await(std::future<T>& f) {
 
 }  // namespace
 
-Json check_phone(const std::string& udid) {
+PhoneListing check_phone(const std::string& udid) {
   const auto path = locate_program("idevice_id");
-  if (!path) return phone_result(false, "idevice_id not installed (brew install libimobiledevice)");
+  if (!path) return {false, "idevice_id not installed (brew install libimobiledevice)"};
   CommandResult r;
   try {
-    r = run_command({*path, "-l"}, CHECK_TIMEOUT, std::nullopt, OutputMode::stdout_only);
+    r = run_command({*path, "-l"}, STATUS_PROBE_TIMEOUT, std::nullopt, OutputMode::stdout_only);
   } catch (const Failure& f) {
-    return phone_result(false, f.what());
+    return {false, f.what()};
   }
-  if (r.timed_out()) return phone_result(false, "idevice_id timed out");
+  if (r.timed_out()) return {false, "idevice_id timed out"};
   const bool listed = r.output.find(udid) != std::string::npos;
   // The phones listed, so the page can tell "no phone" from "another phone" and offer the one.
-  Json found = Json::array();
+  std::vector<std::string> found;
   for (const auto& line : split_lines(r.output)) {
     if (std::string listed_udid = trim(line); !listed_udid.empty()) found.push_back(listed_udid);
   }
-  Json result =
-      phone_result(listed, listed ? "connected" : "UDID not listed \u2014 check the USB cable");
-  result["found"] = std::move(found);
-  return result;
+  return {listed, listed ? "connected" : "UDID not listed \u2014 check the USB cable",
+          std::move(found), true};
 }
 
 bool port_forwarded(int port) {
   try {
-    const auto r = run_command({"pgrep", "-f", "iproxy.*" + std::to_string(port)}, CHECK_TIMEOUT);
+    const auto r =
+        run_command({"pgrep", "-f", "iproxy.*" + std::to_string(port)}, STATUS_PROBE_TIMEOUT);
     return r.status == 0;
   } catch (const std::exception&) {
     return false;  // pgrep missing or not startable: no forward we can see
@@ -67,8 +59,8 @@ bool wda_responding() {
   try {
     HttpRequest req;
     req.url = WDA_STATUS_URL;
-    req.timeout = CHECK_TIMEOUT;
-    req.connect_timeout = CHECK_TIMEOUT;
+    req.timeout = STATUS_PROBE_TIMEOUT;
+    req.connect_timeout = STATUS_PROBE_TIMEOUT;
     return http_request(req).status == 200;
   } catch (const std::exception&) {
     return false;
@@ -76,15 +68,17 @@ bool wda_responding() {
 }
 
 PhoneHealth probe_phone_health(const std::string& udid) {
-  PhoneHealth health{phone_result(false, "check timed out")};
+  PhoneHealth health{PhoneListing{false, "check timed out"}};
   // One worker per probe; leaving this scope waits for every worker, so a late probe still
   // delays the answer, but its result is not used.
   auto phone_probe = std::async(std::launch::async, [udid] { return check_phone(udid); });
   auto wda_probe = std::async(std::launch::async, [] { return wda_responding(); });
   auto iproxy_probe = std::async(std::launch::async, [] { return iproxy_running(); });
+  auto stream_probe = std::async(std::launch::async, [] { return port_forwarded(MJPEG_PORT); });
   if (auto r = await(phone_probe)) health.phone = *r;
   health.wda = await(wda_probe).value_or(false);
   health.iproxy = await(iproxy_probe).value_or(false);
+  health.stream_iproxy = await(stream_probe).value_or(false);
   return health;
 }
 

@@ -4,13 +4,15 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <random>
 #include <thread>
 
 #include "base/files.hpp"
 #include "base/outcome.hpp"
 #include "base/rig.hpp"
-#include "platform/activity.hpp"
+#include "base/time.hpp"
 #include "supervision/manager_state.hpp"
 
 namespace tavro {
@@ -29,71 +31,54 @@ FILE* open_for_append(const std::string& path) {
 }
 
 }  // namespace
-Json LogEntry::to_json() const {
-  Json j = Json::object();
-  j["i"] = i;
-  j["t"] = t;
-  j["src"] = wire_text(LOG_SOURCES, src);
-  j["text"] = text;
-  return j;
-}
 
-std::shared_ptr<Process> ProcessManager::State::spawn_claimed(
-    Slot& slot, const SpawnOptions& options,
-    const std::function<void(const std::string&)>& on_failure) {
-  std::shared_ptr<Process> proc;
-  try {
-    proc = Process::spawn(options);
-  } catch (const std::exception& e) {
-    std::lock_guard<std::mutex> lock(mutex);
-    slot.launching = false;
-    on_failure(e.what());
-    return nullptr;
-  }
-  std::lock_guard<std::mutex> lock(mutex);
-  slot.proc = proc;
-  slot.launching = false;
-  return proc;
-}
-
-int ProcessManager::State::pump(Process& proc, LogSource src,
-                                const std::function<void(const std::string&)>& see,
-                                const std::function<void()>& after_read) {
-  // A rig left alone must not be throttled while one of its children still works.
-  const ActivityHold busy;
-  read_lines(
-      proc,
-      [&](std::string&& line) {
-        if (see) see(line);
-        append(src, std::move(line));
-      },
-      after_read);
-  return proc.wait();
+std::string new_run_id() {
+  // Milliseconds since the epoch keep ids of one program ordered and apart from every earlier
+  // start; the random part keeps two programs started in one millisecond apart.
+  static std::atomic<uint32_t> counter{0};
+  static const uint32_t salt = std::random_device{}();
+  const auto ms = static_cast<unsigned long long>(now_seconds() * 1000);
+  char id[48];
+  std::snprintf(id, sizeof id, "%llx-%08x-%x", ms, salt, counter.fetch_add(1) + 1);
+  return id;
 }
 
 // --- the live log ----------------------------------------------------------------------------
 
-ProcessManager::ProcessManager(SupervisionTimings timings)
-    : state_(std::make_shared<State>(timings)) {}
+ProcessManager::ProcessManager(SupervisionTimings timings, std::shared_ptr<LiveLog> log)
+    : state_(std::make_shared<State>(timings, std::move(log))) {}
 
 void ProcessManager::append(LogSource src, std::string text) {
-  state_->append(src, std::move(text));
+  state_->log->append(src, std::move(text));
 }
 
 std::vector<LogEntry> ProcessManager::get_log_since(int64_t since) const {
-  std::lock_guard<std::mutex> lock(state_->mutex);
-  const auto& log = state_->log;
-  std::vector<LogEntry> out;
-  if (log.empty() || since >= log.back().i) return out;
-  // Indices in the ring are consecutive, so the first wanted entry is found by arithmetic.
-  const int64_t first = std::max(since + 1, log.front().i);
-  out.assign(log.begin() + (first - log.front().i), log.end());
-  return out;
+  return state_->log->since(since);
 }
 
 void ProcessManager::clear_log() {
+  state_->log->clear();
+}
+
+const std::shared_ptr<LiveLog>& ProcessManager::log() const {
+  return state_->log;
+}
+
+const SupervisionTimings& ProcessManager::timings() const {
+  return state_->timings;
+}
+
+void ProcessManager::set_tool_listener(ToolListener listener) {
   std::lock_guard<std::mutex> lock(state_->mutex);
-  state_->log.clear();
+  state_->tool_listener = std::move(listener);
+}
+
+void ProcessManager::State::tell_tool(ToolRunChange::Kind kind,
+                                      std::unique_lock<std::mutex>& lock) {
+  ToolRunChange change{kind, tool_run_name, jobs_locked()};
+  ToolListener listener = tool_listener;
+  lock.unlock();
+  if (listener) listener(change);
 }
 
 // --- the tool slot -----------------------------------------------------------------------------
@@ -140,7 +125,7 @@ Outcome ProcessManager::start_tool(const std::string& name, const std::string& s
 
   uint64_t claim = 0;
   {
-    std::lock_guard<std::mutex> lock(s.mutex);
+    std::unique_lock<std::mutex> lock(s.mutex);
     if (s.tool.busy()) {
       if (run_log != nullptr) std::fclose(run_log);
       return already_running(s.tool.name);
@@ -148,17 +133,23 @@ Outcome ProcessManager::start_tool(const std::string& name, const std::string& s
     claim = s.tool.take(name);
     s.tool_started_at = now_seconds();
     s.tool_finished_at.reset();
-    s.tool_stopped = false;
+    s.tool_stopped_by.reset();
     s.tool_output = watcher;
-    s.append_locked(LogSource::app, "$ " + join_blank(options.argv));
+    s.tool_run_id = new_run_id();
+    s.tool_run_name = name;
+    s.log->append(LogSource::app, "$ " + join_blank(options.argv));
+    // Told before the reader exists, so the run's start is always heard before its end.
+    s.tell_tool(ToolRunChange::Kind::started, lock);
   }
   std::string failure;
-  const auto proc = s.spawn_claimed(s.tool, options, [&](const std::string& why) {
+  const auto proc = spawn_claimed(s.tool, s.mutex, options, [&](const std::string& why) {
     s.tool.name.reset();
     failure = why;
   });
   if (!proc) {
     if (run_log != nullptr) std::fclose(run_log);
+    std::unique_lock<std::mutex> lock(s.mutex);
+    if (s.tool.current(claim)) s.tell_tool(ToolRunChange::Kind::ended, lock);
     return Outcome::refused("Failed to launch: " + failure);
   }
   std::thread(&State::run_tool, state_, proc, name, run_log, std::move(watcher), claim).detach();
@@ -168,8 +159,8 @@ Outcome ProcessManager::start_tool(const std::string& name, const std::string& s
 void ProcessManager::State::run_tool(const std::shared_ptr<Process>& proc, const std::string& name,
                                      FILE* run_log, const std::shared_ptr<LineWatcher>& watcher,
                                      uint64_t claim) {
-  const int status = pump(
-      *proc, LogSource::tool,
+  const int status = pump_lines(
+      *proc, *log, LogSource::tool,
       [&](const std::string& line) {
         if (watcher) watcher->see(line);
         if (run_log != nullptr) {
@@ -182,18 +173,18 @@ void ProcessManager::State::run_tool(const std::shared_ptr<Process>& proc, const
         // write for the lines of a read rather than one per line.
         if (run_log != nullptr) std::fflush(run_log);
       });
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (tool.current(claim)) {
-      tool.exit = status;
-      tool_finished_at = now_seconds();
-    }
-    append_locked(LogSource::app, "[" + name + " exited with code " + std::to_string(status) + "]");
-  }
   if (run_log != nullptr) std::fclose(run_log);
+  std::unique_lock<std::mutex> lock(mutex);
+  const bool current = tool.current(claim);
+  if (current) {
+    tool.exit = status;
+    tool_finished_at = now_seconds();  // before the exit line: the run ended before it was told
+  }
+  log->append(LogSource::app, "[" + name + " exited with code " + std::to_string(status) + "]");
+  if (current) tell_tool(ToolRunChange::Kind::ended, lock);
 }
 
-Outcome ProcessManager::stop_tool() {
+Outcome ProcessManager::stop_tool(StopBy by) {
   State& s = *state_;
   std::shared_ptr<Process> proc;
   {
@@ -201,8 +192,8 @@ Outcome ProcessManager::stop_tool() {
     proc = s.tool.proc;
     if (!still_running(proc)) return Outcome::noted("nothing running");
     // A running child is always the latest claim's: a start is refused while one runs.
-    s.tool_stopped = true;
-    s.append_locked(LogSource::app, "[stopping tool\u2026]");
+    s.tool_stopped_by = by;
+    s.log->append(LogSource::app, "[stopping tool\u2026]");
   }
   const std::pair<int, milliseconds> steps[] = {{SIGINT, s.timings.interrupt_wait},
                                                 {SIGTERM, s.timings.terminate_wait},
@@ -227,7 +218,7 @@ Outcome ProcessManager::start_setup_fix(const std::string& name, const std::stri
                               ") is still running \u2014 let it finish.");
     }
     claim = s.setup.take(name);
-    s.append_locked(LogSource::setup, "$ " + shell);
+    s.log->append(LogSource::setup, "$ " + shell);
   }
   SpawnOptions options;
   options.argv = {"/bin/bash", "-c", shell};
@@ -236,7 +227,7 @@ Outcome ProcessManager::start_setup_fix(const std::string& name, const std::stri
   options.only_extra_env = true;
   options.input = SpawnOptions::Input::inherit;
   std::string failure;
-  const auto proc = s.spawn_claimed(s.setup, options, [&](const std::string& why) {
+  const auto proc = spawn_claimed(s.setup, s.mutex, options, [&](const std::string& why) {
     s.setup.name.reset();
     failure = why;
   });
@@ -247,50 +238,43 @@ Outcome ProcessManager::start_setup_fix(const std::string& name, const std::stri
 
 void ProcessManager::State::run_setup(const std::shared_ptr<Process>& proc, const std::string& name,
                                       uint64_t claim) {
-  const int status = pump(*proc, LogSource::setup, nullptr);
+  const int status = pump_lines(*proc, *log, LogSource::setup, nullptr);
   std::lock_guard<std::mutex> lock(mutex);
   if (setup.current(claim)) setup.exit = status;
-  append_locked(LogSource::app,
-                "[setup:" + name + " finished with code " + std::to_string(status) + "]");
+  log->append(LogSource::app,
+              "[setup:" + name + " finished with code " + std::to_string(status) + "]");
+}
+
+JobsSnapshot ProcessManager::State::jobs_locked() const {
+  JobsSnapshot j;
+  j.setup_running = still_running(setup.proc);
+  j.setup_name = setup.name;
+  j.setup_exit = setup.exit;
+  j.tool_running = still_running(tool.proc);
+  j.tool_name = tool.name;
+  j.tool_started_at = tool_started_at;
+  j.tool_finished_at = tool_finished_at;
+  j.tool_exit_code = tool.exit;
+  j.tool_stopped = tool_stopped_by.has_value();
+  j.tool_stopped_by = tool_stopped_by;
+  j.tool_output = tool_output;
+  j.tool_run_id = tool_run_id;
+  return j;
 }
 
 JobsSnapshot ProcessManager::jobs() const {
   std::lock_guard<std::mutex> lock(state_->mutex);
-  const State& s = *state_;
-  JobsSnapshot j;
-  j.wda_state = s.wda_state;
-  j.wda_error = s.wda_error;
-  j.wda_error_kind = s.wda_error_kind;
-  j.wda_evidence = s.wda_evidence;
-  j.wda_watchers = s.wda_watchers;
-  j.setup_running = still_running(s.setup.proc);
-  j.setup_name = s.setup.name;
-  j.setup_exit = s.setup.exit;
-  j.tool_running = still_running(s.tool.proc);
-  j.tool_name = s.tool.name;
-  j.tool_started_at = s.tool_started_at;
-  j.tool_finished_at = s.tool_finished_at;
-  j.tool_exit_code = s.tool.exit;
-  j.tool_stopped = s.tool_stopped;
-  j.tool_output = s.tool_output;
-  j.wda_launch = s.wda.claim;
-  j.wda_ours = s.wda_spawned != 0 && s.wda_spawned == s.wda.claim;
-  j.wda_exit = s.wda.exit;
-  return j;
+  return state_->jobs_locked();
 }
 
 void ProcessManager::shutdown() {
-  if (tool_running()) stop_tool();
-  std::vector<std::shared_ptr<Process>> others;
+  if (tool_running()) stop_tool(StopBy::program);
+  std::shared_ptr<Process> setup;
   {
     std::lock_guard<std::mutex> lock(state_->mutex);
-    for (const auto& [port, proc] : state_->iproxy_procs) others.push_back(proc);
-    others.push_back(state_->setup.proc);
-    others.push_back(state_->wda.proc);
+    setup = state_->setup.proc;
   }
-  for (const auto& proc : others) {
-    if (still_running(proc)) kill_group(proc, SIGTERM);
-  }
+  if (still_running(setup)) kill_group(setup, SIGTERM);
 }
 
 }  // namespace tavro

@@ -1,23 +1,25 @@
-// ProcessManager: owner of every child process the program starts and of the live log all of
-// their output flows into.
+// ProcessManager: owner of the tool slot and the setup slot, and of the live log all of their
+// output flows into (the phone link's forwards and launch write to the same log).
 //
-// Three slots, each with at most one child at a time: the tool slot (one tool script drives
-// the phone), the setup slot (one setup script), and the WebDriverAgent launch (xcodebuild),
-// plus the port forwards (iproxy) this program started. Each child gets a reader thread that
-// streams its lines into the live log; a launch also gets a watcher that decides readiness.
+// Two slots, each with at most one child at a time: the tool slot (one tool script drives the
+// phone) and the setup slot (one setup script). Each child gets a reader thread that streams its
+// lines into the live log.
 //
-// Locking: one mutex guards the live log and every slot field. It is held only for short
-// steps — never across a wait, a sleep, a probe, a spawn or a pipe read — and the check and
-// claim of a slot are one step, so overlapping calls never start two children in one slot.
-// Every run or launch is a numbered claim: a reader or watcher changes its slot's fields only
-// while its claim is the latest one, so an older run (or a stopped launch) never overwrites
-// the current one.
+// Locking: one mutex guards every slot field. It is held only for short steps — never across a
+// wait, a sleep, a spawn, a pipe read or a call to the tool listener — and the check and claim of
+// a slot are one step, so overlapping calls never start two children in one slot. Every run is a
+// numbered claim: a reader changes its slot's fields only while its claim is the latest one, so
+// an older run never overwrites the current one.
+//
+// Every claim of the tool slot is a run with an id of its own, unique across restarts of the
+// program; the tool listener hears each run start and end exactly once, in that order.
 #pragma once
 
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,20 +30,13 @@
 #include "base/json_value.hpp"
 #include "base/outcome.hpp"
 #include "platform/process.hpp"
+#include "supervision/live_log.hpp"
 #include "supervision/states.hpp"
 
 namespace tavro {
 
-struct LogEntry {
-  int64_t i = 0;  // 1 for the first entry ever, never reused
-  double t = 0;   // seconds since the Unix epoch
-  LogSource src = LogSource::app;
-  std::string text;  // the line without its line end
-  Json to_json() const;
-};
-
 // The waits of stops and of the launch watcher. The defaults are the product's; tests pass
-// shorter ones.
+// shorter ones. (The launch's waits are read by the phone link.)
 struct SupervisionTimings {
   std::chrono::milliseconds interrupt_wait{5000};  // stop_tool: SIGINT, then this long
   std::chrono::milliseconds terminate_wait{3000};  // then SIGTERM and this long
@@ -66,13 +61,6 @@ using EnvPairs = std::vector<std::pair<std::string, std::string>>;
 
 // Everything the dashboard shows of the slots, read in one step.
 struct JobsSnapshot {
-  WdaState wda_state = WdaState::stopped;
-  std::optional<std::string> wda_error;
-  std::optional<WdaFailure> wda_error_kind;
-  // The launch's first output line that says what went wrong (it may precede the failure).
-  std::optional<std::string> wda_evidence;
-  int wda_watchers =
-      0;  // launch watchers still deciding (a stopped launch's ends on its next pass)
   bool setup_running = false;
   std::optional<std::string> setup_name;
   std::optional<int> setup_exit;
@@ -84,20 +72,30 @@ struct JobsSnapshot {
   std::optional<double> tool_finished_at;
   std::optional<int> tool_exit_code;
   bool tool_stopped = false;  // the current run was ended by stop_tool rather than on its own
+  std::optional<StopBy> tool_stopped_by;           // who stopped it, when stop_tool did
   std::shared_ptr<const LineWatcher> tool_output;  // the current run's watcher, if any
-  // The current launch as the keep-alive watch reads it: its number, whether this program
-  // spawned it and nobody has stopped it since, and its xcodebuild's exit status once the
-  // process ended and all its output was read (so a failure it printed is already classified).
-  uint64_t wda_launch = 0;
-  bool wda_ours = false;
-  std::optional<int> wda_exit;
+  // The latest claim of the tool slot, kept after its run ended until the next one starts.
+  std::optional<std::string> tool_run_id;
 };
 
-inline constexpr size_t LOG_LIMIT = 8000;
+// A run of the tool slot began (its claim) or is over (its exit read, or its start failed).
+// `run` is the slot as it stood at that moment, so what a listener reads of the run is never
+// a later run's.
+struct ToolRunChange {
+  enum class Kind { started, ended } kind = Kind::started;
+  std::string name;  // the run's name, also when its start failed
+  JobsSnapshot run;
+};
+using ToolListener = std::function<void(const ToolRunChange&)>;
+
+// A run id: unique across restarts of the program (the start time and randomness), ordered by
+// start within one.
+std::string new_run_id();
 
 class ProcessManager {
  public:
-  explicit ProcessManager(SupervisionTimings timings = {});
+  explicit ProcessManager(SupervisionTimings timings = {},
+                          std::shared_ptr<LiveLog> log = std::make_shared<LiveLog>());
   ProcessManager(const ProcessManager&) = delete;
   ProcessManager& operator=(const ProcessManager&) = delete;
 
@@ -107,6 +105,11 @@ class ProcessManager {
   // entries returned, not the size of the log.
   std::vector<LogEntry> get_log_since(int64_t since) const;
   void clear_log();
+  const std::shared_ptr<LiveLog>& log() const;
+
+  // Hears every start and end of a tool run, on the thread that made it (a bridge call or the
+  // run's reader), with no lock held. Set it before the first run.
+  void set_tool_listener(ToolListener listener);
 
   // --- the tool slot ---
   bool tool_running() const;
@@ -116,33 +119,22 @@ class ProcessManager {
                      const std::vector<std::string>& args, const std::string& tavro_dir,
                      const EnvPairs& extra_env, std::shared_ptr<LineWatcher> watcher);
   // Interrupt, terminate, kill the tool's group, waiting between steps (about 11 s at most).
-  Outcome stop_tool();
+  // `by`: the user (the page's Stop) or the program (shutdown).
+  Outcome stop_tool(StopBy by = StopBy::user);
 
   // --- the setup slot ---
   // Runs `shell` with /bin/bash -c in `cwd` (ours when empty) with exactly `env`.
   Outcome start_setup_fix(const std::string& name, const std::string& shell, const std::string& cwd,
                           const EnvPairs& env);
 
-  // --- the phone link ---
-  Outcome start_iproxy();
-  Outcome start_wda(const std::string& wda_dir, const std::string& udid);
-  Outcome stop_wda();
-  // Brings the recorded state in line with a readiness probe's answer: ready when it answers
-  // (unless a launch is starting), stopped when a "ready" one no longer does.
-  void reconcile_wda_state(bool responding);
-  // The ports whose newest forward of ours has ended. A port that another program forwards
-  // when start_iproxy next runs is no longer ours and leaves this list.
-  std::vector<int> ended_forwards() const;
-
   JobsSnapshot jobs() const;
+  const SupervisionTimings& timings() const;
 
   // Stops the tool with the full escalation and sends SIGTERM, without waiting, to the setup
-  // step, the launch and the forwards this program started.
+  // step.
   void shutdown();
 
  private:
-  bool own_forward_alive(int port) const;
-
   // The state lives in a shared object that every reader and watcher thread holds, so a
   // thread that outlives this manager never touches freed memory.
   struct State;

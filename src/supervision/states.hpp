@@ -8,23 +8,6 @@
 
 namespace tavro {
 
-// WebDriverAgent's launch as the dashboard shows it.
-enum class WdaState { stopped, starting, ready, failed };
-inline constexpr std::array<WireName<WdaState>, 4> WDA_STATES{{
-    {WdaState::stopped, "stopped"},
-    {WdaState::starting, "starting"},
-    {WdaState::ready, "ready"},
-    {WdaState::failed, "failed"},
-}};
-
-// What a failed launch showed: no phone, a signing failure, or neither.
-enum class WdaFailure { generic, no_device, signing };
-inline constexpr std::array<WireName<WdaFailure>, 3> WDA_FAILURES{{
-    {WdaFailure::generic, "generic"},
-    {WdaFailure::no_device, "no_device"},
-    {WdaFailure::signing, "signing"},
-}};
-
 // Who wrote a live-log line.
 enum class LogSource { app, tool, setup, wda };
 inline constexpr std::array<WireName<LogSource>, 4> LOG_SOURCES{{
@@ -32,6 +15,14 @@ inline constexpr std::array<WireName<LogSource>, 4> LOG_SOURCES{{
     {LogSource::tool, "tool"},
     {LogSource::setup, "setup"},
     {LogSource::wda, "wda"},
+}};
+
+// Who stopped a tool run that did not end by itself: the user's Stop, or the program (its
+// shutdown, an update).
+enum class StopBy { user, program };
+inline constexpr std::array<WireName<StopBy>, 2> STOPPED_BY{{
+    {StopBy::user, "user"},
+    {StopBy::program, "program"},
 }};
 
 }  // namespace tavro

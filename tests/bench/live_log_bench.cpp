@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "base/json_value.hpp"
-#include "bridge/api.hpp"
+#include "core/api.hpp"
 #include "bridge/operations.hpp"
 #include "platform/process.hpp"
 #include "runs/tool_output.hpp"

@@ -14,7 +14,7 @@
 #include <fstream>
 #include <string>
 
-#include "bridge/api.hpp"
+#include "core/api.hpp"
 #include "bridge/operations.hpp"
 #include "platform/process.hpp"
 #include "setup/setup_checks.hpp"

@@ -33,7 +33,7 @@
 #include "base/json_value.hpp"
 #include "base/rig.hpp"
 #include "base/text.hpp"
-#include "bridge/api.hpp"
+#include "core/api.hpp"
 #include "bridge/operations.hpp"
 #include "platform/http_client.hpp"
 #include "platform/process.hpp"

@@ -9,7 +9,7 @@
 #include "backend/daily_counts.hpp"
 #include "backend/supabase_client.hpp"
 #include "base/base64.hpp"
-#include "bridge/api.hpp"
+#include "core/api.hpp"
 #include "bridge/operations.hpp"
 #include "bridge/result.hpp"
 #include "support/backend_standin.hpp"

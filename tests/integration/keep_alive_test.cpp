@@ -1,6 +1,6 @@
 // The phone link's keep-alive watch against the simulated rig: the stand-ins are killed, frozen
 // or made to fail with real signals and scenario files, and the watch brings back what it may.
-#include "supervision/keep_alive.hpp"
+#include "link/keep_alive.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -55,8 +55,10 @@ class KeepAliveLink : public ::testing::Test {
   ScopedEnv path{"PATH", std::string(TAVRO_SIM_DIR) + "/bin:" + std::getenv("PATH")};
   ScopedEnv sim{"TAVRO_SIM", work / "scenario.json"};
   std::string wda_dir = work / "WebDriverAgent";
-  std::unique_ptr<ProcessManager> pm = std::make_unique<ProcessManager>(quick_launches());
-  std::unique_ptr<KeepAlive> watch;  // after pm: it goes first
+  std::shared_ptr<LiveLog> log = std::make_shared<LiveLog>();
+  std::unique_ptr<WdaLaunch> launch = std::make_unique<WdaLaunch>(quick_launches(), log, nullptr);
+  std::unique_ptr<PortForwards> forwards = std::make_unique<PortForwards>(log, nullptr);
+  std::unique_ptr<KeepAlive> watch;  // after the launch and forwards: it goes first
 
   void SetUp() override {
     std::filesystem::create_directories(wda_dir + "/WebDriverAgent.xcodeproj");
@@ -65,14 +67,17 @@ class KeepAliveLink : public ::testing::Test {
 
   void TearDown() override { fresh_link(); }
 
-  // The watch and everything the manager started ended, and a new manager in its place.
+  // The watch and everything the link started ended, and a new launch and forwards in place.
   void fresh_link(SupervisionTimings timings = quick_launches()) {
     if (watch) watch->shutdown();
-    pm->shutdown();
+    launch->shutdown();
+    forwards->shutdown();
     // Leave the fixed ports free for the next test.
     EXPECT_TRUE(eventually([] { return child_of_ours("sim/bin/") == 0; }));
     watch.reset();
-    pm = std::make_unique<ProcessManager>(timings);
+    log = std::make_shared<LiveLog>();
+    launch = std::make_unique<WdaLaunch>(timings, log, nullptr);
+    forwards = std::make_unique<PortForwards>(log, nullptr);
   }
 
   void scenario(const std::string& wda) {
@@ -83,23 +88,23 @@ class KeepAliveLink : public ::testing::Test {
   void start_watch(KeepAliveTimings timings, bool on = true) {
     if (watch) watch->shutdown();
     watch = std::make_unique<KeepAlive>(
-        *pm,
+        *launch, *forwards, log,
         [this] {
           return WdaTarget{wda_dir, kUdid};
         },
-        timings);
+        nullptr, timings);
     watch->set_enabled(on);
   }
 
-  bool wda_up() const { return pm->jobs().wda_state == WdaState::ready && wda_responding(); }
+  bool wda_up() const { return launch->snapshot().state == WdaState::ready && wda_responding(); }
   bool forwards_up() const {
-    return pm->ended_forwards().empty() && child_of_ours("sim/bin/iproxy 8100") > 0 &&
+    return forwards->ended().empty() && child_of_ours("sim/bin/iproxy 8100") > 0 &&
            child_of_ours("sim/bin/iproxy 9100") > 0;
   }
 
   // The forwards and a WebDriverAgent that answers through them, started as the user does.
   void link_up() {
-    ASSERT_TRUE(pm->start_iproxy().ok());
+    ASSERT_TRUE(forwards->start().ok());
     ASSERT_TRUE(watch->start_wda().ok());
     ASSERT_TRUE(eventually([&] { return wda_up() && forwards_up(); }, kLong)) << log_text();
   }
@@ -147,7 +152,7 @@ class KeepAliveLink : public ::testing::Test {
 
   std::string log_text() const {
     std::string out;
-    for (const auto& e : pm->get_log_since(0)) {
+    for (const auto& e : log->since(0)) {
       if (e.src == LogSource::app || e.text.rfind("$ ", 0) == 0) out += e.text + "\n";
     }
     return out;
@@ -155,7 +160,7 @@ class KeepAliveLink : public ::testing::Test {
 
   std::vector<std::string> watch_lines() const {
     std::vector<std::string> out;
-    for (const auto& e : pm->get_log_since(0)) {
+    for (const auto& e : log->since(0)) {
       if (e.src == LogSource::app && e.text.rfind("[keep-alive]", 0) == 0) out.push_back(e.text);
     }
     return out;
@@ -289,7 +294,7 @@ TEST_F(KeepAliveLink, NothingIsStartedAgainWhenSwitchedOffOrStoppedByTheUser) {
     EXPECT_FALSE(wda_responding()) << c.what;
     EXPECT_TRUE(watch_lines().empty()) << c.what;
     if (c.switched_off) {
-      EXPECT_EQ(pm->ended_forwards(), std::vector<int>{9100});
+      EXPECT_EQ(forwards->ended(), std::vector<int>{9100});
       watch->set_enabled(true);  // switched on again, it brings back what it may
     } else {
       EXPECT_TRUE(watch->start_wda().ok());  // the next Start watches again

@@ -1,15 +1,18 @@
 // The port forwards, the WebDriverAgent launch, the dashboard status and the preview against
 // the simulated rig: real iproxy and xcodebuild stand-ins, real sockets on 8100 and 9100.
+#include "link/phone_link.hpp"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 
+#include "bridge/encode_link.hpp"
 #include "bridge/result.hpp"
+#include "core/api.hpp"
 #include "health/status.hpp"
 #include "platform/activity.hpp"
 #include "platform/process.hpp"
 #include "supervision/preview.hpp"
-#include "supervision/process_manager.hpp"
 #include "support/socket_client.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
@@ -20,6 +23,9 @@ namespace {
 // The states as the page reads them.
 std::string text(WdaState state) {
   return std::string(wire_text(WDA_STATES, state));
+}
+std::string text(LinkState state) {
+  return std::string(wire_text(LINK_STATES, state));
 }
 std::optional<std::string> text(std::optional<WdaFailure> kind) {
   if (!kind) return std::nullopt;
@@ -44,23 +50,60 @@ SupervisionTimings quick() {
   return t;
 }
 
-class PhoneLink : public ::testing::Test {
+class PhoneLinkOnRig : public ::testing::Test {
  protected:
   TempDir work;
   ScopedEnv path{"PATH", std::string(TAVRO_SIM_DIR) + "/bin:" + std::getenv("PATH")};
   ScopedEnv sim{"TAVRO_SIM", work / "scenario.json"};
   std::string wda_dir = work / "WebDriverAgent";
-  std::unique_ptr<ProcessManager> pm;
+  std::shared_ptr<LiveLog> log = std::make_shared<LiveLog>();
+  std::unique_ptr<PhoneLink> link;
+  std::vector<LinkEvent> heard;  // what the link told, in order
+  mutable std::mutex heard_mutex;
   std::vector<std::shared_ptr<Process>> foreign;  // started "by another program"
 
   void SetUp() override {
     std::filesystem::create_directories(wda_dir + "/WebDriverAgent.xcodeproj");
     scenario(R"({"behaviour": "ready", "delay": 0.3})");
-    pm = std::make_unique<ProcessManager>(quick());
+    new_link();
+  }
+
+  void new_link() {
+    link.reset();
+    link = std::make_unique<PhoneLink>(
+        quick(), log,
+        [this] {
+          return WdaTarget{wda_dir, kUdid};
+        },
+        [this](const LinkEvent& e) {
+          std::lock_guard<std::mutex> lock(heard_mutex);
+          heard.push_back(e);
+        });
+  }
+
+  // The link's states in the order it told them.
+  std::vector<std::string> states_heard() const {
+    std::lock_guard<std::mutex> lock(heard_mutex);
+    std::vector<std::string> out;
+    for (const auto& e : heard) {
+      if (const auto* changed = std::get_if<LinkChanged>(&e)) {
+        out.emplace_back(wire_text(LINK_STATES, changed->state));
+      }
+    }
+    return out;
+  }
+
+  LaunchSnapshot launch() const { return link->snapshot().launch; }
+
+  // The status probes as if WebDriverAgent did (or did not) answer.
+  static PhoneHealth probed(bool wda) {
+    PhoneHealth h;
+    h.wda = wda;
+    return h;
   }
 
   void TearDown() override {
-    pm->shutdown();
+    link->shutdown();
     for (auto& p : foreign) p->signal_group(SIGKILL);
     // Leave the fixed ports free for the next test.
     EXPECT_TRUE(eventually([] { return !port_forwarded(8100) && !port_forwarded(9100); }));
@@ -81,7 +124,7 @@ class PhoneLink : public ::testing::Test {
 
   std::vector<std::string> app_lines() const {
     std::vector<std::string> out;
-    for (const auto& e : pm->get_log_since(0)) {
+    for (const auto& e : log->since(0)) {
       if (e.src == LogSource::app) out.push_back(e.text);
     }
     return out;
@@ -111,37 +154,37 @@ class PhoneLink : public ::testing::Test {
     return out;
   }
 
-  JobsSnapshot wait_for_state(const std::string& state, std::chrono::milliseconds limit = 10s) {
-    eventually([&] { return text(pm->jobs().wda_state) == state; }, limit);
-    return pm->jobs();
+  LaunchSnapshot wait_for_state(const std::string& state, std::chrono::milliseconds limit = 10s) {
+    eventually([&] { return text(launch().state) == state; }, limit);
+    return launch();
   }
 };
 
-TEST_F(PhoneLink, ComesUpAnswersAndShutsDown) {
-  EXPECT_EQ(outcome_result(pm->start_iproxy()), ok_result());
+TEST_F(PhoneLinkOnRig, ComesUpAnswersAndShutsDown) {
+  EXPECT_EQ(outcome_result(link->start_forwards()), ok_result());
   EXPECT_EQ(app_lines(),
             (std::vector<std::string>{"[iproxy 8100 8100 started]", "[iproxy 9100 9100 started]"}));
   ASSERT_TRUE(eventually([] { return iproxy_running(); }));
-  EXPECT_EQ(outcome_result(pm->start_iproxy()), ok_note("iproxy already running"))
+  EXPECT_EQ(outcome_result(link->start_forwards()), ok_note("iproxy already running"))
       << port_holders();
   EXPECT_EQ(app_lines().size(), 2U) << "nothing more is logged";
 
-  EXPECT_EQ(outcome_result(pm->start_wda(wda_dir, kUdid)), ok_result());
-  const auto launch_lines = pm->get_log_since(2);
+  EXPECT_EQ(outcome_result(link->start_wda_at(wda_dir, kUdid)), ok_result());
+  const auto launch_lines = log->since(2);
   ASSERT_FALSE(launch_lines.empty());
   const auto& first = launch_lines.front();
   EXPECT_EQ(first.src, LogSource::wda);
   EXPECT_NE(first.text.find("-scheme WebDriverAgentRunner -destination id=" + std::string(kUdid) +
                             " -derivedDataPath " + wda_dir + "/DerivedData test"),
             std::string::npos);
-  EXPECT_EQ(outcome_result(pm->start_wda(wda_dir, kUdid)),
+  EXPECT_EQ(outcome_result(link->start_wda_at(wda_dir, kUdid)),
             error_result("WebDriverAgent build is already running.", ErrorCode::wda_build_running));
-  const JobsSnapshot ready = wait_for_state("ready");
-  EXPECT_EQ(ready.wda_error, std::nullopt);
+  const LaunchSnapshot ready = wait_for_state("ready");
+  EXPECT_EQ(ready.error, std::nullopt);
   EXPECT_EQ(app_lines().back(), "[WebDriverAgent is up on port 8100]");
 
   const PhoneHealth health = probe_phone_health(kUdid);
-  EXPECT_EQ(health.phone,
+  EXPECT_EQ(phone_listing_json(health.phone),
             (Json{{"ok", true}, {"detail", "connected"}, {"found", Json::array({kUdid})}}));
   EXPECT_TRUE(health.wda);
   EXPECT_TRUE(health.iproxy);
@@ -151,14 +194,92 @@ TEST_F(PhoneLink, ComesUpAnswersAndShutsDown) {
   EXPECT_EQ(a.rfind("data:image/png;base64,iVBORw0KGgo", 0), 0U) << a.substr(0, 40);
   EXPECT_NE(a, b) << "the phone's screen changes between frames";
 
-  EXPECT_EQ(outcome_result(pm->stop_wda()), ok_result());
-  EXPECT_EQ(text(pm->jobs().wda_state), "stopped");
+  EXPECT_EQ(outcome_result(link->stop_wda()), ok_result());
+  EXPECT_EQ(text(launch().state), "stopped");
   EXPECT_TRUE(eventually([] { return !wda_responding(); }));
-  pm->shutdown();
+  link->shutdown();
   EXPECT_TRUE(eventually([] { return !iproxy_running(); }));
 }
 
-TEST_F(PhoneLink, LeavesForwardsAndLaunchesOfOtherProgramsAlone) {
+TEST_F(PhoneLinkOnRig, StartBringsUpTheForwardsThenTheLaunchAndTheLinkComesUp) {
+  EXPECT_EQ(text(LinkState::down), "down");
+  ASSERT_EQ(outcome_result(link->start()), ok_result());
+  // The forwards first, then the launch, each logged as it starts.
+  std::vector<std::string> starts;
+  for (const auto& e : log->since(0)) {
+    if (e.text.rfind("[iproxy", 0) == 0 || e.text.rfind("$ ", 0) == 0) {
+      starts.push_back(e.text);
+    }
+  }
+  ASSERT_EQ(starts.size(), 3U) << ::testing::PrintToString(starts);
+  EXPECT_EQ(starts[0], "[iproxy 8100 8100 started]");
+  EXPECT_EQ(starts[1], "[iproxy 9100 9100 started]");
+  EXPECT_NE(starts[2].find("xcodebuild"), std::string::npos);
+  ASSERT_TRUE(eventually([&] { return link->snapshot().view.state == LinkState::up; }))
+      << text(link->snapshot().view.state);
+  EXPECT_EQ(states_heard(), (std::vector<std::string>{"starting", "up"}));
+  const LinkSnapshot up = link->snapshot();
+  EXPECT_TRUE(up.wda_forward);
+  EXPECT_TRUE(up.stream_forward);
+  EXPECT_EQ(up.view.reason, std::nullopt);
+  // A second start finds both under way.
+  EXPECT_EQ(outcome_result(link->start()),
+            ok_note("iproxy already running; WebDriverAgent build is already running."));
+  EXPECT_EQ(states_heard().size(), 2U);
+}
+
+TEST_F(PhoneLinkOnRig, StartStartsNothingWithoutThePhone) {
+  write_text(work / "scenario.json", R"({"devices": [], "wda": {"behaviour": "ready"}})");
+  EXPECT_EQ(outcome_result(link->start()),
+            error_result("The iPhone " + std::string(kUdid) +
+                             " is not connected \u2014 plug it in, unlock it and tap Trust.",
+                         ErrorCode::phone_not_listed));
+  EXPECT_TRUE(log->since(0).empty()) << "no forward and no launch was started";
+  EXPECT_EQ(text(link->snapshot().view.state), "down");
+}
+
+TEST_F(PhoneLinkOnRig, AnswersTheLinkStateThroughEveryFailureAndStop) {
+  scenario(R"({"behaviour": "no_destination", "delay": 0.2})");
+  link->start_forwards();
+  ASSERT_TRUE(link->start_wda().ok());
+  ASSERT_TRUE(eventually([&] { return text(link->snapshot().view.state) == "failed"; }));
+  EXPECT_EQ(link->snapshot().view.reason, LinkReason::no_device);
+  ASSERT_TRUE(link->stop_wda().ok());
+  EXPECT_EQ(text(link->snapshot().view.state), "down");
+  EXPECT_EQ(states_heard(), (std::vector<std::string>{"starting", "failed", "down"}));
+  std::lock_guard<std::mutex> lock(heard_mutex);
+  const auto* failed = std::get_if<LinkChanged>(&heard[1]);
+  ASSERT_NE(failed, nullptr);
+  EXPECT_EQ(failed->was, LinkState::starting);
+  EXPECT_EQ(failed->detail, "iPhone not connected \u2014 plug it in, unlock it, and tap Trust.");
+}
+
+// Keep-alive's give-up reaches the desktop notices as it happens: nothing asks for the status.
+TEST_F(PhoneLinkOnRig, AGiveUpIsToldWithoutAnyoneLooking) {
+  link->shutdown();
+  scenario(R"({"behaviour": "no_destination", "delay": 0.2})");
+  write_text(work / ".tavro_control.json",
+             Json{{"wda_dir", wda_dir}, {"udid", kUdid}, {"keep_alive", true}}.dump());
+  KeepAliveTimings watch;
+  watch.poll = 20ms;
+  Api api(work / ".tavro_control.json", work.path(), quick(), {0}, {}, watch);
+  ASSERT_TRUE(api.link().snapshot().keep_alive.on);
+  ASSERT_TRUE(api.link().start_wda().ok());
+  ASSERT_TRUE(eventually([&] { return api.notices().last() >= 1; }));
+  const std::vector<Notice> told = api.notices().since(0);
+  ASSERT_EQ(told.size(), 1U) << "the failed launch itself is not news while keep-alive tries";
+  EXPECT_EQ(told[0].words.title, "Keep-alive stopped trying");
+  std::vector<std::string> kinds;
+  for (const Event& e : api.events().since(0, 0ms).events) {
+    kinds.emplace_back(wire_text(EVENT_KINDS, kind_of(e.body)));
+    if (const auto* c = std::get_if<LinkChanged>(&e.body)) kinds.back() += ":" + text(c->state);
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{"link_changed:starting", "link_changed:backing_off",
+                                             "keep_alive_gave_up", "link_changed:given_up"}));
+  api.shutdown();
+}
+
+TEST_F(PhoneLinkOnRig, LeavesForwardsAndLaunchesOfOtherProgramsAlone) {
   ASSERT_TRUE(eventually([] { return activity_holds() == 0; }))
       << "a child of an earlier test is still supervised";
   start_foreign({"iproxy", "9100", "9100"});
@@ -166,7 +287,7 @@ TEST_F(PhoneLink, LeavesForwardsAndLaunchesOfOtherProgramsAlone) {
   // replacing its launcher can miss it for a moment, and the manager would then start its own.
   ASSERT_TRUE(eventually([] { return accepts_connections(9100); })) << port_holders();
   ASSERT_TRUE(port_forwarded(9100));
-  EXPECT_EQ(outcome_result(pm->start_iproxy()), ok_result());
+  EXPECT_EQ(outcome_result(link->start_forwards()), ok_result());
   EXPECT_EQ(app_lines(), std::vector<std::string>{"[iproxy 8100 8100 started]"});
   ASSERT_TRUE(eventually([] { return port_forwarded(8100); }));
   EXPECT_EQ(activity_holds(), 1) << "our running forward holds the system activity, theirs not";
@@ -174,17 +295,17 @@ TEST_F(PhoneLink, LeavesForwardsAndLaunchesOfOtherProgramsAlone) {
   start_foreign({"xcodebuild", "-project", wda_dir + "/WebDriverAgent.xcodeproj", "-scheme",
                  "WebDriverAgentRunner", "-destination", std::string("id=") + kUdid, "test"});
   ASSERT_TRUE(eventually([] { return wda_responding(); }));
-  EXPECT_EQ(outcome_result(pm->start_wda(wda_dir, kUdid)), ok_note("WDA already responding"));
-  EXPECT_EQ(text(pm->jobs().wda_state), "ready");
+  EXPECT_EQ(outcome_result(link->start_wda_at(wda_dir, kUdid)), ok_note("WDA already responding"));
+  EXPECT_EQ(text(launch().state), "ready");
 
-  pm->shutdown();
+  link->shutdown();
   EXPECT_TRUE(eventually([] { return !port_forwarded(8100); }));
   EXPECT_TRUE(port_forwarded(9100)) << "the other program's forward keeps running";
   EXPECT_FALSE(foreign.back()->poll().has_value()) << "and so does its launch";
   EXPECT_TRUE(eventually([] { return activity_holds() == 0; })) << "our forward has ended";
 }
 
-TEST_F(PhoneLink, LaunchFailuresAreClassified) {
+TEST_F(PhoneLinkOnRig, LaunchFailuresAreClassified) {
   struct Case {
     const char* wda;
     const char* error;
@@ -201,98 +322,97 @@ TEST_F(PhoneLink, LaunchFailuresAreClassified) {
   };
   for (const auto& c : cases) {
     scenario(c.wda);
-    pm = std::make_unique<ProcessManager>(quick());
-    ASSERT_EQ(outcome_result(pm->start_wda(wda_dir, kUdid)), ok_result()) << c.kind;
-    const JobsSnapshot j = wait_for_state("failed");
-    EXPECT_EQ(j.wda_error, c.error) << c.kind;
-    EXPECT_EQ(text(j.wda_error_kind), c.kind);
+    new_link();
+    ASSERT_EQ(outcome_result(link->start_wda_at(wda_dir, kUdid)), ok_result()) << c.kind;
+    const LaunchSnapshot j = wait_for_state("failed");
+    EXPECT_EQ(j.error, c.error) << c.kind;
+    EXPECT_EQ(text(j.kind), c.kind);
   }
 }
 
-TEST_F(PhoneLink, ABuildThatNeverAnswersTimesOutAndKeepsRunningUntilStopped) {
+TEST_F(PhoneLinkOnRig, ABuildThatNeverAnswersTimesOutAndKeepsRunningUntilStopped) {
   scenario(R"({"behaviour": "hang", "delay": 0.2})");
-  ASSERT_EQ(outcome_result(pm->start_wda(wda_dir, kUdid)), ok_result());
-  EXPECT_EQ(text(pm->jobs().wda_state), "starting");
-  const JobsSnapshot j = wait_for_state("failed");
-  EXPECT_EQ(j.wda_error,
+  ASSERT_EQ(outcome_result(link->start_wda_at(wda_dir, kUdid)), ok_result());
+  EXPECT_EQ(text(launch().state), "starting");
+  const LaunchSnapshot j = wait_for_state("failed");
+  EXPECT_EQ(j.error,
             "WDA didn't respond within 3 minutes. Check the build output in Logs; if it mentions "
             "signing, re-sign in Xcode.");
-  EXPECT_EQ(outcome_result(pm->start_wda(wda_dir, kUdid)),
+  EXPECT_EQ(outcome_result(link->start_wda_at(wda_dir, kUdid)),
             error_result("WebDriverAgent build is already running.", ErrorCode::wda_build_running));
-  EXPECT_EQ(outcome_result(pm->stop_wda()), ok_result());
-  const JobsSnapshot stopped = pm->jobs();
-  EXPECT_EQ(text(stopped.wda_state), "stopped");
-  EXPECT_EQ(stopped.wda_error, std::nullopt);
-  EXPECT_EQ(text(stopped.wda_error_kind), std::nullopt);
+  EXPECT_EQ(outcome_result(link->stop_wda()), ok_result());
+  const LaunchSnapshot stopped = launch();
+  EXPECT_EQ(text(stopped.state), "stopped");
+  EXPECT_EQ(stopped.error, std::nullopt);
+  EXPECT_EQ(text(stopped.kind), std::nullopt);
 }
 
-TEST_F(PhoneLink, AStoppedLaunchStaysStoppedWhenItsWatcherWakes) {
+TEST_F(PhoneLinkOnRig, AStoppedLaunchStaysStoppedWhenItsWatcherWakes) {
   scenario(R"({"behaviour": "ready", "delay": 1.5})");
-  pm->start_iproxy();
-  ASSERT_EQ(outcome_result(pm->start_wda(wda_dir, kUdid)), ok_result());
-  EXPECT_EQ(outcome_result(pm->stop_wda()), ok_result());
+  link->start_forwards();
+  ASSERT_EQ(outcome_result(link->start_wda_at(wda_dir, kUdid)), ok_result());
+  EXPECT_EQ(outcome_result(link->stop_wda()), ok_result());
   // The retired watcher wakes, sees the launch is no longer its own, and leaves the state alone.
-  ASSERT_TRUE(eventually([&] { return pm->jobs().wda_watchers == 0; }));
-  const JobsSnapshot j = pm->jobs();
-  EXPECT_EQ(text(j.wda_state), "stopped");
-  EXPECT_EQ(j.wda_error, std::nullopt);
+  ASSERT_TRUE(eventually([&] { return launch().watchers == 0; }));
+  const LaunchSnapshot j = launch();
+  EXPECT_EQ(text(j.state), "stopped");
+  EXPECT_EQ(j.error, std::nullopt);
   EXPECT_FALSE(wda_responding());
 }
 
-TEST_F(PhoneLink, MissingProgramsAndProjects) {
-  EXPECT_EQ(outcome_result(pm->start_wda(work / "elsewhere", kUdid)),
+TEST_F(PhoneLinkOnRig, MissingProgramsAndProjects) {
+  EXPECT_EQ(outcome_result(link->start_wda_at(work / "elsewhere", kUdid)),
             error_result("WebDriverAgent project not found at " + work / "elsewhere" +
                          "/WebDriverAgent.xcodeproj"));
-  EXPECT_EQ(text(pm->jobs().wda_state), "stopped");
+  EXPECT_EQ(text(launch().state), "stopped");
 
   ScopedEnv bare("PATH", work / "empty-bin");
   for (const char* program : {"iproxy", "xcodebuild"}) {
     ASSERT_EQ(locate_program(program), std::nullopt)
         << program << " is installed in a Homebrew folder, where a PATH cannot hide it";
   }
-  const Json r = outcome_result(pm->start_iproxy());
+  const Json r = outcome_result(link->start_forwards());
   EXPECT_EQ(r["error"].get<std::string>().rfind("Couldn't start iproxy 8100: ", 0), 0U) << r;
   EXPECT_TRUE(app_lines().empty()) << "nothing started for 9100";
-  const Json w = outcome_result(pm->start_wda(wda_dir, kUdid));
+  const Json w = outcome_result(link->start_wda_at(wda_dir, kUdid));
   EXPECT_EQ(w["error"].get<std::string>().rfind("Couldn't run xcodebuild: ", 0), 0U) << w;
-  EXPECT_EQ(text(pm->jobs().wda_state), "failed");
-  EXPECT_EQ(text(pm->jobs().wda_error_kind), "generic");
-  EXPECT_EQ(probe_phone_health(kUdid).phone["detail"],
+  EXPECT_EQ(text(launch().state), "failed");
+  EXPECT_EQ(text(launch().kind), "generic");
+  EXPECT_EQ(probe_phone_health(kUdid).phone.detail,
             "idevice_id not installed (brew install libimobiledevice)");
   EXPECT_THROW(capture_wda_screenshot(), std::exception) << "nothing listens on 8100";
 }
 
-TEST_F(PhoneLink, StatusReconcilesTheRecordedStateWithTheProbe) {
+TEST_F(PhoneLinkOnRig, StatusReconcilesTheRecordedStateWithTheProbe) {
   // "failed" and "ready" come from real events; the probe's answer is what varies.
   ScopedEnv bare("PATH", work / "empty-bin");
-  pm->start_wda(wda_dir, kUdid);  // xcodebuild missing: "failed"
-  ASSERT_EQ(text(pm->jobs().wda_state), "failed");
-  pm->reconcile_wda_state(false);
-  EXPECT_EQ(text(pm->jobs().wda_state), "failed");
-  pm->reconcile_wda_state(true);
-  EXPECT_EQ(text(pm->jobs().wda_state), "ready");
-  EXPECT_EQ(text(pm->jobs().wda_error_kind), "generic")
-      << "the old failure stays until a new launch";
-  pm->reconcile_wda_state(true);
-  EXPECT_EQ(text(pm->jobs().wda_state), "ready");
-  pm->reconcile_wda_state(false);
-  EXPECT_EQ(text(pm->jobs().wda_state), "stopped");
-  pm->reconcile_wda_state(false);
-  EXPECT_EQ(text(pm->jobs().wda_state), "stopped");
-  pm->reconcile_wda_state(true);
-  EXPECT_EQ(text(pm->jobs().wda_state), "ready");
+  link->start_wda_at(wda_dir, kUdid);  // xcodebuild missing: "failed"
+  ASSERT_EQ(text(launch().state), "failed");
+  link->observe(probed(false));
+  EXPECT_EQ(text(launch().state), "failed");
+  link->observe(probed(true));
+  EXPECT_EQ(text(launch().state), "ready");
+  EXPECT_EQ(text(launch().kind), "generic") << "the old failure stays until a new launch";
+  link->observe(probed(true));
+  EXPECT_EQ(text(launch().state), "ready");
+  link->observe(probed(false));
+  EXPECT_EQ(text(launch().state), "stopped");
+  link->observe(probed(false));
+  EXPECT_EQ(text(launch().state), "stopped");
+  link->observe(probed(true));
+  EXPECT_EQ(text(launch().state), "ready");
 }
 
-TEST_F(PhoneLink, StartingIsLeftToTheWatcher) {
+TEST_F(PhoneLinkOnRig, StartingIsLeftToTheWatcher) {
   scenario(R"({"behaviour": "hang", "delay": 0.2})");
-  ASSERT_EQ(outcome_result(pm->start_wda(wda_dir, kUdid)), ok_result());
-  pm->reconcile_wda_state(true);
-  EXPECT_EQ(text(pm->jobs().wda_state), "starting");
-  pm->reconcile_wda_state(probe_phone_health(kUdid).wda);
-  EXPECT_EQ(text(pm->jobs().wda_state), "starting");
+  ASSERT_EQ(outcome_result(link->start_wda_at(wda_dir, kUdid)), ok_result());
+  link->observe(probed(true));
+  EXPECT_EQ(text(launch().state), "starting");
+  link->observe(probe_phone_health(kUdid));
+  EXPECT_EQ(text(launch().state), "starting");
 }
 
-TEST_F(PhoneLink, PhoneProbeReadsTheListing) {
+TEST_F(PhoneLinkOnRig, PhoneProbeReadsTheListing) {
   struct Case {
     std::string scenario;
     std::string udid;
@@ -319,11 +439,11 @@ TEST_F(PhoneLink, PhoneProbeReadsTheListing) {
   };
   for (const auto& c : cases) {
     write_text(work / "scenario.json", c.scenario);
-    EXPECT_EQ(check_phone(c.udid), c.phone) << c.scenario;
+    EXPECT_EQ(phone_listing_json(check_phone(c.udid)), c.phone) << c.scenario;
   }
 }
 
-TEST_F(PhoneLink, AHangingPortProbeCountsAsDown) {
+TEST_F(PhoneLinkOnRig, AHangingPortProbeCountsAsDown) {
   write_text(work / "bin/pgrep", "#!/bin/sh\nsleep 30\n");
   chmod((work / "bin/pgrep").c_str(), 0755);
   ScopedEnv slow_pgrep("PATH", work / "bin:" + std::getenv("PATH"));

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "base/base64.hpp"
-#include "bridge/api.hpp"
+#include "core/api.hpp"
 #include "bridge/operations.hpp"
 #include "platform/desktop.hpp"
 #include "platform/process.hpp"

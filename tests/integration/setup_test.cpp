@@ -10,7 +10,7 @@
 
 #include "base/errors.hpp"
 #include "base/shell.hpp"
-#include "bridge/api.hpp"
+#include "core/api.hpp"
 #include "bridge/encode.hpp"
 #include "bridge/operations.hpp"
 #include "platform/process.hpp"

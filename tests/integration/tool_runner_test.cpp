@@ -6,7 +6,7 @@
 #include <fstream>
 #include <future>
 
-#include "bridge/api.hpp"
+#include "core/api.hpp"
 #include "bridge/operations.hpp"
 #include "bridge/result.hpp"
 #include "platform/activity.hpp"

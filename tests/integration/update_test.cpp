@@ -16,7 +16,7 @@
 
 #include "base/base64.hpp"
 #include "base/errors.hpp"
-#include "bridge/api.hpp"
+#include "core/api.hpp"
 #include "bridge/operations.hpp"
 #include "platform/process.hpp"
 #include "support/backend_standin.hpp"

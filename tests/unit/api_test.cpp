@@ -1,5 +1,5 @@
 // The bridge operations of the shell, called the way both transports call them.
-#include "bridge/api.hpp"
+#include "core/api.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -196,18 +196,18 @@ TEST_F(ApiTest, PreviewPrefsAreReadAndStoredAsTheirTypes) {
 }
 
 TEST_F(ApiTest, KeepAliveIsOffUntilSwitchedOnAndStaysAsStored) {
-  EXPECT_FALSE(api.keep_alive().snapshot().on);
+  EXPECT_FALSE(api.link().snapshot().keep_alive.on);
   const int holds = activity_holds();
   EXPECT_EQ(call("set_keep_alive", {1}), (Json{{"ok", true}, {"enabled", true}}));
-  EXPECT_TRUE(api.keep_alive().snapshot().on);
+  EXPECT_TRUE(api.link().snapshot().keep_alive.on);
   EXPECT_EQ(activity_holds(), holds + 1) << "the watch keeps App Nap away while it is on";
-  EXPECT_TRUE(Api(home / ".tavro_control.json", home.path(), {}, {0}).keep_alive().snapshot().on)
+  EXPECT_TRUE(Api(home / ".tavro_control.json", home.path(), {}, {0}).link().snapshot().keep_alive.on)
       << "read back at the next start";
   EXPECT_EQ(activity_holds(), holds + 1) << "a watch that ended lets its hold go";
   EXPECT_EQ(call("set_keep_alive", {""}), (Json{{"ok", true}, {"enabled", false}}));
-  EXPECT_FALSE(api.keep_alive().snapshot().on);
+  EXPECT_FALSE(api.link().snapshot().keep_alive.on);
   EXPECT_EQ(activity_holds(), holds);
-  EXPECT_FALSE(Api(home / ".tavro_control.json", home.path(), {}, {0}).keep_alive().snapshot().on);
+  EXPECT_FALSE(Api(home / ".tavro_control.json", home.path(), {}, {0}).link().snapshot().keep_alive.on);
   EXPECT_EQ(call("set_keep_alive")["ok"], false) << "the switch's value is required";
 }
 

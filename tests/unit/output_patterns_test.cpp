@@ -1,4 +1,4 @@
-#include "supervision/output_patterns.hpp"
+#include "link/output_patterns.hpp"
 
 #include <gtest/gtest.h>
 

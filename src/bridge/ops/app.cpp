@@ -8,7 +8,7 @@
 #include "base/text.hpp"
 #include "bridge/ops/areas.hpp"
 #include "bridge/result.hpp"
-#include "bridge/version.hpp"
+#include "core/version.hpp"
 #include "platform/desktop.hpp"
 #include "platform/process.hpp"
 #include "settings/flags.hpp"

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "base/json_value.hpp"
-#include "bridge/api.hpp"
+#include "core/api.hpp"
 #include "bridge/args.hpp"
 
 namespace tavro {

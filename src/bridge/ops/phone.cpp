@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "bridge/encode_link.hpp"
 #include "bridge/ops/areas.hpp"
 #include "bridge/result.hpp"
 #include "health/status.hpp"
-#include "runs/tool_output.hpp"
 #include "settings/flags.hpp"
 #include "supervision/preview.hpp"
 #include "supervision/stream.hpp"
@@ -16,6 +16,8 @@ namespace tavro {
 namespace {
 
 Json get_status(Api& api, const Args& args);
+Json start_phone_link(Api& api, const Args& args);
+Json get_events(Api& api, const Args& args);
 Json start_iproxy(Api& api, const Args& args);
 Json start_wda(Api& api, const Args& args);
 Json stop_wda(Api& api, const Args& args);
@@ -31,6 +33,8 @@ std::span<const Operation> phone_operations() {
   static constexpr Operation rows[] = {
       // name, required and total argument counts, handler
       {"get_status", 0, 0, get_status},
+      {"start_phone_link", 0, 0, start_phone_link},
+      {"get_events", 1, 1, get_events},
       {"start_iproxy", 0, 0, start_iproxy},
       {"start_wda", 0, 0, start_wda},
       {"stop_wda", 0, 0, stop_wda},
@@ -45,6 +49,9 @@ std::span<const Operation> phone_operations() {
 
 namespace {
 
+// How long get_events waits for an event when none is newer than the reader's.
+constexpr std::chrono::milliseconds EVENTS_WAIT{1000};
+
 Json preview_result(const PreviewPrefs& prefs) {
   Json r = ok_result();
   r["enabled"] = prefs.enabled;
@@ -52,73 +59,74 @@ Json preview_result(const PreviewPrefs& prefs) {
   return r;
 }
 
-// The phone link's watch as the dashboard shows it.
-Json keep_alive_json(const KeepAliveSnapshot& k) {
-  Json given_up = nullptr;
-  if (k.given_up) {
-    given_up = {{"reason", wire_text(GIVE_UP_REASONS, *k.given_up)},
-                {"detail", k.given_up_detail.value_or("")}};
-  }
-  return {{"on", k.on},
-          {"attempts_today", k.attempts_today},
-          {"last_restart", optional_json(k.last_restart)},
-          {"last_cause", k.last_cause ? Json(wire_text(RESTART_CAUSES, *k.last_cause)) : Json()},
-          {"given_up", given_up}};
-}
-
 Json get_status(Api& api, const Args& /*args*/) {
   const auto settings = api.settings();
   const PhoneHealth health = probe_phone_health(settings->udid);
-  // The probe is the truth about WebDriverAgent; the recorded state follows it before it is read.
-  api.processes().reconcile_wda_state(health.wda);
+  // The probes are the truth about WebDriverAgent: the link reconciles its launch with them
+  // before anything is read.
+  api.link().observe(health);
+  const LinkSnapshot link = api.link().snapshot();
+  const LaunchSnapshot& l = link.launch;
   const JobsSnapshot j = api.processes().jobs();
   Json status = Json::object();
-  status["phone"] = health.phone;
+  status["phone"] = phone_listing_json(health.phone);
   // The built-in UDID names no phone of the user's: the page says so rather than blame a cable.
   status["phone"]["udid_is_default"] = settings->udid == api.store().defaults().udid;
   status["wda"] = {{"ok", health.wda}};
   status["iproxy"] = {{"ok", health.iproxy}};
-  status["wda_state"] = wire_text(WDA_STATES, j.wda_state);
-  status["wda_error"] = optional_json(j.wda_error);
-  status["wda_error_kind"] =
-      j.wda_error_kind ? Json(wire_text(WDA_FAILURES, *j.wda_error_kind)) : Json(nullptr);
+  status["wda_state"] = wire_text(WDA_STATES, l.state);
+  status["wda_error"] = optional_json(l.error);
+  status["wda_error_kind"] = l.kind ? Json(wire_text(WDA_FAILURES, *l.kind)) : Json(nullptr);
   // The build output line behind a failure, so the page can show why without the whole log.
-  status["wda_error_line"] = j.wda_error ? optional_json(j.wda_evidence) : Json(nullptr);
+  status["wda_error_line"] = l.error ? optional_json(l.evidence) : Json(nullptr);
   status["setup"] = {{"running", j.setup_running},
                      {"name", optional_json(j.setup_name)},
                      {"exit", optional_json(j.setup_exit)}};
-  const std::optional<RunEnd> end = run_end(j);
-  status["tool"] = {{"running", j.tool_running},
-                    {"name", optional_json(j.tool_name)},
-                    {"started_at", optional_json(j.tool_started_at)},
-                    {"finished_at", optional_json(j.tool_finished_at)},
-                    {"exit_code", optional_json(j.tool_exit_code)},
-                    {"stopped", j.tool_stopped},
-                    {"end", end ? Json(wire_text(RUN_ENDS, *end)) : Json(nullptr)}};
-  status["tool"].update(ToolOutput::findings_of(j.tool_output.get()));
-  status["keep_alive"] = keep_alive_json(api.keep_alive().snapshot());
+  status["tool"] = tool_json(j);
+  status["keep_alive"] = keep_alive_json(link.keep_alive);
   status["notices"] = {{"on", read_notifications(api.store())}, {"last", api.notices().last()}};
   status["ok"] = true;
   status["env_ok"] = api.env()->missing.empty();
+  status["link"] = link_json(link);
+  status["forwards"] = {{"wda", link.wda_forward}, {"stream", link.stream_forward}};
   return status;
 }
 
+Json start_phone_link(Api& api, const Args& /*args*/) {
+  return outcome_result(api.link().start());
+}
+
+// The events after `after`, waiting up to a second for one (a long poll).
+Json get_events(Api& api, const Args& args) {
+  const Json& after_arg = args.at(0);
+  const int64_t after = json_truth(after_arg) ? json_integer(after_arg) : 0;
+  const EventPage page =
+      api.events().since(static_cast<uint64_t>(std::max<int64_t>(0, after)), EVENTS_WAIT);
+  Json r = ok_result();
+  Json events = Json::array();
+  for (const Event& e : page.events) events.push_back(event_json(e));
+  r["events"] = std::move(events);
+  r["next"] = page.next;
+  r["gap"] = page.gap;
+  return r;
+}
+
 Json start_iproxy(Api& api, const Args& /*args*/) {
-  return outcome_result(api.processes().start_iproxy());
+  return outcome_result(api.link().start_forwards());
 }
 
 Json start_wda(Api& api, const Args& /*args*/) {
-  return outcome_result(api.keep_alive().start_wda());
+  return outcome_result(api.link().start_wda());
 }
 
 Json stop_wda(Api& api, const Args& /*args*/) {
-  return outcome_result(api.keep_alive().stop_wda());
+  return outcome_result(api.link().stop_wda());
 }
 
 Json set_keep_alive(Api& api, const Args& args) {
   const bool on = json_truth(args.at(0));
   write_keep_alive(api.store(), on);
-  api.keep_alive().set_enabled(on);
+  api.link().set_keep_alive(on);
   Json r = ok_result();
   r["enabled"] = on;
   return r;

@@ -5,7 +5,7 @@
 #include "base/files.hpp"
 #include "base/home.hpp"
 #include "base/text.hpp"
-#include "bridge/api.hpp"
+#include "core/api.hpp"
 #include "bridge/ops/areas.hpp"
 #include "bridge/result.hpp"
 #include "platform/desktop.hpp"

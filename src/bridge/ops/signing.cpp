@@ -51,7 +51,7 @@ Json get_signing(Api& api, const Args& /*args*/) {
 // Re-signing is a fresh launch: xcodebuild signs WebDriverAgent again as it builds it.
 Json resign_wda(Api& api, const Args& /*args*/) {
   const auto s = api.settings();
-  return outcome_result(api.processes().start_wda(s->wda_dir, s->udid));
+  return outcome_result(api.link().start_wda_at(s->wda_dir, s->udid));
 }
 
 Json open_wda_xcode(Api& api, const Args& /*args*/) {

@@ -1,10 +1,11 @@
-#include "bridge/api.hpp"
+#include "core/api.hpp"
 
 #include "base/files.hpp"
 #include "base/home.hpp"
 #include "base/text.hpp"
-#include "bridge/version.hpp"
+#include "core/version.hpp"
 #include "proxy/clash_config.hpp"
+#include "runs/tool_output.hpp"
 #include "settings/flags.hpp"
 #include "settings/proxy_flags.hpp"
 
@@ -18,16 +19,16 @@ Api::Api(const std::string& settings_path, const std::string& home, SupervisionT
       settings_(std::make_shared<const Settings>(store_.load_settings())),
       env_(std::make_shared<const EnvState>(EnvState{EnvMap{}, ENV_KEYS})),
       proxy_ports_(std::move(proxy_ports)),
-      keep_alive_(
-          pm_,
+      link_(
+          timings, pm_.log(),
           [this] {
             const auto s = settings();
             return WdaTarget{s->wda_dir, s->udid};
           },
+          [this](const LinkEvent& e) { std::visit([this](auto& v) { events_.publish(v); }, e); },
           keep_alive),
       screen_stream_(MJPEG_URL, stream),
-      notices_([this] { return pm_.jobs(); }, [this] { return keep_alive_.snapshot(); },
-               [this] { return read_notifications(store_); }),
+      notices_(events_, [this] { return read_notifications(store_); }),
       // Both flags are read on every request, so edits reach the phone without a restart.
       proxy_server_(
           [this] {
@@ -41,8 +42,9 @@ Api::Api(const std::string& settings_path, const std::string& home, SupervisionT
             const Json typed = stored_lan_ip_override(store_);
             return typed.is_string() && ascii_lower(typed.get<std::string>()) == name;
           }) {
+  pm_.set_tool_listener([this](const ToolRunChange& change) { publish_run(change); });
   reload_env();
-  keep_alive_.set_enabled(read_keep_alive(store_));
+  link_.set_keep_alive(read_keep_alive(store_));
   // Asked at each use, so the updater follows every reload of the env file.
   updater_ = std::make_unique<Updater>([this] { return env()->sb; }, VERSION, std::move(update));
   // A start that finds no free port is recorded in the server and shows in its report.
@@ -57,15 +59,34 @@ Api::~Api() {
 }
 
 void Api::shutdown() {
+  events_.shutdown();  // wakes every reader, the notices' first
   notices_.shutdown();
-  keep_alive_.shutdown();
   screen_stream_.shutdown();
   try {
     proxy_server_.stop();
   } catch (const std::exception&) {
     // Nothing to report to at shutdown; the children below must still be stopped.
   }
+  // The watch first, so nothing is started again; the tool is stopped while the link it drives
+  // through still stands; then the link's own children.
+  link_.stop_watch();
   pm_.shutdown();
+  link_.shutdown();
+}
+
+void Api::publish_run(const ToolRunChange& change) {
+  const JobsSnapshot& run = change.run;
+  const std::string id = run.tool_run_id.value_or("");
+  if (change.kind == ToolRunChange::Kind::started) {
+    events_.publish(RunStarted{id, change.name});
+    return;
+  }
+  // A run whose process never started has no end of its own: it failed.
+  const RunEnd end = run_end(run).value_or(RunEnd::failed);
+  const Json upload = ToolOutput::findings_of(run.tool_output.get())["upload_failed"];
+  events_.publish(
+      RunEnded{id, change.name, end, run.tool_exit_code, run.tool_stopped_by,
+               upload.is_string() ? std::optional(upload.get<std::string>()) : std::nullopt});
 }
 
 std::shared_ptr<const Settings> Api::settings() const {

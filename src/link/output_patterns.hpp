@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "supervision/states.hpp"
+#include "link/states.hpp"
 
 namespace tavro {
 

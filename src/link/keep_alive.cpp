@@ -1,4 +1,4 @@
-#include "supervision/keep_alive.hpp"
+#include "link/keep_alive.hpp"
 
 #include <algorithm>
 #include <ctime>
@@ -20,10 +20,7 @@ constexpr size_t HISTORY_LIMIT = 50;
 
 // Today's local date as yyyymmdd: "attempts today" starts again at midnight.
 int local_date() {
-  const std::time_t now = std::time(nullptr);
-  std::tm parts{};
-  localtime_r(&now, &parts);
-  return (parts.tm_year + 1900) * 10000 + (parts.tm_mon + 1) * 100 + parts.tm_mday;
+  return local_date_number(std::time(nullptr));
 }
 
 // "20 s" for the product's waits; tests pass waits below a second, shown as they are.
@@ -67,10 +64,14 @@ std::string failure_detail(WdaFailure kind) {
 
 }  // namespace
 
-KeepAlive::KeepAlive(ProcessManager& pm, std::function<WdaTarget()> target,
+KeepAlive::KeepAlive(WdaLaunch& launch, PortForwards& forwards, std::shared_ptr<LiveLog> log,
+                     std::function<WdaTarget()> target, KeepAliveListener listener,
                      KeepAliveTimings timings)
-    : pm_(pm),
+    : launch_(launch),
+      port_forwards_(forwards),
+      log_(std::move(log)),
       target_(std::move(target)),
+      listener_(std::move(listener)),
       timings_(timings),
       today_(local_date()),
       thread_(&KeepAlive::run, this) {}
@@ -109,12 +110,12 @@ void KeepAlive::set_enabled(bool on) {
 Outcome KeepAlive::start_wda() {
   const WdaTarget target = target_();
   std::lock_guard<std::mutex> action(action_mutex_);
-  return pm_.start_wda(target.wda_dir, target.udid);
+  return launch_.start(target.wda_dir, target.udid);
 }
 
 Outcome KeepAlive::stop_wda() {
   std::lock_guard<std::mutex> action(action_mutex_);
-  Outcome stopped = pm_.stop_wda();
+  Outcome stopped = launch_.stop();
   std::lock_guard<std::mutex> lock(mutex_);
   wda_ = Part{};
   silent_since_.reset();
@@ -125,6 +126,8 @@ KeepAliveSnapshot KeepAlive::snapshot() const {
   std::lock_guard<std::mutex> lock(mutex_);
   KeepAliveSnapshot s;
   s.on = on_;
+  s.waiting = on_ && !wda_.given_up && !forwards_.given_up &&
+              (wda_.fault_since.has_value() || forwards_.fault_since.has_value());
   s.attempts_today = today_ == local_date() ? attempts_today_ : 0;
   s.last_restart = last_restart_;
   s.last_cause = last_cause_;
@@ -147,6 +150,7 @@ void KeepAlive::run() {
   while (!stopping_) {
     lock.unlock();
     look();
+    tell(KeepAliveNews{});  // the look may have changed what the watch waits for
     lock.lock();
     ++passes_;
     wake_.wait_for(lock, timings_.poll, [this] { return stopping_ || poked_; });
@@ -156,7 +160,7 @@ void KeepAlive::run() {
 
 // Each part's look returns at once while the watch is switched off.
 void KeepAlive::look() {
-  const std::vector<int> ended = pm_.ended_forwards();
+  const std::vector<int> ended = port_forwards_.ended();
   watch_forwards(ended);
   // WebDriverAgent is asked through the forward of its port: while that is down, its silence
   // says nothing about WebDriverAgent.
@@ -180,43 +184,45 @@ void KeepAlive::watch_forwards(const std::vector<int>& ended) {
 }
 
 void KeepAlive::watch_wda(bool forward_down) {
-  const JobsSnapshot j = pm_.jobs();
+  const LaunchSnapshot j = launch_.snapshot();
   std::string gave_up;
+  KeepAliveNews news;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!acting_locked()) return;
-    if (!j.wda_ours) {  // never started, or stopped by the user: nothing to keep up
+    if (!j.ours) {  // never started, or stopped by the user: nothing to keep up
       wda_.fault_since.reset();
       wda_.healthy_since.reset();
       silent_since_.reset();
       return;
     }
-    if (j.wda_launch != watched_launch_) {
+    if (j.launch != watched_launch_) {
       // A launch no attempt made is the user's Start: a fresh watch.
-      if (j.wda_launch != own_launch_) wda_ = Part{};
-      watched_launch_ = j.wda_launch;
+      if (j.launch != own_launch_) wda_ = Part{};
+      watched_launch_ = j.launch;
       silent_since_.reset();
     }
     if (wda_.given_up) return;
-    const bool hopeless =
-        j.wda_state == WdaState::failed && j.wda_error_kind &&
-        (*j.wda_error_kind == WdaFailure::no_device || *j.wda_error_kind == WdaFailure::signing);
+    const bool hopeless = j.state == WdaState::failed && j.kind &&
+                          (*j.kind == WdaFailure::no_device || *j.kind == WdaFailure::signing);
     if (hopeless) {
-      gave_up = give_up_locked(wda_,
-                               *j.wda_error_kind == WdaFailure::no_device ? GiveUpReason::no_device
-                                                                          : GiveUpReason::signing,
-                               failure_detail(*j.wda_error_kind));
-    } else if (j.wda_state == WdaState::starting) {
+      news.gave_up =
+          *j.kind == WdaFailure::no_device ? GiveUpReason::no_device : GiveUpReason::signing;
+      gave_up = give_up_locked(wda_, *news.gave_up, failure_detail(*j.kind));
+      news.detail = wda_.detail;
+    } else if (j.state == WdaState::starting) {
       wda_.fault_since.reset();  // the launch's own watcher is still deciding
       silent_since_.reset();
       return;
     }
   }
   if (!gave_up.empty()) {
-    pm_.append(LogSource::app, gave_up);
+    log_line(gave_up);
+    tell(news);
     return;
   }
   const bool answering = wda_responding();
+  tell(KeepAliveNews{.answering = answering});
   std::optional<RestartCause> cause;
   std::optional<Due> due;
   {
@@ -230,16 +236,17 @@ void KeepAlive::watch_wda(bool forward_down) {
     cause = wda_fault_locked(j, forward_down);
     if (cause) due = due_locked(wda_);
   }
-  if (due) attempt_wda(*cause, j.wda_launch, *due);
+  if (due) attempt_wda(*cause, j.launch, *due);
 }
 
 // A launch of ours that does not answer (and is not starting): what is wrong with it, or
 // nothing yet while a silence after readiness is still short.
-std::optional<RestartCause> KeepAlive::wda_fault_locked(const JobsSnapshot& j, bool forward_down) {
+std::optional<RestartCause> KeepAlive::wda_fault_locked(const LaunchSnapshot& j,
+                                                        bool forward_down) {
   wda_.healthy_since.reset();
-  if (j.wda_exit) return RestartCause::xcodebuild_exited;
+  if (j.exit) return RestartCause::xcodebuild_exited;
   // Failed while xcodebuild still runs: its watcher waited the whole launch time in vain.
-  if (j.wda_state == WdaState::failed) return RestartCause::wda_not_up;
+  if (j.state == WdaState::failed) return RestartCause::wda_not_up;
   if (forward_down) {
     silent_since_.reset();
     return std::nullopt;
@@ -256,63 +263,81 @@ void KeepAlive::attempt_wda(RestartCause cause, uint64_t launch, const Due& due)
   const bool have_project = path_exists(project);
   const bool have_xcodebuild = locate_program("xcodebuild").has_value();
   std::lock_guard<std::mutex> action(action_mutex_);
-  const JobsSnapshot j = pm_.jobs();
+  const LaunchSnapshot j = launch_.snapshot();
   std::string line;
+  KeepAliveNews news;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     // The user stopped or started WebDriverAgent since the fault was seen: theirs to decide.
-    if (!acting_locked() || !j.wda_ours || j.wda_launch != launch || wda_.given_up) return;
+    if (!acting_locked() || !j.ours || j.launch != launch || wda_.given_up) return;
     if (!have_project) {
-      line = give_up_locked(wda_, GiveUpReason::missing_project,
+      news.gave_up = GiveUpReason::missing_project;
+      line = give_up_locked(wda_, *news.gave_up,
                             "The WebDriverAgent project is missing at " + project +
                                 " \u2014 choose its folder in Settings, then start it again.");
     } else if (!have_xcodebuild) {
-      line = give_up_locked(wda_, GiveUpReason::missing_program,
+      news.gave_up = GiveUpReason::missing_program;
+      line = give_up_locked(wda_, *news.gave_up,
                             "xcodebuild was not found \u2014 install Xcode, then start "
                             "WebDriverAgent again.");
     } else {
       line = record_locked(wda_, cause, due, {});
+      news.attempt = history_.back();
     }
+    news.detail = news.gave_up ? wda_.detail : "";
   }
-  pm_.append(LogSource::app, line);
+  log_line(line);
+  tell(news);
   if (!have_project || !have_xcodebuild) return;
   // A launch still running but not answering gives way to the new one.
-  if (!j.wda_exit) pm_.stop_wda();
-  const Outcome started = pm_.start_wda(target.wda_dir, target.udid);
-  const JobsSnapshot after = pm_.jobs();
+  if (!j.exit) launch_.stop();
+  const Outcome started = launch_.start(target.wda_dir, target.udid);
+  const LaunchSnapshot after = launch_.snapshot();
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (after.wda_ours) own_launch_ = after.wda_launch;
+    if (after.ours) own_launch_ = after.launch;
     // A build that someone else started meanwhile is as good as ours; any other refusal is
     // xcodebuild that cannot be run.
     if (started.ok() || started.code == ErrorCode::wda_build_running) return;
     line = give_up_locked(wda_, GiveUpReason::missing_program, started.error.value_or(""));
   }
-  pm_.append(LogSource::app, line);
+  log_line(line);
+  tell(KeepAliveNews{.gave_up = GiveUpReason::missing_program,
+                     .detail = started.error.value_or("")});
 }
 
 void KeepAlive::attempt_forwards(const std::vector<int>& ports, const Due& due) {
   const bool have_iproxy = locate_program("iproxy").has_value();
   std::lock_guard<std::mutex> action(action_mutex_);
   std::string line;
+  KeepAliveNews news;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!acting_locked()) return;
-    line = have_iproxy ? record_locked(forwards_, RestartCause::forward_ended, due, ports)
-                       : give_up_locked(forwards_, GiveUpReason::missing_program,
-                                        "iproxy was not found \u2014 install libimobiledevice "
-                                        "(brew install libimobiledevice), then start the "
-                                        "port forwards again.");
+    if (have_iproxy) {
+      line = record_locked(forwards_, RestartCause::forward_ended, due, ports);
+      news.attempt = history_.back();
+    } else {
+      news.gave_up = GiveUpReason::missing_program;
+      line = give_up_locked(forwards_, *news.gave_up,
+                            "iproxy was not found \u2014 install libimobiledevice "
+                            "(brew install libimobiledevice), then start the "
+                            "port forwards again.");
+      news.detail = forwards_.detail;
+    }
   }
-  pm_.append(LogSource::app, line);
+  log_line(line);
+  tell(news);
   if (!have_iproxy) return;
-  const Outcome started = pm_.start_iproxy();
+  const Outcome started = port_forwards_.start();
   if (started.ok()) return;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     line = give_up_locked(forwards_, GiveUpReason::missing_program, started.error.value_or(""));
   }
-  pm_.append(LogSource::app, line);
+  log_line(line);
+  tell(KeepAliveNews{.gave_up = GiveUpReason::missing_program,
+                     .detail = started.error.value_or("")});
 }
 
 // --- the back-off --------------------------------------------------------------------------------

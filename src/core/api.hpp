@@ -1,7 +1,7 @@
 // Api: the one owner of the program's state — the settings store and its snapshot, the env
-// file's state and the backend client built from it, the process manager, the subscription
-// server — and the object
-// every operation is handed. The operations themselves live in ops/<area>.cpp, each area's
+// file's state and the backend client built from it, the process manager, the phone link, the
+// event journal and the notices chosen from it, the subscription server — and the object every
+// operation is handed. The operations themselves live in ops/<area>.cpp, each area's
 // table of rows beside its handlers; operations.cpp joins the tables.
 //
 // Operations run on many threads at once. The members that change (the settings, the env
@@ -18,11 +18,12 @@
 #include <vector>
 
 #include "backend/supabase_client.hpp"
-#include "bridge/notices.hpp"
+#include "core/events.hpp"
+#include "core/notices.hpp"
+#include "link/phone_link.hpp"
 #include "proxy/subscription_server.hpp"
 #include "settings/env_file.hpp"
 #include "settings/settings_store.hpp"
-#include "supervision/keep_alive.hpp"
 #include "supervision/process_manager.hpp"
 #include "supervision/stream.hpp"
 #include "update/updater.hpp"
@@ -60,8 +61,10 @@ class Api {
   std::shared_ptr<const EnvState> env() const;
   const SettingsStore& store() const { return store_; }
   ProcessManager& processes() { return pm_; }
-  // The phone link's watch; the user's Start and Stop of WebDriverAgent go through it.
-  KeepAlive& keep_alive() { return keep_alive_; }
+  // The phone link: forwards, launch, keep-alive and its one state.
+  PhoneLink& link() { return link_; }
+  // Every change of an owned state, in order.
+  const EventJournal& events() const { return events_; }
   // The one reader of the phone's screen stream, for the live preview.
   ScreenStream& screen_stream() { return screen_stream_; }
   // The moments worth a desktop notification; the window listens to them.
@@ -88,6 +91,8 @@ class Api {
  private:
   // Publishes new settings, as the store returned them after a save.
   void publish_settings(Settings s);
+  // A tool run's start or end, as an event.
+  void publish_run(const ToolRunChange& change);
   SettingsStore store_;
   ProcessManager pm_;
   mutable std::mutex state_mutex_;  // guards only the snapshot pointers and the picker below
@@ -97,12 +102,14 @@ class Api {
   std::mutex reload_mutex_;
   std::unique_ptr<Updater> updater_;
   std::vector<uint16_t> proxy_ports_;
-  // After everything its thread reads (the process manager, the settings); shutdown() ends it
-  // before the children are stopped, so nothing starts them again.
-  KeepAlive keep_alive_;
+  // Before everything that publishes into it.
+  EventJournal events_;
+  // After what its keep-alive thread reads (the settings); shutdown() ends that thread before the
+  // children are stopped, so nothing starts them again.
+  PhoneLink link_;
   // Touches nothing else of the Api; shutdown() ends its reader thread.
   ScreenStream screen_stream_;
-  // Reads the process manager and the keep-alive watch; shutdown() ends it first.
+  // Reads the event journal; shutdown() ends it first.
   Notices notices_;
   // Last, so it is destroyed first: its request threads read the settings store.
   ProxyServer proxy_server_;

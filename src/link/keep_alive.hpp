@@ -1,5 +1,5 @@
 // KeepAlive: keeps the phone link up once the user has brought it up. While switched on it
-// watches what the process manager started — the port forwards of ours and the WebDriverAgent
+// watches what the phone link started — the port forwards of ours and the WebDriverAgent
 // launch — and starts again what went down: a forward that ended, a launch whose xcodebuild
 // exited, one that never came up, and one that answered and then fell silent for a while.
 //
@@ -15,11 +15,15 @@
 //
 // Threads and locks: one thread, woken by a condition variable (the switch, shutdown) or after
 // `poll`, does all watching and every attempt; switched off, its looks end at once. `mutex_` guards
-// the watch's state and is held only for short steps, never across a probe or a call into the
-// process manager. `action_mutex_` makes an attempt one step with respect to the user's Start and
-// Stop: it is held across the attempt's stop and start of the launch, so a Stop pressed meanwhile
-// comes after the attempt and wins. Order: action_mutex_, then mutex_. shutdown() ends the thread
-// and waits for it, so it never outlives the process manager it is handed.
+// the watch's state and is held only for short steps, never across a probe, a call into the
+// launch or the forwards, or the news callback. `action_mutex_` makes an attempt one step with
+// respect to the user's Start and Stop: it is held across the attempt's stop and start of the
+// launch, so a Stop pressed meanwhile comes after the attempt and wins. Order: action_mutex_, then
+// mutex_. shutdown() ends the thread and waits for it, so it never outlives the launch and forwards
+// it is handed.
+//
+// Every attempt and every give-up is told to the news callback as it happens, and so is each
+// look's answer from WebDriverAgent (with no lock held), so the phone link hears them at once.
 #pragma once
 
 #include <array>
@@ -37,8 +41,9 @@
 
 #include "base/outcome.hpp"
 #include "base/wire.hpp"
+#include "link/forwards.hpp"
+#include "link/launch.hpp"
 #include "platform/activity.hpp"
-#include "supervision/process_manager.hpp"
 
 namespace tavro {
 
@@ -86,8 +91,19 @@ struct KeepAliveAttempt {
   double at = 0;  // seconds since the Unix epoch
 };
 
+// What the watch tells as it happens: an attempt, a give-up, or what a look saw of WebDriverAgent.
+struct KeepAliveNews {
+  std::optional<KeepAliveAttempt> attempt;
+  std::optional<GiveUpReason> gave_up;
+  std::string detail;             // with gave_up: what the user does about it
+  std::optional<bool> answering;  // a look asked WebDriverAgent: did it answer?
+};
+using KeepAliveListener = std::function<void(const KeepAliveNews&)>;
+
 struct KeepAliveSnapshot {
   bool on = false;
+  // A part's fault was seen and its next attempt waits for the back-off.
+  bool waiting = false;
   int attempts_today = 0;
   std::optional<double> last_restart;  // seconds since the Unix epoch
   std::optional<RestartCause> last_cause;
@@ -102,7 +118,9 @@ struct KeepAliveSnapshot {
 
 class KeepAlive {
  public:
-  KeepAlive(ProcessManager& pm, std::function<WdaTarget()> target, KeepAliveTimings timings = {});
+  KeepAlive(WdaLaunch& launch, PortForwards& forwards, std::shared_ptr<LiveLog> log,
+            std::function<WdaTarget()> target, KeepAliveListener listener,
+            KeepAliveTimings timings = {});
   ~KeepAlive();
   KeepAlive(const KeepAlive&) = delete;
   KeepAlive& operator=(const KeepAlive&) = delete;
@@ -114,6 +132,8 @@ class KeepAlive {
   Outcome stop_wda();
 
   KeepAliveSnapshot snapshot() const;
+  // Where WebDriverAgent is launched now: the stored settings.
+  WdaTarget target() const { return target_(); }
 
   // Ends the thread and waits for it (and for an attempt under way). Safe to call twice.
   void shutdown();
@@ -140,7 +160,7 @@ class KeepAlive {
 
   // --- *_locked members expect mutex_ held; those returning text return the live-log line,
   // which the caller appends once the lock is released ---
-  std::optional<RestartCause> wda_fault_locked(const JobsSnapshot& j, bool forward_down);
+  std::optional<RestartCause> wda_fault_locked(const LaunchSnapshot& l, bool forward_down);
   std::optional<Due> due_locked(Part& part);
   void healthy_locked(Part& part);
   std::string give_up_locked(Part& part, GiveUpReason reason, std::string detail);
@@ -150,8 +170,16 @@ class KeepAlive {
 
   std::chrono::milliseconds wait_before(int number) const;
 
-  ProcessManager& pm_;
+  void tell(const KeepAliveNews& news) const {
+    if (listener_) listener_(news);
+  }
+  void log_line(const std::string& line) const { log_->append(LogSource::app, line); }
+
+  WdaLaunch& launch_;
+  PortForwards& port_forwards_;
+  const std::shared_ptr<LiveLog> log_;
   const std::function<WdaTarget()> target_;
+  const KeepAliveListener listener_;
   const KeepAliveTimings timings_;
 
   std::mutex action_mutex_;
