@@ -15,6 +15,10 @@ namespace tavro {
 // discovery_log last.
 Json signing_status_json(const SigningStatus& status);
 
+// id, name, status, detail, fixable, optional, fix_kind, fix_label, instructions, meta (an
+// object, empty for a check that found nothing more).
+Json check_row_json(const setup::CheckRow& row);
+
 // ok, checks, all_required_ok.
 Json setup_status_json(const setup::CheckRun& run);
 
