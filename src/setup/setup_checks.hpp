@@ -25,8 +25,9 @@ class ProcessManager;
 
 namespace tavro::setup {
 
-// Default limit of a command a check runs (the dashboard's probes have their own, shorter one).
-inline constexpr std::chrono::milliseconds CHECK_TIMEOUT{5000};
+// Default limit of a command a setup check runs (the dashboard's status probes have their own,
+// shorter one).
+inline constexpr std::chrono::milliseconds SETUP_CHECK_TIMEOUT{5000};
 // Longest wait for each check's row in run_checks, counted from the moment that wait begins.
 inline constexpr std::chrono::milliseconds CHECK_BUDGET{14000};
 // Where the WebDriverAgent fix clones from when the checkout is missing.
@@ -134,10 +135,10 @@ struct RunResult {
 // time-out text as output; one that cannot start gives the system's text. Output that is not
 // valid UTF-8 raises (kind UnicodeDecodeError): the check fails and run_checks shows why.
 RunResult run(const std::vector<std::string>& argv,
-              std::chrono::milliseconds limit = CHECK_TIMEOUT);
+              std::chrono::milliseconds limit = SETUP_CHECK_TIMEOUT);
 // `name` looked up with which(), then run with `args`; "{name} not found" when it is nowhere.
 RunResult run_tool(const std::string& name, const std::vector<std::string>& args,
-                   std::chrono::milliseconds limit = CHECK_TIMEOUT);
+                   std::chrono::milliseconds limit = SETUP_CHECK_TIMEOUT);
 
 // One bullet per character but the last four, which stay readable; all bullets up to four.
 std::string mask(const std::string& value);
