@@ -82,7 +82,7 @@ TEST(PosterLaunch, BuildsTheArguments) {
   for (const auto& c : cases) {
     const auto launch = poster_launch(c.opts);
     ASSERT_TRUE(launch.has_value()) << c.opts;
-    EXPECT_EQ(launch->run_name, "poster");
+    EXPECT_EQ(launch->run_name, RunName::poster);
     EXPECT_EQ(launch->args, c.args) << c.opts;
   }
   EXPECT_FALSE(poster_launch(nullptr).has_value());
