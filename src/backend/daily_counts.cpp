@@ -101,26 +101,28 @@ std::vector<LocalDay> local_days(int days, std::time_t now) {
 DailyCounts count_daily(const Supabase& sb, int days, const Json& kept, std::time_t now,
                         int parallel) {
   const std::vector<LocalDay> window = local_days(days, now);
-  std::vector<Json> counted(window.size());
+  DailyCounts result{{}, {{"backend", sb.url()}, {"days", Json::object()}}};
   std::vector<CountJob> jobs;
   for (size_t i = 0; i < window.size(); ++i) {
     const bool today = i + 1 == window.size();
     const Json* stored = today ? nullptr : kept_day(kept, sb.url(), window[i].date);
-    counted[i] = stored ? *stored : Json::object();
-    if (stored) continue;
+    DayCount& day = result.days.emplace_back(DayCount{window[i].date});
+    if (stored) {
+      day.ads = stored->at("ads").get<int64_t>();
+      day.codes = stored->at("codes").get<int64_t>();
+      continue;
+    }
     jobs.push_back({i, "ads"});
     jobs.push_back({i, "codes"});
   }
   const std::vector<int64_t> fresh = run_counts(sb, window, jobs, parallel);
-  for (size_t j = 0; j < jobs.size(); ++j) counted[jobs[j].day][jobs[j].key] = fresh[j];
-
-  DailyCounts result{Json::array(), {{"backend", sb.url()}, {"days", Json::object()}}};
-  for (size_t i = 0; i < window.size(); ++i) {
-    const Json& n = counted[i];
-    result.days.push_back({{"date", window[i].date}, {"ads", n["ads"]}, {"codes", n["codes"]}});
-    if (i + 1 < window.size()) {
-      result.kept["days"][window[i].date] = {{"ads", n["ads"]}, {"codes", n["codes"]}};
-    }
+  for (size_t j = 0; j < jobs.size(); ++j) {
+    DayCount& day = result.days[jobs[j].day];
+    (std::string_view(jobs[j].key) == "ads" ? day.ads : day.codes) = fresh[j];
+  }
+  for (size_t i = 0; i + 1 < result.days.size(); ++i) {
+    const DayCount& day = result.days[i];
+    result.kept["days"][day.date] = {{"ads", day.ads}, {"codes", day.codes}};
   }
   return result;
 }

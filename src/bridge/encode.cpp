@@ -97,4 +97,68 @@ Json importer_status_json(const ImporterStatus& status) {
   return r;
 }
 
+Json today_counts_json(const TodayCounts& today) {
+  Json r = Json::object();
+  r["ads_today"] = today.ads;
+  r["codes_today"] = today.codes;
+  r["ok"] = true;
+  return r;
+}
+
+Json ad_deletion_json(const AdDeletion& deletion) {
+  Json r = Json::object();
+  r["deleted"] = deletion.deleted;
+  r["images_deleted"] = deletion.images_deleted;
+  r["images_failed"] = deletion.images_failed;
+  r["image_count"] = deletion.image_count;
+  r["ok"] = true;
+  return r;
+}
+
+Json day_counts_json(const std::vector<DayCount>& days) {
+  Json out = Json::array();
+  for (const DayCount& day : days) {
+    out.push_back({{"date", day.date}, {"ads", day.ads}, {"codes", day.codes}});
+  }
+  return out;
+}
+
+Json listed_files_json(const std::vector<ListedFile>& files) {
+  Json out = Json::array();
+  for (const ListedFile& f : files) {
+    Json file = Json::object();
+    file["name"] = f.name;
+    file["created_at"] = f.created_at;
+    file["size"] = f.size;
+    file["url"] = optional_json(f.url);
+    out.push_back(std::move(file));
+  }
+  return out;
+}
+
+Json poster_folder_json(const PosterFolder& folder) {
+  Json items = Json::array();
+  for (const PosterItem& item : folder.items) {
+    items.push_back(
+        {{"name", item.name}, {"kind", wire_text(POST_KINDS, item.kind)}, {"images", item.images}});
+  }
+  Json r = Json::object();
+  r["valid"] = folder.valid;
+  r["unposted"] = folder.items.size();
+  r["items"] = std::move(items);
+  if (folder.error) r["error"] = *folder.error;
+  return r;
+}
+
+Json post_row_json(const PostRow& post) {
+  Json r = Json::object();
+  r["timestamp"] = optional_json(post.timestamp);
+  r["item"] = optional_json(post.item);
+  r["kind"] = optional_json(post.kind);
+  r["caption"] = optional_json(post.caption);
+  r["published"] = optional_json(post.published);
+  r["tavro_code"] = optional_json(post.tavro_code);
+  return r;
+}
+
 }  // namespace tavro

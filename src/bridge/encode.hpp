@@ -3,7 +3,12 @@
 // subsystem directly and check what the page would get.
 #pragma once
 
+#include <vector>
+
+#include "backend/daily_counts.hpp"
+#include "backend/supabase_client.hpp"
 #include "base/json_value.hpp"
+#include "runs/poster.hpp"
 #include "setup/setup_checks.hpp"
 #include "signing/importer.hpp"
 #include "signing/signing.hpp"
@@ -24,5 +29,24 @@ Json setup_status_json(const setup::CheckRun& run);
 
 // ok, installed, running, last_exit.
 Json importer_status_json(const ImporterStatus& status);
+
+// ads_today, codes_today, then ok.
+Json today_counts_json(const TodayCounts& today);
+
+// deleted, images_deleted, images_failed, image_count, then ok.
+Json ad_deletion_json(const AdDeletion& deletion);
+
+// [{date, ads, codes}], oldest first.
+Json day_counts_json(const std::vector<DayCount>& days);
+
+// [{name, created_at, size, url}], in the listing's order.
+Json listed_files_json(const std::vector<ListedFile>& files);
+
+// valid, unposted (the number of items), items: [{name, kind, images}], and error when the
+// folder could not be read.
+Json poster_folder_json(const PosterFolder& folder);
+
+// timestamp, item, kind, caption, published, tavro_code.
+Json post_row_json(const PostRow& post);
 
 }  // namespace tavro
