@@ -4,7 +4,6 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
-#include <string_view>
 #include <thread>
 
 namespace tavro {
@@ -51,7 +50,7 @@ const Json* kept_day(const Json& kept, const std::string& backend, const std::st
 
 struct CountJob {
   size_t day;
-  const char* key;  // "ads" or "codes"
+  bool ads;  // the day's ads, else its codes
 };
 
 // Runs the jobs on up to `parallel` threads and answers their counts, job by job; each thread
@@ -65,11 +64,10 @@ std::vector<int64_t> run_counts(const Supabase& sb, const std::vector<LocalDay>&
   auto work = [&] {
     for (size_t i = next++; i < jobs.size(); i = next++) {
       const CountJob& job = jobs[i];
-      const bool ads = std::string_view(job.key) == "ads";
-      const std::string column = ads ? "found_at" : "captured_at";
+      const std::string column = job.ads ? "found_at" : "captured_at";
       try {
         counts[i] = sb.count(
-            ads ? "tavro_ads" : "tavro_codes",
+            job.ads ? "tavro_ads" : "tavro_codes",
             {{column, "gte." + days[job.day].start_utc}, {column, "lt." + days[job.day].end_utc}});
       } catch (...) {
         std::lock_guard<std::mutex> lock(failure_lock);
@@ -112,13 +110,13 @@ DailyCounts count_daily(const Supabase& sb, int days, const Json& kept, std::tim
       day.codes = stored->at("codes").get<int64_t>();
       continue;
     }
-    jobs.push_back({i, "ads"});
-    jobs.push_back({i, "codes"});
+    jobs.push_back({i, true});
+    jobs.push_back({i, false});
   }
   const std::vector<int64_t> fresh = run_counts(sb, window, jobs, parallel);
   for (size_t j = 0; j < jobs.size(); ++j) {
     DayCount& day = result.days[jobs[j].day];
-    (std::string_view(jobs[j].key) == "ads" ? day.ads : day.codes) = fresh[j];
+    (jobs[j].ads ? day.ads : day.codes) = fresh[j];
   }
   for (size_t i = 0; i + 1 < result.days.size(); ++i) {
     const DayCount& day = result.days[i];
