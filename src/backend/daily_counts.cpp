@@ -4,7 +4,6 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
-#include <string_view>
 #include <thread>
 
 #include "base/time.hpp"
@@ -37,7 +36,7 @@ const Json* kept_day(const Json& kept, const std::string& backend, const std::st
 
 struct CountJob {
   size_t day;
-  const char* key;  // "ads" or "codes"
+  bool ads;  // the day's ads, else its codes
 };
 
 // Runs the jobs on up to `parallel` threads and answers their counts, job by job; each thread
@@ -51,11 +50,10 @@ std::vector<int64_t> run_counts(const Supabase& sb, const std::vector<LocalDay>&
   auto work = [&] {
     for (size_t i = next++; i < jobs.size(); i = next++) {
       const CountJob& job = jobs[i];
-      const bool ads = std::string_view(job.key) == "ads";
-      const std::string column = ads ? "found_at" : "captured_at";
+      const std::string column = job.ads ? "found_at" : "captured_at";
       try {
         counts[i] = sb.count(
-            ads ? "tavro_ads" : "tavro_codes",
+            job.ads ? "tavro_ads" : "tavro_codes",
             {{column, "gte." + days[job.day].start_utc}, {column, "lt." + days[job.day].end_utc}});
       } catch (...) {
         std::lock_guard<std::mutex> lock(failure_lock);
@@ -87,26 +85,28 @@ std::vector<LocalDay> local_days(int days, std::time_t now) {
 DailyCounts count_daily(const Supabase& sb, int days, const Json& kept, std::time_t now,
                         int parallel) {
   const std::vector<LocalDay> window = local_days(days, now);
-  std::vector<Json> counted(window.size());
+  DailyCounts result{{}, {{"backend", sb.url()}, {"days", Json::object()}}};
   std::vector<CountJob> jobs;
   for (size_t i = 0; i < window.size(); ++i) {
     const bool today = i + 1 == window.size();
     const Json* stored = today ? nullptr : kept_day(kept, sb.url(), window[i].date);
-    counted[i] = stored ? *stored : Json::object();
-    if (stored) continue;
-    jobs.push_back({i, "ads"});
-    jobs.push_back({i, "codes"});
+    DayCount& day = result.days.emplace_back(DayCount{window[i].date});
+    if (stored) {
+      day.ads = stored->at("ads").get<int64_t>();
+      day.codes = stored->at("codes").get<int64_t>();
+      continue;
+    }
+    jobs.push_back({i, true});
+    jobs.push_back({i, false});
   }
   const std::vector<int64_t> fresh = run_counts(sb, window, jobs, parallel);
-  for (size_t j = 0; j < jobs.size(); ++j) counted[jobs[j].day][jobs[j].key] = fresh[j];
-
-  DailyCounts result{Json::array(), {{"backend", sb.url()}, {"days", Json::object()}}};
-  for (size_t i = 0; i < window.size(); ++i) {
-    const Json& n = counted[i];
-    result.days.push_back({{"date", window[i].date}, {"ads", n["ads"]}, {"codes", n["codes"]}});
-    if (i + 1 < window.size()) {
-      result.kept["days"][window[i].date] = {{"ads", n["ads"]}, {"codes", n["codes"]}};
-    }
+  for (size_t j = 0; j < jobs.size(); ++j) {
+    DayCount& day = result.days[jobs[j].day];
+    (jobs[j].ads ? day.ads : day.codes) = fresh[j];
+  }
+  for (size_t i = 0; i + 1 < result.days.size(); ++i) {
+    const DayCount& day = result.days[i];
+    result.kept["days"][day.date] = {{"ads", day.ads}, {"codes", day.codes}};
   }
   return result;
 }

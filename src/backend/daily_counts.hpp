@@ -4,6 +4,7 @@
 // address they came from, and only today and days not kept yet are asked again.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -28,8 +29,14 @@ struct LocalDay {
 // days, so one with a daylight-saving change has 23 or 25 hours.
 std::vector<LocalDay> local_days(int days, std::time_t now);
 
+struct DayCount {
+  std::string date;  // "YYYY-MM-DD", local
+  int64_t ads = 0;
+  int64_t codes = 0;
+};
+
 struct DailyCounts {
-  Json days;  // [{"date", "ads", "codes"}], oldest first
+  std::vector<DayCount> days;  // oldest first
   Json kept;  // what to store: {"backend": url, "days": {date: {"ads", "codes"}}}, past days only
 };
 

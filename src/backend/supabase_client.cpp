@@ -264,7 +264,7 @@ std::map<std::string, std::string> Supabase::sign_urls(const std::string& bucket
   return signed_urls;
 }
 
-Json Supabase::list_bucket(const std::string& bucket) const {
+std::vector<ListedFile> Supabase::list_bucket(const std::string& bucket) const {
   Json body = Json::object();
   body["prefix"] = "";
   body["limit"] = 200;
@@ -279,18 +279,17 @@ Json Supabase::list_bucket(const std::string& bucket) const {
       names.push_back(e.value("name", std::string()));
     }
   }
-  Json out = Json::array();
+  std::vector<ListedFile> out;
   if (files.empty()) return out;
   const auto signed_urls = sign_urls(bucket, names);
   for (size_t i = 0; i < files.size(); ++i) {
     const Json& e = *files[i];
     const Json& meta = e.contains("metadata") ? e["metadata"] : Json(nullptr);
-    Json f = Json::object();
-    f["name"] = names[i];
-    f["created_at"] = e.value("created_at", Json(nullptr));
-    f["size"] = meta.is_object() ? meta.value("size", Json(nullptr)) : Json(nullptr);
-    const auto it = signed_urls.find(names[i]);
-    f["url"] = it == signed_urls.end() ? Json(nullptr) : Json(it->second);
+    ListedFile f{names[i],
+                 e.value("created_at", Json(nullptr)),
+                 meta.is_object() ? meta.value("size", Json(nullptr)) : Json(nullptr),
+                 {}};
+    if (const auto it = signed_urls.find(names[i]); it != signed_urls.end()) f.url = it->second;
     out.push_back(std::move(f));
   }
   return out;
@@ -323,13 +322,13 @@ std::string Supabase::download_object(const std::string& bucket, const std::stri
   return std::move(r.body);
 }
 
-Json Supabase::counts_today() const {
+TodayCounts Supabase::counts_today() const {
   // Today is the last of the local calendar days, counted from its local midnight.
   const std::string since = "gte." + local_days(1, std::time(nullptr)).front().start_utc;
-  Json r = Json::object();
-  r["ads_today"] = count("tavro_ads", {{"found_at", since}});
-  r["codes_today"] = count("tavro_codes", {{"captured_at", since}});
-  return r;
+  TodayCounts today;
+  today.ads = count("tavro_ads", {{"found_at", since}});
+  today.codes = count("tavro_codes", {{"captured_at", since}});
+  return today;
 }
 
 Json Supabase::get_ads(bool suspicious_only, int limit, int64_t offset) const {
@@ -364,7 +363,7 @@ void Supabase::resolve_screenshots(Json& rows) const {
   }
 }
 
-Json Supabase::delete_ads(const std::vector<std::string>& ids) const {
+AdDeletion Supabase::delete_ads(const std::vector<std::string>& ids) const {
   std::string filter = "in.(";
   std::set<std::string> distinct;
   for (size_t i = 0; i < ids.size(); ++i) {
@@ -407,12 +406,8 @@ Json Supabase::delete_ads(const std::vector<std::string>& ids) const {
   remove_rows.headers = {{"Prefer", "return=minimal"}};
   request(remove_rows);
 
-  Json summary = Json::object();
-  summary["deleted"] = ids.size();
-  summary["images_deleted"] = images_deleted;
-  summary["images_failed"] = images_failed;
-  summary["image_count"] = paths.size();
-  return summary;
+  return {static_cast<int64_t>(ids.size()), images_deleted, images_failed,
+          static_cast<int64_t>(paths.size())};
 }
 
 Json Supabase::get_codes(int limit) const {

@@ -63,6 +63,29 @@ struct BackendAnswer {
   Headers headers;
 };
 
+// One file of a bucket's listing. `created_at` and `size` are the service's own values, passed
+// on as it gave them (null when it gave none).
+struct ListedFile {
+  std::string name;
+  Json created_at;
+  Json size;
+  std::optional<std::string> url;  // signed for an hour; nothing when signing gave none
+};
+
+// The ads and codes stored since today's local midnight.
+struct TodayCounts {
+  int64_t ads = 0;
+  int64_t codes = 0;
+};
+
+// What deleting a selection of ads did: the rows, and the screenshot objects they named.
+struct AdDeletion {
+  int64_t deleted = 0;         // ids asked to delete
+  int64_t images_deleted = 0;  // objects the service reported removed
+  int64_t images_failed = 0;   // objects not reported removed
+  int64_t image_count = 0;     // distinct objects the rows named
+};
+
 // One question put to the backend to learn whether its address and key work, answered in the
 // user's words.
 struct ConnectionTest {
@@ -89,8 +112,8 @@ class Supabase {
   std::map<std::string, std::string> sign_urls(const std::string& bucket,
                                                const std::vector<std::string>& paths,
                                                int expires = 3600) const;
-  // Top-level files, newest first, each {"name", "created_at", "size", "url"}.
-  Json list_bucket(const std::string& bucket) const;
+  // Top-level files, newest first.
+  std::vector<ListedFile> list_bucket(const std::string& bucket) const;
   void upload_object(const std::string& bucket, const std::string& name,
                      const std::string& data) const;
   void delete_object(const std::string& bucket, const std::string& name) const;
@@ -98,12 +121,15 @@ class Supabase {
   std::string object_url(const std::string& bucket, const std::string& path) const;
 
   // --- ads, codes, counts ---
-  Json counts_today() const;
+  // The ads and codes rows, and the config row, are the service's own: they are passed on to the
+  // page as the service gives them (the ads with their screenshot paths signed), so a column the
+  // tools add reaches the page without a change here.
+  TodayCounts counts_today() const;
   // The newest `limit` ads after skipping the newest `offset` (which is sent only when above 0).
   Json get_ads(bool suspicious_only, int limit = 100, int64_t offset = 0) const;
   void resolve_screenshots(Json& rows) const;
   // `ids` are already cleaned (texts, trimmed, none empty, at least one).
-  Json delete_ads(const std::vector<std::string>& ids) const;
+  AdDeletion delete_ads(const std::vector<std::string>& ids) const;
   Json get_codes(int limit = 200) const;
   void set_code_used(const std::string& code_id, bool used) const;
 

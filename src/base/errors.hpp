@@ -1,6 +1,6 @@
 // Failures that carry a kind name. The bridge turns any failure that escapes an operation into
 // "{kind}: {text}", so every failure we raise says which kind it is; failures raised by the
-// standard library are given a kind by `failure_kind`.
+// standard library are given one by `describe_failure`.
 #pragma once
 
 #include <exception>

@@ -1,5 +1,6 @@
 // A small synchronous HTTP/1.1 server: one accept thread, one thread per connection. Used by
-// tavro-serve (loopback only) and the LAN subscription server.
+// tavro-serve (loopback only); the LAN subscription server has its own on plain sockets
+// (lan_http_server.hpp).
 #pragma once
 
 #include <cstdint>

@@ -20,14 +20,17 @@ std::string extend_path(const std::string& current) {
 }
 
 std::vector<std::string> ca_bundle_candidates() {
-  return {
+  std::vector<std::string> candidates = {
       resource_path("resources/cacert.pem"),
-      "/etc/ssl/certs/ca-certificates.crt",          // Debian, Ubuntu
-      "/etc/pki/tls/certs/ca-bundle.crt",            // Fedora
-      "/opt/homebrew/etc/ca-certificates/cert.pem",  // Homebrew, Apple silicon
-      "/usr/local/etc/ca-certificates/cert.pem",     // Homebrew, Intel
-      "/etc/ssl/cert.pem",                           // macOS
+      "/etc/ssl/certs/ca-certificates.crt",  // Debian, Ubuntu
+      "/etc/pki/tls/certs/ca-bundle.crt",    // Fedora
   };
+  // Homebrew's, in the etc folder beside each of its program folders (Apple silicon, Intel).
+  for (const char* bin : BREW_PREFIXES) {
+    candidates.push_back(std::filesystem::path(bin).parent_path() / "etc/ca-certificates/cert.pem");
+  }
+  candidates.emplace_back("/etc/ssl/cert.pem");  // macOS
+  return candidates;
 }
 
 void point_tls_at_ca_bundle(const std::vector<std::string>& candidates) {

@@ -6,8 +6,8 @@
 
 namespace tavro {
 
-// PATH with /opt/homebrew/bin and /usr/local/bin put in front when the current value does not
-// already contain them (as plain substrings), /usr/local/bin first; no empty entry.
+// PATH with the Homebrew folders (BREW_PREFIXES) put in front when the current value does not
+// already contain them (as plain substrings), the last of them first; no empty entry.
 std::string extend_path(const std::string& current);
 
 // The CA bundles looked for, most specific first.

@@ -21,13 +21,9 @@ inline constexpr std::array<WireName<RunName>, 4> RUN_NAMES{{
     {RunName::debug_screen, "debug_screen"},
     {RunName::poster, "poster"},
 }};
-inline std::string run_name(RunName name) {
-  return std::string(wire_text(RUN_NAMES, name));
-}
-
 struct ToolLaunch {
-  std::string run_name;  // what the runner watches for: "ad_finder", "code_grabber", …
-  std::string script;    // file name in the tools folder
+  RunName run_name;    // what the runner watches for
+  std::string script;  // file name in the tools folder
   std::vector<std::string> args;
 };
 

@@ -48,10 +48,6 @@ std::string folder_text(const Json& v) {
   return text.empty() ? text : expand_home(text);
 }
 
-Json invalid_status() {
-  return Json{{"valid", false}, {"unposted", 0}, {"items", Json::array()}};
-}
-
 bool truthy(const Json& o, const char* key) {
   return json_truth(o.value(key, Json(nullptr)));
 }
@@ -80,12 +76,12 @@ Json merged_poster_prefs(const Json& current, const Json& data) {
   return prefs;
 }
 
-Json poster_folder_status(const Json& folder_value) {
+PosterFolder poster_folder_status(const Json& folder_value) {
   const std::string folder = folder_text(folder_value);
   std::error_code ec;
-  if (folder.empty() || !fs::is_directory(folder, ec)) return invalid_status();
+  if (folder.empty() || !fs::is_directory(folder, ec)) return {};
+  PosterFolder status{true, {}, {}};
   try {
-    Json items = Json::array();
     for (const std::string& name : sorted_names(folder)) {
       if (name == "used" || name[0] == '.') continue;
       const fs::path entry = fs::path(folder) / name;
@@ -94,20 +90,14 @@ Json poster_folder_status(const Json& folder_value) {
         for (const auto& inner : fs::directory_iterator(entry)) {
           if (is_image_name(inner.path().filename()) && fs::is_regular_file(inner.path())) ++images;
         }
-        if (images > 0)
-          items.push_back({{"name", name},
-                           {"kind", wire_text(POST_KINDS, PostKind::carousel)},
-                           {"images", images}});
+        if (images > 0) status.items.push_back({name, PostKind::carousel, images});
       } else if (is_image_name(name)) {
-        items.push_back(
-            {{"name", name}, {"kind", wire_text(POST_KINDS, PostKind::photo)}, {"images", 1}});
+        status.items.push_back({name, PostKind::photo, 1});
       }
     }
-    return Json{{"valid", true}, {"unposted", items.size()}, {"items", items}};
-  } catch (const fs::filesystem_error& e) {
-    Json status = invalid_status();
-    status["error"] = e.code().message() + ": " + e.path1().string();
     return status;
+  } catch (const fs::filesystem_error& e) {
+    return {false, {}, e.code().message() + ": " + e.path1().string()};
   }
 }
 
@@ -117,7 +107,7 @@ std::optional<ToolLaunch> poster_launch(const Json& opts_value) {
   std::error_code ec;
   if (folder.empty() || !fs::is_directory(folder, ec)) return std::nullopt;
 
-  ToolLaunch launch{run_name(RunName::poster), "tavro_poster.py", {"--post", folder, "--count"}};
+  ToolLaunch launch{RunName::poster, "tavro_poster.py", {"--post", folder, "--count"}};
   const Json count = opts.value("count", Json(nullptr));
   if (!json_truth(count)) {
     launch.args.emplace_back("1");
@@ -202,31 +192,32 @@ struct CsvTable {
     return std::find(header.begin(), header.end(), column) != header.end();
   }
 
-  // "" when the header lacks the column, null when the row is too short for it.
-  Json field(const std::vector<std::string>& row, const std::string& column) const {
+  // "" when the header lacks the column, nothing when the row is too short for it.
+  std::optional<std::string> field(const std::vector<std::string>& row,
+                                   const std::string& column) const {
     const auto it = std::find(header.begin(), header.end(), column);
     if (it == header.end()) return "";
     const auto index = static_cast<size_t>(it - header.begin());
-    return index < row.size() ? Json(row[index]) : Json(nullptr);
+    if (index >= row.size()) return std::nullopt;
+    return row[index];
   }
 };
 
 }  // namespace
 
-Json post_rows(const std::string& csv_text) {
+std::vector<PostRow> post_rows(const std::string& csv_text) {
   const CsvTable table(csv_text);
-  Json posts = Json::array();
+  std::vector<PostRow> posts;
   for (const auto& row : table.rows) {
+    PostRow post;
+    post.timestamp = table.field(row, "timestamp");
+    post.item = table.field(row, "item");
     // Older files name the column "image".
-    Json item = table.field(row, "item");
-    if (!json_truth(item) && table.has("image")) item = table.field(row, "image");
-    Json post = Json::object();
-    post["timestamp"] = table.field(row, "timestamp");
-    post["item"] = item;
-    post["kind"] = table.field(row, "kind");
-    post["caption"] = table.field(row, "caption");
-    post["published"] = table.field(row, "published");
-    post["tavro_code"] = table.field(row, "tavro_code");
+    if (post.item.value_or("").empty() && table.has("image")) post.item = table.field(row, "image");
+    post.kind = table.field(row, "kind");
+    post.caption = table.field(row, "caption");
+    post.published = table.field(row, "published");
+    post.tavro_code = table.field(row, "tavro_code");
     posts.push_back(std::move(post));
   }
   return posts;
@@ -237,8 +228,8 @@ PostsSummary posts_summary(const std::string& csv_text) {
   PostsSummary summary;
   for (const auto& row : table.rows) {
     if (table.field(row, "published") == "True") ++summary.published;
-    const Json ts = table.field(row, "timestamp");
-    if (json_truth(ts)) summary.last_run = ts;
+    auto timestamp = table.field(row, "timestamp");
+    if (!timestamp.value_or("").empty()) summary.last_run = std::move(timestamp);
   }
   return summary;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,8 +31,24 @@ Json effective_poster_prefs(const Json& stored);
 // The effective preferences with the seven keys present in `data` taken as sent.
 Json merged_poster_prefs(const Json& current, const Json& data);
 
-// {"valid", "unposted", "items": [{"name", "kind", "images"}], ["error"]} for a folder text.
-Json poster_folder_status(const Json& folder);
+// One item waiting in the poster's folder: an image, or a folder of them (a carousel).
+struct PosterItem {
+  std::string name;
+  PostKind kind = PostKind::photo;
+  int64_t images = 1;
+};
+
+// The poster's folder as its queue: the items still to post, in name order. Not valid when the
+// text names no folder, or the folder could not be read (then `error` says why).
+struct PosterFolder {
+  bool valid = false;
+  std::vector<PosterItem> items;
+  std::optional<std::string> error;
+};
+
+// The queue in the folder a text names (trimmed, "~" read as the home folder). Raises when
+// `folder` is neither a text nor null.
+PosterFolder poster_folder_status(const Json& folder);
 
 // The poster's arguments, or nothing when `opts` names no existing folder. Raises for values
 // of the wrong type.
@@ -41,13 +58,23 @@ std::optional<ToolLaunch> poster_launch(const Json& opts);
 // quoted fields may hold line breaks; blank lines are skipped.
 std::vector<std::vector<std::string>> parse_csv(const std::string& text);
 
-// Post rows of posts.csv in file order: {"timestamp", "item", "kind", "caption",
-// "published", "tavro_code"}; a field the header lacks is "", one a short row lacks is null.
-Json post_rows(const std::string& csv_text);
+// One row of posts.csv, its fields as the poster wrote them: "" where the header lacks the
+// column, nothing where the row is too short for it.
+struct PostRow {
+  std::optional<std::string> timestamp;
+  std::optional<std::string> item;  // or, in older files, the column "image"
+  std::optional<std::string> kind;
+  std::optional<std::string> caption;
+  std::optional<std::string> published;
+  std::optional<std::string> tavro_code;
+};
+
+// The rows of posts.csv in file order.
+std::vector<PostRow> post_rows(const std::string& csv_text);
 
 struct PostsSummary {
   int64_t published = 0;
-  Json last_run = nullptr;  // the last non-empty timestamp
+  std::optional<std::string> last_run;  // the last non-empty timestamp
 };
 PostsSummary posts_summary(const std::string& csv_text);
 

@@ -112,11 +112,6 @@ LoadedEnv load_tavro_env(const Settings& settings) {
   return load_locked(settings);
 }
 
-std::string write_tavro_env(const Settings& settings, const EnvMap& env) {
-  std::lock_guard<std::mutex> lock(env_file_lock());
-  return write_locked(settings, env);
-}
-
 std::string merge_env_values(const Settings& settings,
                              const std::vector<std::pair<std::string, std::string>>& values) {
   std::lock_guard<std::mutex> lock(env_file_lock());

@@ -41,11 +41,9 @@ struct LoadedEnv {
 
 // An absent, unreadable or non-UTF-8 file reads as empty (all keys missing).
 LoadedEnv load_tavro_env(const Settings& settings);
-// Creates the folder as needed and replaces the file, owner-only. Returns its path.
-std::string write_tavro_env(const Settings& settings, const EnvMap& env);
-
 // Under the env file lock, from the read to the write: stores the non-blank (trimmed) values
-// given for ENV_KEYS over the current file and rewrites it. Returns the path written.
+// given for ENV_KEYS over the current file and rewrites it, owner-only, making the folder as
+// needed. Returns the path written.
 std::string merge_env_values(const Settings& settings,
                              const std::vector<std::pair<std::string, std::string>>& values);
 

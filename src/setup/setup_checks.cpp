@@ -101,22 +101,22 @@ bool flag_truth(const Json& v) {
   return json_truth(v);
 }
 
+// `r` offering a repair, under the button `label`, in every state.
+CheckRow with_fix(CheckRow r, const char* label) {
+  r.fixable = true;
+  r.fix_label = label;
+  return r;
+}
+
 }  // namespace
 
-Json row(std::string_view id, std::string_view name, CheckStatus status, std::string_view detail,
-         const Json& extra) {
-  Json r = Json::object();
-  r["id"] = id;
-  r["name"] = name;
-  r["status"] = wire_text(CHECK_STATUSES, status);
-  r["detail"] = detail;
-  r["fixable"] = false;
-  r["optional"] = false;
-  r["fix_kind"] = nullptr;
-  r["fix_label"] = nullptr;
-  r["instructions"] = nullptr;
-  r["meta"] = Json::object();
-  for (const auto& [key, value] : extra.items()) r[key] = value;
+CheckRow row(std::string_view id, std::string_view name, CheckStatus status,
+             std::string_view detail) {
+  CheckRow r;
+  r.id = id;
+  r.name = name;
+  r.status = status;
+  r.detail = detail;
   return r;
 }
 
@@ -182,70 +182,73 @@ bool wda_patched(const std::string& wda_dir) {
   }
 }
 
-Json check_xcode(const SetupContext& /*ctx*/) {
+CheckRow check_xcode(const SetupContext& /*ctx*/) {
   const RunResult select = run_tool("xcode-select", {"-p"});
   const RunResult build = run_tool("xcodebuild", {"-version"});
   const bool passed = select.status == 0 && build.status == 0;
   const std::string version =
       build.status == 0 && !build.output.empty() ? first_line(build.output) : "";
-  Json meta = Json::object();
-  meta["appstore"] = XCODE_APPSTORE_URL;
-  return row("xcode", "Xcode & command line tools", passed ? CheckStatus::ok : CheckStatus::fail,
-             passed ? version : "Xcode or its command line tools aren't ready",
-             {{"instructions",
-               "Install Xcode from the App Store, then run `xcode-select --install` in Terminal."},
-              {"meta", meta}});
+  CheckRow r =
+      row("xcode", "Xcode & command line tools", passed ? CheckStatus::ok : CheckStatus::fail,
+          passed ? version : "Xcode or its command line tools aren't ready");
+  r.instructions =
+      "Install Xcode from the App Store, then run `xcode-select --install` in Terminal.";
+  r.meta = XcodeMeta{XCODE_APPSTORE_URL};
+  return r;
 }
 
-Json check_homebrew(const SetupContext& /*ctx*/) {
-  const RunResult r = run_tool("brew", {"--version"});
-  const bool passed = r.status == 0;
+CheckRow check_homebrew(const SetupContext& /*ctx*/) {
+  const RunResult brew = run_tool("brew", {"--version"});
+  const bool passed = brew.status == 0;
   const std::string detail =
-      passed ? (r.output.empty() ? "installed" : first_line(r.output)) : "not installed";
-  return row("homebrew", "Homebrew", passed ? CheckStatus::ok : CheckStatus::fail, detail,
-             {{"instructions", std::string("Install Homebrew \u2014 paste into Terminal:\n") +
-                                   "/bin/bash -c \"$(curl -fsSL " + HOMEBREW_INSTALL_URL + ")\""}});
+      passed ? (brew.output.empty() ? "installed" : first_line(brew.output)) : "not installed";
+  CheckRow r = row("homebrew", "Homebrew", passed ? CheckStatus::ok : CheckStatus::fail, detail);
+  r.instructions = std::string("Install Homebrew \u2014 paste into Terminal:\n") +
+                   "/bin/bash -c \"$(curl -fsSL " + HOMEBREW_INSTALL_URL + ")\"";
+  return r;
 }
 
-Json check_libimobiledevice(const SetupContext& /*ctx*/) {
+CheckRow check_libimobiledevice(const SetupContext& /*ctx*/) {
   std::vector<std::string> missing;
   for (const char* name : {"iproxy", "idevice_id"}) {
     if (!which(name)) missing.emplace_back(name);
   }
-  return row(
-      "libimobiledevice", "libimobiledevice (iproxy, idevice_id)",
-      missing.empty() ? CheckStatus::ok : CheckStatus::fail,
-      missing.empty() ? "iproxy and idevice_id available" : "missing: " + join(missing, ", "),
-      {{"fixable", true}, {"fix_label", "brew install libimobiledevice"}});
+  return with_fix(
+      row("libimobiledevice", "libimobiledevice (iproxy, idevice_id)",
+          missing.empty() ? CheckStatus::ok : CheckStatus::fail,
+          missing.empty() ? "iproxy and idevice_id available" : "missing: " + join(missing, ", ")),
+      "brew install libimobiledevice");
 }
 
-Json check_tesseract(const SetupContext& /*ctx*/) {
+CheckRow check_tesseract(const SetupContext& /*ctx*/) {
   const bool found = which("tesseract").has_value();
-  return row("tesseract", "Tesseract (OCR)", found ? CheckStatus::ok : CheckStatus::fail,
-             found ? "installed" : "not installed",
-             {{"fixable", true}, {"fix_label", "brew install tesseract"}});
+  return with_fix(row("tesseract", "Tesseract (OCR)", found ? CheckStatus::ok : CheckStatus::fail,
+                      found ? "installed" : "not installed"),
+                  "brew install tesseract");
 }
 
-Json check_venv(const SetupContext& ctx) {
-  const Json fix = {{"fixable", true}, {"fix_label", "Create venv & install packages"}};
+CheckRow check_venv(const SetupContext& ctx) {
+  const char* label = "Create venv & install packages";
   const std::string python = join_path(ctx.tavro_dir, TOOLS_PYTHON);
   if (!path_exists(python)) {
-    return row("venv", "Python venv & packages", CheckStatus::fail, "venv not found at " + python,
-               fix);
+    return with_fix(
+        row("venv", "Python venv & packages", CheckStatus::fail, "venv not found at " + python),
+        label);
   }
   const RunResult r = run({python, "-c", "import requests, PIL, pytesseract"}, VENV_IMPORT_LIMIT);
   const bool passed = r.status == 0;
-  return row("venv", "Python venv & packages", passed ? CheckStatus::ok : CheckStatus::fail,
-             passed ? "requests, pillow, pytesseract importable"
-                    : "venv exists but packages missing: " + first_chars(r.output, 120),
-             fix);
+  return with_fix(
+      row("venv", "Python venv & packages", passed ? CheckStatus::ok : CheckStatus::fail,
+          passed ? "requests, pillow, pytesseract importable"
+                 : "venv exists but packages missing: " + first_chars(r.output, 120)),
+      label);
 }
 
-Json check_scripts(const SetupContext& ctx) {
+CheckRow check_scripts(const SetupContext& ctx) {
   const std::string venv_python = join_path(ctx.tavro_dir, TOOLS_PYTHON);
   const std::string python =
       path_exists(venv_python) ? venv_python : which("python3").value_or("python3");
-  Json versions = Json::object();
+  ScriptsMeta meta;
   std::vector<std::string> missing;
   for (const char* name : {"tavro_ad_finder.py", "tavro_code_grabber.py"}) {
     const std::string script = join_path(ctx.tavro_dir, name);
@@ -254,67 +257,57 @@ Json check_scripts(const SetupContext& ctx) {
       continue;
     }
     const RunResult r = run({python, script, "--version"}, SCRIPT_VERSION_LIMIT);
-    versions[name] = r.status == 0 && !r.output.empty() ? first_chars(last_line(r.output), 80)
-                                                        : "version unknown";
+    meta.versions.emplace_back(name, r.status == 0 && !r.output.empty()
+                                         ? first_chars(last_line(r.output), 80)
+                                         : "version unknown");
   }
   std::string detail;
   if (missing.empty()) {
     std::vector<std::string> parts;
-    for (const auto& [name, version] : versions.items()) {
-      parts.push_back(name + " \u2192 " + version.get<std::string>());
-    }
+    for (const auto& [name, version] : meta.versions) parts.push_back(name + " \u2192 " + version);
     detail = join(parts, "; ");
   } else {
     detail = "missing: " + join(missing, ", ");
   }
-  Json meta = Json::object();
-  meta["versions"] = versions;
-  return row("scripts", "Tool scripts", missing.empty() ? CheckStatus::ok : CheckStatus::fail,
-             detail,
-             {{"instructions",
-               "Copy tavro_ad_finder.py and tavro_code_grabber.py from the shared "
-               "folder / repo into " +
-                   ctx.tavro_dir + "."},
-              {"meta", meta}});
+  CheckRow r =
+      row("scripts", "Tool scripts", missing.empty() ? CheckStatus::ok : CheckStatus::fail, detail);
+  r.instructions =
+      "Copy tavro_ad_finder.py and tavro_code_grabber.py from the shared folder / repo into " +
+      ctx.tavro_dir + ".";
+  r.meta = std::move(meta);
+  return r;
 }
 
-Json check_tavro_env(const SetupContext& ctx) {
+CheckRow check_tavro_env(const SetupContext& ctx) {
   const LoadedEnv loaded = ctx.env ? ctx.env() : LoadedEnv{{}, ctx.env_keys};
-  Json masked = Json::object();
+  EnvKeysMeta meta{loaded.missing, {}, ctx.env_keys};
   for (const auto& key : ctx.env_keys) {
     const std::string* value = loaded.env.get(key);
-    masked[key] = mask(value != nullptr ? *value : "");
+    meta.masked.emplace_back(key, mask(value != nullptr ? *value : ""));
   }
-  Json meta = Json::object();
-  meta["missing"] = loaded.missing;
-  meta["masked"] = masked;
-  meta["keys"] = ctx.env_keys;
   const bool passed = loaded.missing.empty();
-  return row("tavro_env", "tavro.env keys", passed ? CheckStatus::ok : CheckStatus::fail,
-             passed ? "all three keys set" : "missing/empty: " + join(loaded.missing, ", "),
-             {{"fixable", true},
-              {"fix_kind", wire_text(FIX_KINDS, FixKind::env_form)},
-              {"fix_label", "Enter keys"},
-              {"meta", meta}});
+  CheckRow r =
+      with_fix(row("tavro_env", "tavro.env keys", passed ? CheckStatus::ok : CheckStatus::fail,
+                   passed ? "all three keys set" : "missing/empty: " + join(loaded.missing, ", ")),
+               "Enter keys");
+  r.fix_kind = FixKind::env_form;
+  r.meta = std::move(meta);
+  return r;
 }
 
-Json check_webdriveragent(const SetupContext& ctx) {
+CheckRow check_webdriveragent(const SetupContext& ctx) {
   const bool cloned = path_exists(join_path(ctx.wda_dir, WDA_PROJECT));
   const bool patched = cloned && wda_patched(ctx.wda_dir);
-  Json meta = Json::object();
-  meta["cloned"] = cloned;
-  meta["patched"] = patched;
-  const Json common = {
-      {"instructions",
-       "After cloning: open WebDriverAgent.xcodeproj in Xcode, select the WebDriverAgentRunner "
-       "scheme and your iPhone, set the signing team, and press Cmd+U once so the device is "
-       "provisioned and trusted."},
-      {"meta", meta}};
   auto state = [&](CheckStatus status, const std::string& detail, bool fixable, const char* label) {
-    Json extra = common;
-    extra["fixable"] = fixable;
-    extra["fix_label"] = label;
-    return row("webdriveragent", "WebDriverAgent", status, detail, extra);
+    CheckRow r = row("webdriveragent", "WebDriverAgent", status, detail);
+    r.fixable = fixable;
+    r.fix_label = label;
+    r.instructions =
+        "After cloning: open WebDriverAgent.xcodeproj in Xcode, select the WebDriverAgentRunner "
+        "scheme and your iPhone, set the signing team, and press Cmd+U once so the device is "
+        "provisioned and trusted.";
+    r.meta = CheckoutMeta{cloned, patched};
+    return r;
   };
   if (!cloned) {
     return state(CheckStatus::fail, "WebDriverAgent not found at " + ctx.wda_dir, true,
@@ -327,15 +320,18 @@ Json check_webdriveragent(const SetupContext& ctx) {
   return state(CheckStatus::ok, "cloned and patched", false, "Re-apply patch");
 }
 
-Json check_iphone(const SetupContext& ctx) {
+CheckRow check_iphone(const SetupContext& ctx) {
   const char* instructions = "Plug the iPhone in with an Apple cable, unlock it, and tap Trust.";
   const RunResult listing = run_tool("idevice_id", {"-l"});
   if (!listing.status) {
-    return row("iphone", "iPhone connected & trusted", CheckStatus::fail,
-               "idevice_id unavailable \u2014 install libimobiledevice first",
-               {{"instructions", instructions}});
+    CheckRow r = row("iphone", "iPhone connected & trusted", CheckStatus::fail,
+                     "idevice_id unavailable \u2014 install libimobiledevice first");
+    r.instructions = instructions;
+    return r;
   }
-  std::vector<std::string> found;
+  PhoneMeta meta;
+  meta.configured = ctx.udid;
+  std::vector<std::string>& found = meta.found;
   for (const auto& line : split_lines(listing.stdout_text)) {
     std::string udid = trim(line);
     if (!udid.empty()) found.push_back(std::move(udid));
@@ -354,39 +350,35 @@ Json check_iphone(const SetupContext& ctx) {
     detail = "a device is connected (" + found.front() + ") but it doesn't match Settings";
   }
 
-  Json name = nullptr;
-  Json ios_version = nullptr;
   if (!ctx.udid.empty() && configured_found) {
-    auto value = [&](const char* key) -> Json {
+    auto value = [&](const char* key) -> std::optional<std::string> {
       const RunResult r = run_tool("ideviceinfo", {"-u", ctx.udid, "-k", key}, DEVICE_VALUE_LIMIT);
       if (r.status == 0 && !trim(r.output).empty()) return first_line(r.output);
-      return nullptr;
+      return std::nullopt;
     };
-    name = value("DeviceName");
-    ios_version = value("ProductVersion");
+    meta.name = value("DeviceName");
+    meta.ios_version = value("ProductVersion");
   }
-  Json meta = Json::object();
-  meta["found"] = found;
-  meta["configured"] = ctx.udid;
-  meta["offer_save"] = !found.empty() && !configured_found;
-  meta["suggest_udid"] = found.empty() ? Json(nullptr) : Json(found.front());
-  meta["name"] = name;
-  meta["ios_version"] = ios_version;
-  return row("iphone", "iPhone connected & trusted", status, detail,
-             {{"instructions", instructions}, {"meta", meta}});
+  meta.offer_save = !found.empty() && !configured_found;
+  if (!found.empty()) meta.suggest_udid = found.front();
+  CheckRow r = row("iphone", "iPhone connected & trusted", status, detail);
+  r.instructions = instructions;
+  r.meta = std::move(meta);
+  return r;
 }
 
-Json check_wda_responding(const SetupContext& /*ctx*/) {
+CheckRow check_wda_responding(const SetupContext& /*ctx*/) {
   const bool responding = wda_responding();
-  return row("wda_responding", "WebDriverAgent responding",
-             responding ? CheckStatus::ok : CheckStatus::fail,
-             responding ? "responding on http://localhost:8100" : "not responding on :8100",
-             {{"fixable", true},
-              {"fix_kind", wire_text(FIX_KINDS, FixKind::start_everything)},
-              {"fix_label", "Start everything"}});
+  CheckRow r =
+      with_fix(row("wda_responding", "WebDriverAgent responding",
+                   responding ? CheckStatus::ok : CheckStatus::fail,
+                   responding ? "responding on http://localhost:8100" : "not responding on :8100"),
+               "Start everything");
+  r.fix_kind = FixKind::start_everything;
+  return r;
 }
 
-Json check_mjpeg_stream(const SetupContext& /*ctx*/) {
+CheckRow check_mjpeg_stream(const SetupContext& /*ctx*/) {
   const bool reachable = http_status(MJPEG_URL, MJPEG_PROBE_LIMIT) == 200L;
   // A forward that runs with nothing answering behind it is not "not forwarded": the phone or
   // WebDriverAgent is what is missing, and starting the forward again would change nothing.
@@ -397,36 +389,40 @@ Json check_mjpeg_stream(const SetupContext& /*ctx*/) {
                    "is not running on it"
                  : "not forwarded \u2014 Start everything to enable the preview";
   }
-  return row("mjpeg_stream", "Live preview stream (port 9100)",
-             reachable ? CheckStatus::ok : CheckStatus::warn, detail,
-             {{"optional", true},
-              {"fix_kind", wire_text(FIX_KINDS, FixKind::start_everything)},
-              {"fix_label", "Start everything"},
-              {"instructions",
-               "The live phone preview streams from WebDriverAgent on port 9100 "
-               "(only while a tool is running)."}});
+  CheckRow r = row("mjpeg_stream", "Live preview stream (port 9100)",
+                   reachable ? CheckStatus::ok : CheckStatus::warn, detail);
+  r.optional = true;
+  r.fix_kind = FixKind::start_everything;
+  r.fix_label = "Start everything";
+  r.instructions =
+      "The live phone preview streams from WebDriverAgent on port 9100 (only while a tool is "
+      "running).";
+  return r;
 }
 
-Json check_importer(const SetupContext& ctx) {
+CheckRow check_importer(const SetupContext& ctx) {
   const bool installed = app_installed(ctx.udid, IMPORTER_BUNDLE_ID, APP_LIST_LIMIT);
-  return row("importer", "Photo importer helper", installed ? CheckStatus::ok : CheckStatus::warn,
-             installed ? "installed" : "not installed \u2014 install from the Signing tab",
-             {{"optional", true},
-              {"instructions",
-               "The photo poster needs the TavroImporter helper app. Install it "
-               "from the Signing tab \u203a Photo importer."}});
+  CheckRow r =
+      row("importer", "Photo importer helper", installed ? CheckStatus::ok : CheckStatus::warn,
+          installed ? "installed" : "not installed \u2014 install from the Signing tab");
+  r.optional = true;
+  r.instructions =
+      "The photo poster needs the TavroImporter helper app. Install it from the Signing tab "
+      "\u203a Photo importer.";
+  return r;
 }
 
-Json check_ad_settings(const SetupContext& ctx) {
+CheckRow check_ad_settings(const SetupContext& ctx) {
   const bool done = flag_truth(ctx.ad_settings_done);
-  return row("ad_settings", "Ad settings permission (Tavro Codes only)",
-             done ? CheckStatus::ok : CheckStatus::warn,
-             done ? "marked done" : "enable on the phone, then mark done",
-             {{"optional", true},
-              {"fix_kind", wire_text(FIX_KINDS, FixKind::mark_done)},
-              {"instructions",
-               "On the phone: TikTok \u2192 Settings and privacy \u2192 Creator "
-               "tools \u2192 Ad settings \u2192 enable ad permissions."}});
+  CheckRow r = row("ad_settings", "Ad settings permission (Tavro Codes only)",
+                   done ? CheckStatus::ok : CheckStatus::warn,
+                   done ? "marked done" : "enable on the phone, then mark done");
+  r.optional = true;
+  r.fix_kind = FixKind::mark_done;
+  r.instructions =
+      "On the phone: TikTok \u2192 Settings and privacy \u2192 Creator tools \u2192 Ad "
+      "settings \u2192 enable ad permissions.";
+  return r;
 }
 
 const std::array<Check, 13> CHECKS = {{
@@ -447,7 +443,7 @@ const std::array<Check, 13> CHECKS = {{
 
 namespace {
 
-Json error_row(std::string_view function, const std::string& text) {
+CheckRow error_row(std::string_view function, const std::string& text) {
   std::string_view id = function;
   id.remove_prefix(std::string_view("check_").size());
   return row(id, function, CheckStatus::fail, "check errored: " + text);
@@ -455,7 +451,7 @@ Json error_row(std::string_view function, const std::string& text) {
 
 // The worker's row if it came within `budget` (counted from now) and did not fail; otherwise the
 // check's error row.
-Json await_row(std::future<Json>& worker, std::string_view function, milliseconds budget) {
+CheckRow await_row(std::future<CheckRow>& worker, std::string_view function, milliseconds budget) {
   if (worker.wait_for(budget) != std::future_status::ready) return error_row(function, "");
   try {
     return worker.get();
@@ -467,36 +463,35 @@ Json await_row(std::future<Json>& worker, std::string_view function, millisecond
 }  // namespace
 
 CheckRun run_checks(const SetupContext& ctx, milliseconds budget) {
-  std::map<std::string, Json, std::less<>> by_id;
+  std::map<std::string, CheckRow, std::less<>> by_id;
   {
     // One worker per check. The futures of std::async wait for their worker when destroyed,
     // so leaving this scope waits for every check, a late one included; its row is dropped.
-    std::vector<std::future<Json>> workers;
+    std::vector<std::future<CheckRow>> workers;
     workers.reserve(CHECKS.size());
     for (const Check& check : CHECKS) {
       workers.push_back(std::async(std::launch::async, [&ctx, fn = check.run] { return fn(ctx); }));
     }
     for (size_t i = 0; i < CHECKS.size(); ++i) {
-      Json r = await_row(workers[i], CHECKS[i].function, budget);
-      std::string id = r["id"].get<std::string>();
+      CheckRow r = await_row(workers[i], CHECKS[i].function, budget);
+      std::string id = r.id;
       by_id[std::move(id)] = std::move(r);
     }
   }
-  Json checks = Json::array();
+  std::vector<CheckRow> checks;
   bool all_required_ok = true;
   for (std::string_view id : CHECK_ORDER) {
     auto it = by_id.find(id);
     if (it == by_id.end()) continue;
-    const Json& r = it->second;
-    if (!r["optional"].get<bool>() && r["status"] != wire_text(CHECK_STATUSES, CheckStatus::ok)) {
-      all_required_ok = false;
-    }
-    checks.push_back(r);
+    CheckRow& r = it->second;
+    if (!r.optional && r.status != CheckStatus::ok) all_required_ok = false;
+    checks.push_back(std::move(r));
   }
   return {std::move(checks), all_required_ok};
 }
 
-std::optional<Json> run_check(const SetupContext& ctx, std::string_view id, milliseconds budget) {
+std::optional<CheckRow> run_check(const SetupContext& ctx, std::string_view id,
+                                  milliseconds budget) {
   const std::string function = "check_" + std::string(id);
   for (const Check& check : CHECKS) {
     if (check.function != function) continue;
@@ -510,10 +505,7 @@ std::optional<Json> run_check(const SetupContext& ctx, std::string_view id, mill
 
 Json passed_by_id(const CheckRun& run) {
   Json passed = Json::object();
-  for (const Json& r : run.checks) {
-    passed[r.at("id").get<std::string>()] =
-        r.at("status") == wire_text(CHECK_STATUSES, CheckStatus::ok);
-  }
+  for (const CheckRow& r : run.checks) passed[r.id] = r.status == CheckStatus::ok;
   return passed;
 }
 

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "base/json_value.hpp"
@@ -23,8 +25,9 @@ class ProcessManager;
 
 namespace tavro::setup {
 
-// Default limit of a command a check runs (the dashboard's probes have their own, shorter one).
-inline constexpr std::chrono::milliseconds CHECK_TIMEOUT{5000};
+// Default limit of a command a setup check runs (the dashboard's status probes have their own,
+// shorter one).
+inline constexpr std::chrono::milliseconds SETUP_CHECK_TIMEOUT{5000};
 // Longest wait for each check's row in run_checks, counted from the moment that wait begins.
 inline constexpr std::chrono::milliseconds CHECK_BUDGET{14000};
 // Where the WebDriverAgent fix clones from when the checkout is missing.
@@ -71,9 +74,53 @@ inline constexpr std::array<WireName<FixKind>, 3> FIX_KINDS{{
     {FixKind::mark_done, "mark_done"},
 }};
 
-// A check row with every member at its default, then `extra`'s members over them.
-Json row(std::string_view id, std::string_view name, CheckStatus status, std::string_view detail,
-         const Json& extra = Json::object());
+// What a check found beyond its row's texts, for the page to act on. Each check that has any
+// has its own record; the others have none (an empty object on the page).
+struct XcodeMeta {
+  std::string appstore;  // Xcode's page in the Mac App Store
+};
+struct ScriptsMeta {
+  // Each script that exists → its version, ad finder first.
+  std::vector<std::pair<std::string, std::string>> versions;
+};
+struct EnvKeysMeta {
+  std::vector<std::string> missing;
+  std::vector<std::pair<std::string, std::string>> masked;  // every key → its masked value
+  std::vector<std::string> keys;
+};
+struct CheckoutMeta {
+  bool cloned = false;
+  bool patched = false;
+};
+struct PhoneMeta {
+  std::vector<std::string> found;  // the listed UDIDs, in order
+  std::string configured;
+  bool offer_save = false;  // something is listed, but not the configured phone
+  std::optional<std::string> suggest_udid;
+  std::optional<std::string> name;
+  std::optional<std::string> ios_version;
+};
+using CheckMeta =
+    std::variant<std::monostate, XcodeMeta, ScriptsMeta, EnvKeysMeta, CheckoutMeta, PhoneMeta>;
+
+// One check's outcome, and how the page may act on it: a fixable row without a `fix_kind` is
+// repaired by the check's fix script; a `fix_kind` names what the page does instead.
+struct CheckRow {
+  std::string id;    // one of CHECK_ORDER
+  std::string name;  // the title shown in the wizard
+  CheckStatus status = CheckStatus::fail;
+  std::string detail;     // one line of finding
+  bool fixable = false;   // the program can repair what was found
+  bool optional = false;  // does not count toward all_required_ok
+  std::optional<FixKind> fix_kind;
+  std::optional<std::string> fix_label;
+  std::optional<std::string> instructions;
+  CheckMeta meta;
+};
+
+// A check row with every other member at its default.
+CheckRow row(std::string_view id, std::string_view name, CheckStatus status,
+             std::string_view detail);
 
 // The full path of a program: PATH, then the Homebrew folders; nothing when it is in neither.
 std::optional<std::string> which(const std::string& name);
@@ -88,10 +135,10 @@ struct RunResult {
 // time-out text as output; one that cannot start gives the system's text. Output that is not
 // valid UTF-8 raises (kind UnicodeDecodeError): the check fails and run_checks shows why.
 RunResult run(const std::vector<std::string>& argv,
-              std::chrono::milliseconds limit = CHECK_TIMEOUT);
+              std::chrono::milliseconds limit = SETUP_CHECK_TIMEOUT);
 // `name` looked up with which(), then run with `args`; "{name} not found" when it is nowhere.
 RunResult run_tool(const std::string& name, const std::vector<std::string>& args,
-                   std::chrono::milliseconds limit = CHECK_TIMEOUT);
+                   std::chrono::milliseconds limit = SETUP_CHECK_TIMEOUT);
 
 // One bullet per character but the last four, which stay readable; all bullets up to four.
 std::string mask(const std::string& value);
@@ -100,29 +147,29 @@ std::string mask(const std::string& value);
 bool wda_patched(const std::string& wda_dir);
 
 // The thirteen checks, in display order.
-Json check_xcode(const SetupContext& ctx);
-Json check_homebrew(const SetupContext& ctx);
-Json check_libimobiledevice(const SetupContext& ctx);
-Json check_tesseract(const SetupContext& ctx);
-Json check_venv(const SetupContext& ctx);
-Json check_scripts(const SetupContext& ctx);
-Json check_tavro_env(const SetupContext& ctx);
-Json check_webdriveragent(const SetupContext& ctx);
-Json check_iphone(const SetupContext& ctx);
-Json check_wda_responding(const SetupContext& ctx);
-Json check_mjpeg_stream(const SetupContext& ctx);
-Json check_importer(const SetupContext& ctx);
-Json check_ad_settings(const SetupContext& ctx);
+CheckRow check_xcode(const SetupContext& ctx);
+CheckRow check_homebrew(const SetupContext& ctx);
+CheckRow check_libimobiledevice(const SetupContext& ctx);
+CheckRow check_tesseract(const SetupContext& ctx);
+CheckRow check_venv(const SetupContext& ctx);
+CheckRow check_scripts(const SetupContext& ctx);
+CheckRow check_tavro_env(const SetupContext& ctx);
+CheckRow check_webdriveragent(const SetupContext& ctx);
+CheckRow check_iphone(const SetupContext& ctx);
+CheckRow check_wda_responding(const SetupContext& ctx);
+CheckRow check_mjpeg_stream(const SetupContext& ctx);
+CheckRow check_importer(const SetupContext& ctx);
+CheckRow check_ad_settings(const SetupContext& ctx);
 
 struct Check {
   std::string_view function;  // the function's name, shown by the error row
-  Json (*run)(const SetupContext&);
+  CheckRow (*run)(const SetupContext&);
 };
 extern const std::array<Check, 13> CHECKS;
 
 struct CheckRun {
-  Json checks;           // the 13 rows in CHECK_ORDER
-  bool all_required_ok;  // every non-optional row is ok
+  std::vector<CheckRow> checks;  // the 13 rows in CHECK_ORDER
+  bool all_required_ok;          // every non-optional row is ok
 };
 
 // Runs every check, one worker each. A check that fails, or gives no row within `budget` of its
@@ -133,8 +180,8 @@ CheckRun run_checks(const SetupContext& ctx, std::chrono::milliseconds budget = 
 // The check with row id `id` alone, by the same rules as in run_checks: a check that fails, or
 // gives no row within `budget` of the wait, gives its error row. Nothing when no check has that
 // id. Waits for the check to end before it returns.
-std::optional<Json> run_check(const SetupContext& ctx, std::string_view id,
-                              std::chrono::milliseconds budget = CHECK_BUDGET);
+std::optional<CheckRow> run_check(const SetupContext& ctx, std::string_view id,
+                                  std::chrono::milliseconds budget = CHECK_BUDGET);
 
 // The setup_passed flag for a run: each row's id -> its status is ok.
 Json passed_by_id(const CheckRun& run);

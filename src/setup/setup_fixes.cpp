@@ -9,7 +9,12 @@ namespace tavro::setup {
 
 namespace {
 
-constexpr const char* FIX_PATH_PREFIX = "/opt/homebrew/bin:/usr/local/bin";
+// The Homebrew folders as the front of a PATH, in lookup order.
+std::string brew_path_prefix() {
+  std::string prefix;
+  for (const char* dir : BREW_PREFIXES) prefix += (prefix.empty() ? "" : ":") + std::string(dir);
+  return prefix;
+}
 
 std::string brew_install(const std::string& formula) {
   return shell_quote(which("brew").value_or("brew")) + " install " + formula;
@@ -73,14 +78,15 @@ std::optional<std::string> fix_command(const std::string& check_id, const SetupC
 }
 
 std::vector<std::pair<std::string, std::string>> fix_environment() {
+  const std::string brew = brew_path_prefix();
   auto env = current_environment();
   bool has_path = false;
   for (auto& [key, value] : env) {
     if (key != "PATH") continue;
     has_path = true;
-    value = value.empty() ? FIX_PATH_PREFIX : std::string(FIX_PATH_PREFIX) + ":" + value;
+    value = value.empty() ? brew : brew + ":" + value;
   }
-  if (!has_path) env.emplace_back("PATH", FIX_PATH_PREFIX);
+  if (!has_path) env.emplace_back("PATH", brew);
   return env;
 }
 

@@ -107,9 +107,8 @@ int main() {
   const setup::CheckRun result = setup::run_checks(ctx);
   const double wall = seconds_since(start);
   std::string scripts_detail;
-  for (const Json& row : result.checks) {
-    if (row["id"] == "scripts")
-      scripts_detail = row["name"].get<std::string>() + ": " + row["detail"].get<std::string>();
+  for (const setup::CheckRow& row : result.checks) {
+    if (row.id == "scripts") scripts_detail = row.name + ": " + row.detail;
   }
   std::printf("hung check alone %.2f s | run_checks returned after %.2f s | its row: \"%s\"\n",
               alone, wall, scripts_detail.c_str());

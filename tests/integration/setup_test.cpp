@@ -139,47 +139,49 @@ TEST_F(SetupRig, RunKeepsOutputStreamsApartAndReportsWhatWentWrong) {
 TEST_F(SetupRig, XcodeHomebrewAndTheBrewProgramsFollowWhatIsInstalled) {
   // A Mac with nothing installed.
   auto ctx = context();
-  EXPECT_EQ(setup::check_xcode(ctx)["detail"], "Xcode or its command line tools aren't ready");
-  EXPECT_EQ(setup::check_xcode(ctx)["meta"]["appstore"], setup::XCODE_APPSTORE_URL);
-  const Json brew = setup::check_homebrew(ctx);
+  EXPECT_EQ(check_row_json(setup::check_xcode(ctx))["detail"],
+            "Xcode or its command line tools aren't ready");
+  EXPECT_EQ(check_row_json(setup::check_xcode(ctx))["meta"]["appstore"], setup::XCODE_APPSTORE_URL);
+  const Json brew = check_row_json(setup::check_homebrew(ctx));
   EXPECT_EQ(brew["status"], "fail");
   EXPECT_EQ(brew["detail"], "not installed");
   EXPECT_EQ(brew["instructions"],
             "Install Homebrew — paste into Terminal:\n/bin/bash -c \"$(curl -fsSL "
             "https://raw.githubusercontent.com/Homebrew/install/HEAD/install.sh)\"");
-  const Json lib = setup::check_libimobiledevice(ctx);
+  const Json lib = check_row_json(setup::check_libimobiledevice(ctx));
   EXPECT_EQ(lib["detail"], "missing: iproxy, idevice_id");
   EXPECT_EQ(lib["fixable"], true);
   EXPECT_EQ(lib["fix_label"], "brew install libimobiledevice");
-  EXPECT_EQ(setup::check_tesseract(ctx)["detail"], "not installed");
-  const Json phone = setup::check_iphone(ctx);
+  EXPECT_EQ(check_row_json(setup::check_tesseract(ctx))["detail"], "not installed");
+  const Json phone = check_row_json(setup::check_iphone(ctx));
   EXPECT_EQ(phone["status"], "fail");
   EXPECT_EQ(phone["detail"], "idevice_id unavailable — install libimobiledevice first");
   EXPECT_EQ(phone["meta"], Json::object());
 
   standins({"idevice_id", "xcode-select"});
-  EXPECT_EQ(setup::check_libimobiledevice(ctx)["detail"], "missing: iproxy");
-  EXPECT_EQ(setup::check_xcode(ctx)["status"], "fail");  // xcodebuild still missing
+  EXPECT_EQ(check_row_json(setup::check_libimobiledevice(ctx))["detail"], "missing: iproxy");
+  EXPECT_EQ(check_row_json(setup::check_xcode(ctx))["status"], "fail");  // xcodebuild still missing
 
   standins({"iproxy", "xcodebuild", "brew", "tesseract"});
-  const Json xcode = setup::check_xcode(ctx);
+  const Json xcode = check_row_json(setup::check_xcode(ctx));
   EXPECT_EQ(xcode["status"], "ok");
   EXPECT_EQ(xcode["detail"], "Xcode 15.4");
-  EXPECT_EQ(setup::check_homebrew(ctx)["detail"], "Homebrew 4.3.5");
-  EXPECT_EQ(setup::check_libimobiledevice(ctx)["detail"], "iproxy and idevice_id available");
-  EXPECT_EQ(setup::check_tesseract(ctx)["status"], "ok");
+  EXPECT_EQ(check_row_json(setup::check_homebrew(ctx))["detail"], "Homebrew 4.3.5");
+  EXPECT_EQ(check_row_json(setup::check_libimobiledevice(ctx))["detail"],
+            "iproxy and idevice_id available");
+  EXPECT_EQ(check_row_json(setup::check_tesseract(ctx))["status"], "ok");
 
   // Xcode installed but no developer folder selected.
   scenario({{"xcode", {{"installed", false}}}});
-  EXPECT_EQ(setup::check_xcode(ctx)["status"], "fail");
+  EXPECT_EQ(check_row_json(setup::check_xcode(ctx))["status"], "fail");
 }
 
 TEST_F(SetupRig, VenvAndScriptsReadTheToolsFolder) {
   standins({});
   auto none = context(work / "missing");
-  EXPECT_EQ(setup::check_venv(none)["detail"],
+  EXPECT_EQ(check_row_json(setup::check_venv(none))["detail"],
             "venv not found at " + work / "missing/venv/bin/python");
-  const Json missing = setup::check_scripts(none);
+  const Json missing = check_row_json(setup::check_scripts(none));
   EXPECT_EQ(missing["detail"], "missing: tavro_ad_finder.py, tavro_code_grabber.py");
   EXPECT_EQ(missing["instructions"],
             "Copy tavro_ad_finder.py and tavro_code_grabber.py from the shared folder / repo "
@@ -190,11 +192,11 @@ TEST_F(SetupRig, VenvAndScriptsReadTheToolsFolder) {
       {{"tools",
         {{"versions", {{"tavro_ad_finder.py", "2.4.0"}, {"tavro_code_grabber.py", "1.9.1"}}}}}});
   auto ctx = context(tools());
-  const Json venv = setup::check_venv(ctx);
+  const Json venv = check_row_json(setup::check_venv(ctx));
   EXPECT_EQ(venv["status"], "ok");
   EXPECT_EQ(venv["detail"], "requests, pillow, pytesseract importable");
   EXPECT_EQ(venv["fix_label"], "Create venv & install packages");
-  const Json scripts = setup::check_scripts(ctx);
+  const Json scripts = check_row_json(setup::check_scripts(ctx));
   EXPECT_EQ(scripts["status"], "ok");
   EXPECT_EQ(scripts["detail"],
             "tavro_ad_finder.py → tavro_ad_finder 2.4.0 (simulated rig); "
@@ -203,7 +205,7 @@ TEST_F(SetupRig, VenvAndScriptsReadTheToolsFolder) {
   // Without the venv the scripts are asked through the python3 on PATH; one script missing.
   fs::remove_all(ctx.tavro_dir + "/venv");
   fs::remove(ctx.tavro_dir + "/tavro_code_grabber.py");
-  const Json half = setup::check_scripts(ctx);
+  const Json half = check_row_json(setup::check_scripts(ctx));
   EXPECT_EQ(half["status"], "fail");
   EXPECT_EQ(half["detail"], "missing: tavro_code_grabber.py");
   EXPECT_EQ(half["meta"]["versions"],
@@ -212,7 +214,7 @@ TEST_F(SetupRig, VenvAndScriptsReadTheToolsFolder) {
   // A venv without the packages: the import error, cut to 120 characters.
   fs::remove_all(ctx.tavro_dir);
   tools({"--no-packages"});
-  const Json bare = setup::check_venv(ctx);
+  const Json bare = check_row_json(setup::check_venv(ctx));
   EXPECT_EQ(bare["status"], "fail");
   const std::string detail = bare["detail"];
   const std::string prefix = "venv exists but packages missing: ";
@@ -223,7 +225,7 @@ TEST_F(SetupRig, VenvAndScriptsReadTheToolsFolder) {
 
 TEST_F(SetupRig, EnvKeysAreMaskedAndMissingOnesNamed) {
   auto ctx = context(work / "tools");
-  const Json none = setup::check_tavro_env(ctx);
+  const Json none = check_row_json(setup::check_tavro_env(ctx));
   EXPECT_EQ(none["status"], "fail");
   EXPECT_EQ(none["detail"],
             "missing/empty: TAVRO_SUPABASE_URL, TAVRO_SUPABASE_KEY, ANTHROPIC_API_KEY");
@@ -235,7 +237,7 @@ TEST_F(SetupRig, EnvKeysAreMaskedAndMissingOnesNamed) {
 
   write_text(work / "tools/tavro.env",
              "TAVRO_SUPABASE_URL=https://abc.supabase.co\nTAVRO_SUPABASE_KEY=key\n");
-  const Json some = setup::check_tavro_env(ctx);
+  const Json some = check_row_json(setup::check_tavro_env(ctx));
   EXPECT_EQ(some["detail"], "missing/empty: ANTHROPIC_API_KEY");
   EXPECT_EQ(some["meta"]["masked"]["TAVRO_SUPABASE_URL"], "•••••••••••••••••••e.co");
   EXPECT_EQ(some["meta"]["masked"]["TAVRO_SUPABASE_KEY"], "•••");
@@ -243,7 +245,7 @@ TEST_F(SetupRig, EnvKeysAreMaskedAndMissingOnesNamed) {
   // The file is read when the check runs, not when the context was made.
   write_text(work / "tools/tavro.env",
              slurp(work / "tools/tavro.env") + "ANTHROPIC_API_KEY=sk-ant-0123\n");
-  const Json all = setup::check_tavro_env(ctx);
+  const Json all = check_row_json(setup::check_tavro_env(ctx));
   EXPECT_EQ(all["status"], "ok");
   EXPECT_EQ(all["detail"], "all three keys set");
   EXPECT_EQ(all["meta"]["missing"], Json::array());
@@ -252,14 +254,14 @@ TEST_F(SetupRig, EnvKeysAreMaskedAndMissingOnesNamed) {
 
 TEST_F(SetupRig, WebDriverAgentCheckoutClonedThenPatched) {
   auto ctx = context();
-  const Json absent = setup::check_webdriveragent(ctx);
+  const Json absent = check_row_json(setup::check_webdriveragent(ctx));
   EXPECT_EQ(absent["status"], "fail");
   EXPECT_EQ(absent["detail"], "WebDriverAgent not found at " + ctx.wda_dir);
   EXPECT_EQ(absent["fix_label"], "Clone & patch");
   EXPECT_EQ(absent["meta"], (Json{{"cloned", false}, {"patched", false}}));
 
   fs::copy(FIXTURE, ctx.wda_dir, fs::copy_options::recursive);
-  const Json plain = setup::check_webdriveragent(ctx);
+  const Json plain = check_row_json(setup::check_webdriveragent(ctx));
   EXPECT_EQ(plain["status"], "warn");
   EXPECT_EQ(plain["detail"], "present, but the iOS 18 gesture patch isn't applied");
   EXPECT_EQ(plain["fixable"], true);
@@ -270,7 +272,7 @@ TEST_F(SetupRig, WebDriverAgentCheckoutClonedThenPatched) {
   EXPECT_FALSE(setup::wda_patched(ctx.wda_dir));
 
   sh("git apply '" + PATCH + "'", ctx.wda_dir);
-  const Json patched = setup::check_webdriveragent(ctx);
+  const Json patched = check_row_json(setup::check_webdriveragent(ctx));
   EXPECT_EQ(patched["status"], "ok");
   EXPECT_EQ(patched["detail"], "cloned and patched");
   EXPECT_EQ(patched["fixable"], false);
@@ -316,10 +318,14 @@ TEST_F(SetupRig, IphoneCheckComparesTheConfiguredUdidWithWholeLines) {
     // What idevice_id writes to standard error is never a device.
     scenario({{"devices", c.devices},
               {"commands", {{"idevice_id", {{"stderr", "ERROR: usbmuxd hiccup\n"}}}}}});
-    const Json r = setup::check_iphone(context("", c.configured));
+    const Json r = check_row_json(setup::check_iphone(context("", c.configured)));
     EXPECT_EQ(r["status"], c.status);
     EXPECT_EQ(r["detail"], c.detail);
     const Json& meta = r["meta"];
+    std::vector<std::string> members;
+    for (const auto& [key, value] : meta.items()) members.push_back(key);
+    EXPECT_EQ(members, (std::vector<std::string>{"found", "configured", "offer_save",
+                                                 "suggest_udid", "name", "ios_version"}));
     EXPECT_EQ(meta["name"], c.name);
     EXPECT_EQ(meta["ios_version"], c.ios);
     EXPECT_EQ(meta["offer_save"], c.offer_save);
@@ -332,27 +338,27 @@ TEST_F(SetupRig, IphoneCheckComparesTheConfiguredUdidWithWholeLines) {
 TEST_F(SetupRig, OptionalRowsImporterAndAdSettings) {
   standins({"ideviceinstaller"});
   scenario({{"devices", {device(UDID, "Mine", {IMPORTER_BUNDLE_ID}), device(OTHER, "Other")}}});
-  const Json installed = setup::check_importer(context());
+  const Json installed = check_row_json(setup::check_importer(context()));
   EXPECT_EQ(installed["status"], "ok");
   EXPECT_EQ(installed["optional"], true);
-  EXPECT_EQ(setup::check_importer(context("", OTHER))["detail"],
+  EXPECT_EQ(check_row_json(setup::check_importer(context("", OTHER)))["detail"],
             "not installed — install from the Signing tab");
-  EXPECT_EQ(setup::check_importer(context("", ""))["status"], "warn");
+  EXPECT_EQ(check_row_json(setup::check_importer(context("", "")))["status"], "warn");
 
   for (const Json& off : {Json(false), Json(nullptr), Json(0), Json(""), Json::array()}) {
     auto ctx = context();
     ctx.ad_settings_done = off;
-    const Json r = setup::check_ad_settings(ctx);
+    const Json r = check_row_json(setup::check_ad_settings(ctx));
     EXPECT_EQ(r["status"], "warn") << off;
     EXPECT_EQ(r["detail"], "enable on the phone, then mark done");
   }
   for (const Json& on : {Json(true), Json(1), Json("yes"), Json({1})}) {
     auto ctx = context();
     ctx.ad_settings_done = on;
-    EXPECT_EQ(setup::check_ad_settings(ctx)["status"], "ok") << on;
+    EXPECT_EQ(check_row_json(setup::check_ad_settings(ctx))["status"], "ok") << on;
   }
   auto ctx = context();
-  const Json ad = setup::check_ad_settings(ctx);
+  const Json ad = check_row_json(setup::check_ad_settings(ctx));
   EXPECT_EQ(ad["fix_kind"], "mark_done");
   EXPECT_EQ(ad["fix_label"], nullptr);
   EXPECT_EQ(ad["fixable"], false);
@@ -391,8 +397,11 @@ TEST_F(SetupRig, RunChecksReplacesAFailingAndAHungCheckWithErrorRows) {
             std::vector<std::string>(setup::CHECK_ORDER.begin(), setup::CHECK_ORDER.end()));
   const Json* hung = find_row(result, "scripts");
   ASSERT_NE(hung, nullptr);
-  EXPECT_EQ(*hung,
-            setup::row("scripts", "check_scripts", setup::CheckStatus::fail, "check errored: "));
+  // The error row as the page reads it, every member in its place.
+  EXPECT_EQ(hung->dump(),
+            R"({"id":"scripts","name":"check_scripts","status":"fail","detail":"check errored: ",)"
+            R"("fixable":false,"optional":false,"fix_kind":null,"fix_label":null,)"
+            R"("instructions":null,"meta":{}})");
   const Json* failed = find_row(result, "iphone");
   ASSERT_NE(failed, nullptr);
   EXPECT_EQ((*failed)["name"], "check_iphone");
@@ -407,7 +416,7 @@ TEST_F(SetupRig, RunChecksReplacesAFailingAndAHungCheckWithErrorRows) {
   EXPECT_GE(took, hang);
 
   // One check run alone follows the same rules: its failure gives the same error row.
-  EXPECT_EQ(setup::run_check(ctx, "iphone", 2s), *failed);
+  EXPECT_EQ(check_row_json(setup::run_check(ctx, "iphone", 2s).value()), *failed);
   EXPECT_EQ(setup::run_check(ctx, "no_such_check", 2s), std::nullopt);
 }
 
@@ -557,7 +566,7 @@ TEST_F(SetupRig, FixScriptsQuoteEveryValueTheyInsert) {
       EXPECT_EQ(command->find(doubled), std::string::npos) << *command;
     }
   }
-  EXPECT_EQ(setup::check_venv(slashed)["detail"],
+  EXPECT_EQ(check_row_json(setup::check_venv(slashed))["detail"],
             "venv not found at " + work / "tools/venv/bin/python");
 }
 

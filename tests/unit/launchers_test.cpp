@@ -25,7 +25,7 @@ TEST(AdFinderLaunch, BuildsTheArgumentsInOrder) {
   };
   for (const auto& c : cases) {
     const ToolLaunch l = ad_finder_launch(Json::parse(c.opts), "U1");
-    EXPECT_EQ(l.run_name, "ad_finder");
+    EXPECT_EQ(l.run_name, RunName::ad_finder);
     EXPECT_EQ(l.script, "tavro_ad_finder.py");
     EXPECT_EQ(l.args, c.args) << c.opts;
   }
@@ -34,22 +34,22 @@ TEST(AdFinderLaunch, BuildsTheArgumentsInOrder) {
 TEST(CodeGrabberLaunch, BuildsTheArgumentsAndRunName) {
   struct Case {
     const char* opts;
-    const char* run_name;
+    RunName run_name;
     Strings args;
   } cases[] = {
-      {"{}", "code_grabber", {"--duration", "60"}},
-      {R"({"duration": 180})", "code_grabber", {"--duration", "60"}},
-      {R"({"duration": "90"})", "code_grabber", {"--duration", "60"}},
-      {R"({"duration": 7})", "code_grabber", {"--duration", "7"}},
-      {R"({"duration": "365"})", "code_grabber", {"--duration", "365"}},
+      {"{}", RunName::code_grabber, {"--duration", "60"}},
+      {R"({"duration": 180})", RunName::code_grabber, {"--duration", "60"}},
+      {R"({"duration": "90"})", RunName::code_grabber, {"--duration", "60"}},
+      {R"({"duration": 7})", RunName::code_grabber, {"--duration", "7"}},
+      {R"({"duration": "365"})", RunName::code_grabber, {"--duration", "365"}},
       {R"({"duration": 30.5, "from_profile": 1, "upload": 1, "wait_for_post": "5",
            "note": "  a \"quoted\" note  "})",
-       "code_grabber",
+       RunName::code_grabber,
        {"--duration", "30", "--from-profile", "--upload", "--wait-for-post", "5", "--note",
         "a \"quoted\" note"}},
-      {R"({"note": "   ", "wait_for_post": -1})", "code_grabber", {"--duration", "60"}},
+      {R"({"note": "   ", "wait_for_post": -1})", RunName::code_grabber, {"--duration", "60"}},
       {R"({"debug_screen": true, "note": null})",
-       "debug_screen",
+       RunName::debug_screen,
        {"--duration", "60", "--debug-screen"}},
   };
   for (const auto& c : cases) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/errors.hpp"
+#include "bridge/encode.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tavro {
@@ -12,6 +13,11 @@ using testing::TempDir;
 using testing::write_text;
 using Strings = std::vector<std::string>;
 
+// The folder's queue as the page gets it.
+Json queue_json(const Json& folder) {
+  return poster_folder_json(poster_folder_status(folder));
+}
+
 TEST(PosterFolder, ScansPhotosAndCarouselsInNameOrder) {
   TempDir dir;
   for (const char* f : {"b.JPG", "a.png", ".hidden.jpg", "notes.txt", "used/x.png", "Used/y.png",
@@ -19,7 +25,7 @@ TEST(PosterFolder, ScansPhotosAndCarouselsInNameOrder) {
     write_text(dir / f, "x");
   }
   std::filesystem::create_directories(dir / "empty");
-  const Json status = poster_folder_status("  " + dir.path() + "  ");
+  const Json status = queue_json("  " + dir.path() + "  ");
   EXPECT_EQ(status, (Json{{"valid", true},
                           {"unposted", 4},
                           {"items",
@@ -28,9 +34,9 @@ TEST(PosterFolder, ScansPhotosAndCarouselsInNameOrder) {
                             {{"name", "b.JPG"}, {"kind", "photo"}, {"images", 1}},
                             {{"name", "set1"}, {"kind", "carousel"}, {"images", 2}}}}}));
   const Json invalid = {{"valid", false}, {"unposted", 0}, {"items", Json::array()}};
-  EXPECT_EQ(poster_folder_status(dir / "a.png"), invalid) << "a file is not a folder";
-  EXPECT_EQ(poster_folder_status(nullptr), invalid);
-  EXPECT_EQ(poster_folder_status(""), invalid);
+  EXPECT_EQ(queue_json(dir / "a.png"), invalid) << "a file is not a folder";
+  EXPECT_EQ(queue_json(nullptr), invalid);
+  EXPECT_EQ(queue_json(""), invalid);
   EXPECT_THROW(poster_folder_status(5), Failure);
 }
 
@@ -38,11 +44,11 @@ TEST(PosterFolder, ReadsALeadingTildeAsTheHomeFolder) {
   TempDir home;
   testing::ScopedEnv as_home("HOME", home.path());
   write_text(home / "Pictures/a.png", "x");
-  EXPECT_EQ(poster_folder_status(" ~/Pictures ")["unposted"], 1);
+  EXPECT_EQ(poster_folder_status(" ~/Pictures ").items.size(), 1U);
   const auto launch = poster_launch({{"folder", "~/Pictures"}});
   ASSERT_TRUE(launch.has_value());
   EXPECT_EQ(launch->args.at(1), home / "Pictures") << "the tool gets the full path";
-  EXPECT_EQ(poster_folder_status("~nosuchaccount/Pictures")["valid"], false);
+  EXPECT_FALSE(poster_folder_status("~nosuchaccount/Pictures").valid);
 }
 
 TEST(PosterPrefs, OverlayAndMerge) {
@@ -82,7 +88,7 @@ TEST(PosterLaunch, BuildsTheArguments) {
   for (const auto& c : cases) {
     const auto launch = poster_launch(c.opts);
     ASSERT_TRUE(launch.has_value()) << c.opts;
-    EXPECT_EQ(launch->run_name, "poster");
+    EXPECT_EQ(launch->run_name, RunName::poster);
     EXPECT_EQ(launch->args, c.args) << c.opts;
   }
   EXPECT_FALSE(poster_launch(nullptr).has_value());
@@ -99,25 +105,25 @@ TEST(PostsCsv, ParsesQuotesLineBreaksAndBlankLines) {
 }
 
 TEST(PostsCsv, RowsByHeaderNameWithTheOldImageColumn) {
-  const Json rows = post_rows(
+  const auto rows = post_rows(
       "timestamp,image,kind,caption,published,tavro_code,extra\n"
       "2025-03-01 10:00,a.png,photo,\"two\nlines\",True,#CODE1,z\n"
       "2025-03-01 11:00,b.png\n");
   ASSERT_EQ(rows.size(), 2U);
-  EXPECT_EQ(rows[0], (Json{{"timestamp", "2025-03-01 10:00"},
-                           {"item", "a.png"},
-                           {"kind", "photo"},
-                           {"caption", "two\nlines"},
-                           {"published", "True"},
-                           {"tavro_code", "#CODE1"}}));
-  EXPECT_EQ(rows[1], (Json{{"timestamp", "2025-03-01 11:00"},
-                           {"item", "b.png"},
-                           {"kind", nullptr},
-                           {"caption", nullptr},
-                           {"published", nullptr},
-                           {"tavro_code", nullptr}}));
-  const Json no_code = post_rows("item,published\nx.png,true\n");
-  EXPECT_EQ(no_code[0]["tavro_code"], "") << "a column the header lacks is empty text";
+  EXPECT_EQ(post_row_json(rows[0]), (Json{{"timestamp", "2025-03-01 10:00"},
+                                          {"item", "a.png"},
+                                          {"kind", "photo"},
+                                          {"caption", "two\nlines"},
+                                          {"published", "True"},
+                                          {"tavro_code", "#CODE1"}}));
+  EXPECT_EQ(post_row_json(rows[1]), (Json{{"timestamp", "2025-03-01 11:00"},
+                                          {"item", "b.png"},
+                                          {"kind", nullptr},
+                                          {"caption", nullptr},
+                                          {"published", nullptr},
+                                          {"tavro_code", nullptr}}));
+  const auto no_code = post_rows("item,published\nx.png,true\n");
+  EXPECT_EQ(no_code[0].tavro_code, "") << "a column the header lacks is empty text";
 }
 
 TEST(PostsCsv, SummaryCountsExactlyTrueAndKeepsTheLastTimestamp) {
@@ -126,7 +132,7 @@ TEST(PostsCsv, SummaryCountsExactlyTrueAndKeepsTheLastTimestamp) {
   EXPECT_EQ(s.published, 2);
   EXPECT_EQ(s.last_run, "2025-03-03");
   EXPECT_EQ(posts_summary("").published, 0);
-  EXPECT_EQ(posts_summary("").last_run, nullptr);
+  EXPECT_EQ(posts_summary("").last_run, std::nullopt);
 }
 
 }  // namespace

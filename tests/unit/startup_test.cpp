@@ -74,6 +74,17 @@ TEST(CaBundle, SetsOnlyUnsetVariablesFromTheFirstExistingBundle) {
   }
 }
 
+TEST(CaBundle, ShippedBundleThenTheSystemsThenHomebrewsThenTheMacs) {
+  const auto candidates = ca_bundle_candidates();
+  ASSERT_EQ(candidates.size(), 6U);
+  EXPECT_EQ(candidates[0], resource_path("resources/cacert.pem"));
+  EXPECT_EQ(std::vector<std::string>(candidates.begin() + 1, candidates.end()),
+            (std::vector<std::string>{
+                "/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt",
+                "/opt/homebrew/etc/ca-certificates/cert.pem",
+                "/usr/local/etc/ca-certificates/cert.pem", "/etc/ssl/cert.pem"}));
+}
+
 TEST(ChildLocale, FillsOnlyAMissingOrEmptyLang) {
   struct Case {
     std::optional<std::string> before;

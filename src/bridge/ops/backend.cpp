@@ -10,6 +10,7 @@
 #include "base/console.hpp"
 #include "base/errors.hpp"
 #include "base/text.hpp"
+#include "bridge/encode.hpp"
 #include "bridge/ops/areas.hpp"
 #include "bridge/result.hpp"
 #include "settings/flags.hpp"
@@ -77,9 +78,7 @@ std::string id_text(const Json& id) {
 }
 
 Json get_dashboard_counts(Api& api, const Args& /*args*/) {
-  Json r = api.require_sb()->counts_today();
-  r["ok"] = true;
-  return r;
+  return today_counts_json(api.require_sb()->counts_today());
 }
 
 // Ads and codes stored per day over the last `days` days (30 unless given), oldest first. Days
@@ -91,10 +90,10 @@ Json get_daily_counts(Api& api, const Args& args) {
   }
   const auto sb = api.require_sb();
   const Json kept = read_daily_counts(api.store());
-  DailyCounts counted = count_daily(*sb, static_cast<int>(days), kept, std::time(nullptr));
+  const DailyCounts counted = count_daily(*sb, static_cast<int>(days), kept, std::time(nullptr));
   if (counted.kept != kept) write_daily_counts(api.store(), counted.kept);
   Json r = ok_result();
-  r["days"] = std::move(counted.days);
+  r["days"] = day_counts_json(counted.days);
   return r;
 }
 
@@ -120,15 +119,14 @@ Json get_ads(Api& api, const Args& args) {
 Json delete_ads(Api& api, const Args& args) {
   const auto ids = cleaned_ids(args.at(0));
   if (ids.empty()) return error_result("No ads selected.");
-  Json summary = api.require_sb()->delete_ads(ids);
-  if (summary["images_failed"].get<int64_t>() > 0) {
-    print_line("[delete_ads] " + json_text(summary["images_failed"]) + " of " +
-               json_text(summary["image_count"]) +
+  const AdDeletion deletion = api.require_sb()->delete_ads(ids);
+  if (deletion.images_failed > 0) {
+    print_line("[delete_ads] " + std::to_string(deletion.images_failed) + " of " +
+               std::to_string(deletion.image_count) +
                " screenshot object(s) could not be removed (already gone or permissions) \u2014 "
                "rows deleted anyway.");
   }
-  summary["ok"] = true;
-  return summary;
+  return ad_deletion_json(deletion);
 }
 
 Json get_codes(Api& api, const Args& /*args*/) {
@@ -170,7 +168,7 @@ Json reset_config(Api& api, const Args& /*args*/) {
 Json list_references(Api& api, const Args& args) {
   const std::string& bucket = args.text(0, "bucket");
   Json r = ok_result();
-  r["files"] = api.require_sb()->list_bucket(bucket);
+  r["files"] = listed_files_json(api.require_sb()->list_bucket(bucket));
   return r;
 }
 

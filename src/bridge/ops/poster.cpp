@@ -4,6 +4,7 @@
 #include "backend/flows.hpp"
 #include "base/errors.hpp"
 #include "base/files.hpp"
+#include "bridge/encode.hpp"
 #include "bridge/ops/areas.hpp"
 #include "bridge/result.hpp"
 #include "runs/launchers.hpp"
@@ -44,7 +45,7 @@ Json get_poster_prefs(Api& api, const Args& /*args*/) {
   Json r = ok_result();
   r["prefs"] = prefs;
   r["poster_exists"] = path_exists(api.tools_path("tavro_poster.py"));
-  r["status"] = tavro::poster_folder_status(prefs["folder"]);
+  r["status"] = poster_folder_json(tavro::poster_folder_status(prefs["folder"]));
   return r;
 }
 
@@ -64,13 +65,13 @@ Json pick_poster_folder(Api& api, const Args& /*args*/) {
   }
   Json r = ok_result();
   r["folder"] = folder;
-  r["status"] = tavro::poster_folder_status(folder);
+  r["status"] = poster_folder_json(tavro::poster_folder_status(folder));
   return r;
 }
 
 Json poster_folder_status(Api& /*api*/, const Args& args) {
   Json r = ok_result();
-  r["status"] = tavro::poster_folder_status(args.at(0));
+  r["status"] = poster_folder_json(tavro::poster_folder_status(args.at(0)));
   return r;
 }
 
@@ -93,10 +94,10 @@ Json get_poster_posts(Api& api, const Args& args) {
     return error_result(f.what());
   }
   const int64_t limit = json_integer(args.get_or(0, 40));
-  const Json rows = post_rows(text);
+  const std::vector<PostRow> rows = post_rows(text);
   for (auto it = rows.rbegin();
        it != rows.rend() && static_cast<int64_t>(r["posts"].size()) < limit; ++it) {
-    r["posts"].push_back(*it);
+    r["posts"].push_back(post_row_json(*it));
   }
   return r;
 }
@@ -110,7 +111,7 @@ Json get_flows(Api& api, const Args& /*args*/) {
   Json stored_prefs = read_poster_prefs(api.store());
   if (!stored_prefs.is_object()) stored_prefs = Json::object();
   const Json folder = stored_prefs.value("folder", Json(""));
-  const Json status = tavro::poster_folder_status(folder.is_string() ? folder : Json(""));
+  const PosterFolder queue = tavro::poster_folder_status(folder.is_string() ? folder : Json(""));
   const auto posts_text = read_file(api.tools_path(POSTS_CSV));
   const PostsSummary posts = posts_text ? posts_summary(*posts_text) : PostsSummary{};
   const Json last_ad_run = read_last_ad_run(api.store());
@@ -128,11 +129,11 @@ Json get_flows(Api& api, const Args& /*args*/) {
        last_ad_run.is_object() ? last_ad_run.value("at", Json(nullptr)) : Json(nullptr)}};
   stages["format_finder"] = {{"installed", path_exists(api.tools_path("tavro_format_finder.py"))},
                              {"count", formats}};
-  stages["poster"] = {{"queued", status["unposted"]},
-                      {"folder_valid", status["valid"]},
+  stages["poster"] = {{"queued", queue.items.size()},
+                      {"folder_valid", queue.valid},
                       {"folder", folder.is_string() ? folder : Json("")},
                       {"published", posts.published},
-                      {"last_run", posts.last_run}};
+                      {"last_run", optional_json(posts.last_run)}};
   stages["tavro_code"] = {{"count", codes}, {"last_run", newest_code}};
   Json r = ok_result();
   r["stages"] = stages;

@@ -60,10 +60,10 @@ Json get_setup_status(Api& api, const Args& /*args*/) {
 // last full run is left as it is: it records runs, not single rows.
 Json run_setup_check(Api& api, const Args& args) {
   const std::string id = args.text(0, "id");
-  std::optional<Json> row = setup::run_check(setup_context(api), id);
+  const std::optional<setup::CheckRow> row = setup::run_check(setup_context(api), id);
   if (!row) return error_result("No check named '" + id + "'.");
   Json r = ok_result();
-  r["row"] = std::move(*row);
+  r["row"] = check_row_json(*row);
   return r;
 }
 
