@@ -1,10 +1,13 @@
 // The layout of the rig the program drives, in one place: the phone's ports as the port
-// forwards bring them to this Mac and what answers on them, where a WebDriverAgent checkout
-// keeps its project, where the tools folder keeps its interpreter, and the photo importer's
-// bundle id.
+// forwards bring them to this Mac and what answers on them, how long a WebDriverAgent launch
+// may take to answer, where a WebDriverAgent checkout keeps its project, where the tools folder
+// keeps its interpreter, and the photo importer's bundle id. The page reads the same facts from
+// its generated vocabulary module.
 #pragma once
 
+#include <chrono>
 #include <string>
+#include <string_view>
 
 #include "base/files.hpp"
 
@@ -14,9 +17,25 @@ inline constexpr int WDA_PORT = 8100;    // WebDriverAgent's HTTP interface
 inline constexpr int MJPEG_PORT = 9100;  // its MJPEG screen stream
 inline constexpr int IPROXY_PORTS[] = {WDA_PORT, MJPEG_PORT};
 
-inline constexpr const char* WDA_STATUS_URL = "http://localhost:8100/status";
-inline constexpr const char* SCREENSHOT_URL = "http://localhost:8100/screenshot";
-inline constexpr const char* MJPEG_URL = "http://localhost:9100";
+// The address of `path` on a forwarded port of this Mac.
+inline std::string local_url(int port, std::string_view path = "") {
+  return "http://localhost:" + std::to_string(port) + std::string(path);
+}
+
+// Built from the ports above when asked, not kept in statics: a launch's watcher thread may still
+// probe while the program exits, and a static string would be freed under it.
+inline std::string wda_status_url() {
+  return local_url(WDA_PORT, "/status");
+}
+inline std::string screenshot_url() {
+  return local_url(WDA_PORT, "/screenshot");
+}
+inline std::string mjpeg_url() {
+  return local_url(MJPEG_PORT);
+}
+
+// How long a WebDriverAgent launch may take to answer before it counts as failed.
+inline constexpr std::chrono::seconds WDA_TIMEOUT{180};
 
 inline constexpr const char* WDA_PROJECT = "WebDriverAgent.xcodeproj";
 inline std::string wda_project_path(const std::string& wda_dir) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <ctime>
+#include <chrono>
 #include <string>
 
 namespace tavro {
@@ -14,5 +15,8 @@ double now_seconds();
 std::time_t local_midnight(std::time_t now, int offset, std::string* date = nullptr);
 // and the local date of `now` as the number yyyymmdd.
 int local_date_number(std::time_t now);
+// A time limit in the user's words: whole minutes as minutes ("3 minutes", "1 minute"), any
+// other length as seconds ("90 seconds").
+std::string duration_words(std::chrono::seconds length);
 
 }  // namespace tavro

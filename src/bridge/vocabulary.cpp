@@ -1,10 +1,13 @@
 #include "bridge/vocabulary.hpp"
 
 #include "base/outcome.hpp"
+#include "base/rig.hpp"
+#include "base/time.hpp"
 #include "proxy/clash_config.hpp"
 #include "runs/launchers.hpp"
 #include "runs/poster.hpp"
 #include "runs/tool_output.hpp"
+#include "settings/flags.hpp"
 #include "setup/setup_checks.hpp"
 #include "signing/signing.hpp"
 #include "core/events.hpp"
@@ -28,6 +31,51 @@ std::string exported(const char* name, const std::array<WireName<Enum>, N>& tabl
   return line + " });\n";
 }
 
+// A JavaScript expression for `value` in which every object and array is frozen.
+std::string frozen(const Json& value) {
+  if (!value.is_object() && !value.is_array()) return value.dump();
+  std::string items;
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    if (!items.empty()) items += ", ";
+    items += (value.is_object() ? it.key() + ": " : "") + frozen(*it);
+  }
+  return value.is_object() ? "Object.freeze({ " + items + " })" : "Object.freeze([" + items + "])";
+}
+
+// export const Name = Object.freeze({\n  member: …,\n}); one member a line.
+std::string exported_facts(const char* name, const Json& members) {
+  std::string text = std::string("export const ") + name + " = Object.freeze({\n";
+  for (auto it = members.begin(); it != members.end(); ++it) {
+    text += "  " + it.key() + ": " + frozen(*it) + ",\n";
+  }
+  return text + "});\n";
+}
+
+// The texts of `table` keyed by the run names they belong to.
+template <std::size_t N>
+Json by_run_name(const std::array<WireName<RunName>, N>& table) {
+  Json keyed = Json::object();
+  for (const auto& row : table) keyed[std::string(wire_text(RUN_NAMES, row.value))] = row.text;
+  return keyed;
+}
+
+// The rig's facts the page shows: ports, the addresses on them, the tool scripts, the
+// preview's rates and the launch time limit.
+Json rig_facts() {
+  Json scripts = by_run_name(RUN_SCRIPTS);
+  scripts["format_finder"] = FORMAT_FINDER_SCRIPT;
+  return Json{
+      {"ports", {{"wda", WDA_PORT}, {"stream", MJPEG_PORT}}},
+      {"urls",
+       {{"wda_status", wda_status_url()}, {"screenshot", screenshot_url()}, {"stream", mjpeg_url()}}},
+      {"scripts", scripts},
+      {"posts_csv", POSTS_CSV},
+      {"preview_rates", PREVIEW_RATES},
+      {"preview_rate", DEFAULT_PREVIEW_RATE},
+      {"launch_limit", {{"seconds", WDA_TIMEOUT.count()}, {"words", duration_words(WDA_TIMEOUT)}}},
+  };
+}
+
 }  // namespace
 
 std::string vocabulary_module() {
@@ -47,7 +95,10 @@ std::string vocabulary_module() {
          exported("Routing", ROUTINGS) + exported("PostKind", POST_KINDS) +
          exported("ErrorCode", ERROR_CODES) + exported("LinkState", LINK_STATES) +
          exported("LinkReason", LINK_REASONS) + exported("EventKind", EVENT_KINDS) +
-         exported("StoppedBy", STOPPED_BY);
+         exported("StoppedBy", STOPPED_BY) + "\n" +
+         "// The rig's facts and what the user calls each run, as the program has them: the page\n"
+         "// shows these values and spells none of them itself.\n" +
+         exported_facts("Rig", rig_facts()) + exported_facts("RunTitle", by_run_name(RUN_TITLES));
 }
 
 }  // namespace tavro

@@ -27,7 +27,7 @@ Api::Api(const std::string& settings_path, const std::string& home, SupervisionT
           },
           [this](const LinkEvent& e) { std::visit([this](auto& v) { events_.publish(v); }, e); },
           keep_alive),
-      screen_stream_(MJPEG_URL, stream),
+      screen_stream_(mjpeg_url(), stream),
       notices_(events_, [this] { return read_notifications(store_); }),
       // Both flags are read on every request, so edits reach the phone without a restart.
       proxy_server_(

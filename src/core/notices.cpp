@@ -11,26 +11,15 @@ constexpr size_t KEPT_NOTICES = 20;
 // How long the reader waits for an event before it looks whether it should stop.
 constexpr std::chrono::milliseconds READ_WAIT{1000};
 
-std::string run_title(const std::string& name) {
+std::string run_title_of(const std::string& name) {
   const auto known = from_wire(RUN_NAMES, name);
-  if (!known) return name;
-  switch (*known) {
-    case RunName::ad_finder:
-      return "Ad finder";
-    case RunName::code_grabber:
-      return "Code grabber";
-    case RunName::debug_screen:
-      return "Code grabber \u2014 screen debug";
-    case RunName::poster:
-      return "Poster";
-  }
-  return name;
+  return known ? run_title(*known) : name;
 }
 
 std::optional<NoticeText> run_notice(const RunEnded& run) {
   // The user was there when they (or the program at their word) stopped a run.
   if (run.stopped_by || run.end == RunEnd::stopped) return std::nullopt;
-  const std::string title = run_title(run.name.empty() ? "tool" : run.name);
+  const std::string title = run_title_of(run.name.empty() ? "tool" : run.name);
   const int code = run.exit_code.value_or(0);
   switch (run.end) {
     case RunEnd::ended:

@@ -58,7 +58,7 @@ bool port_forwarded(int port) {
 bool wda_responding() {
   try {
     HttpRequest req;
-    req.url = WDA_STATUS_URL;
+    req.url = wda_status_url();
     req.timeout = STATUS_PROBE_TIMEOUT;
     req.connect_timeout = STATUS_PROBE_TIMEOUT;
     return http_request(req).status == 200;

@@ -167,12 +167,12 @@ void WdaLaunch::State::watch(const std::shared_ptr<Process>& proc, uint64_t clai
   {
     std::lock_guard<std::mutex> lock(mutex);
     if (!wda.current(claim)) return;
-    changed_now = kind
-                      ? set_state_locked(WdaState::failed)
-                      : set_locked(WdaState::failed,
-                                   "WDA didn't respond within 3 minutes. Check the build output in "
-                                   "Logs; if it mentions signing, re-sign in Xcode.",
-                                   WdaFailure::generic);
+    changed_now = kind ? set_state_locked(WdaState::failed)
+                       : set_locked(WdaState::failed,
+                                    "WDA didn't respond within " + duration_words(WDA_TIMEOUT) +
+                                        ". Check the build output in Logs; if it mentions signing, "
+                                        "re-sign in Xcode.",
+                                    WdaFailure::generic);
   }
   if (changed_now) changed();
 }

@@ -21,6 +21,31 @@ inline constexpr std::array<WireName<RunName>, 4> RUN_NAMES{{
     {RunName::debug_screen, "debug_screen"},
     {RunName::poster, "poster"},
 }};
+// The script in the tools folder that each run starts (the screen debug is a mode of the code
+// grabber), looked up like the names above.
+inline constexpr std::array<WireName<RunName>, 4> RUN_SCRIPTS{{
+    {RunName::ad_finder, "tavro_ad_finder.py"},
+    {RunName::code_grabber, "tavro_code_grabber.py"},
+    {RunName::debug_screen, "tavro_code_grabber.py"},
+    {RunName::poster, "tavro_poster.py"},
+}};
+inline std::string run_script(RunName name) {
+  return std::string(wire_text(RUN_SCRIPTS, name));
+}
+// The format finder's script: the program never starts it, it only tells whether it is there.
+inline constexpr const char* FORMAT_FINDER_SCRIPT = "tavro_format_finder.py";
+
+// What the user calls each run, in notices and on the page.
+inline constexpr std::array<WireName<RunName>, 4> RUN_TITLES{{
+    {RunName::ad_finder, "Ad finder"},
+    {RunName::code_grabber, "Code grabber"},
+    {RunName::debug_screen, "Code grabber \u2014 screen debug"},
+    {RunName::poster, "Poster"},
+}};
+inline std::string run_title(RunName name) {
+  return std::string(wire_text(RUN_TITLES, name));
+}
+
 struct ToolLaunch {
   RunName run_name;    // what the runner watches for
   std::string script;  // file name in the tools folder

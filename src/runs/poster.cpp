@@ -107,7 +107,7 @@ std::optional<ToolLaunch> poster_launch(const Json& opts_value) {
   std::error_code ec;
   if (folder.empty() || !fs::is_directory(folder, ec)) return std::nullopt;
 
-  ToolLaunch launch{RunName::poster, "tavro_poster.py", {"--post", folder, "--count"}};
+  ToolLaunch launch{RunName::poster, run_script(RunName::poster), {"--post", folder, "--count"}};
   const Json count = opts.value("count", Json(nullptr));
   if (!json_truth(count)) {
     launch.args.emplace_back("1");

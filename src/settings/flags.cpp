@@ -1,5 +1,7 @@
 #include "settings/flags.hpp"
 
+#include <algorithm>
+
 namespace tavro {
 
 namespace {
@@ -19,12 +21,14 @@ constexpr const char* kDailyCounts = "daily_counts";
 
 int64_t preview_rate(const Json& value) {
   const int64_t rate = json_integer(value);
-  return rate == 1 || rate == 2 || rate == 5 ? rate : 2;
+  const bool offered =
+      std::find(PREVIEW_RATES.begin(), PREVIEW_RATES.end(), rate) != PREVIEW_RATES.end();
+  return offered ? rate : DEFAULT_PREVIEW_RATE;
 }
 
 PreviewPrefs read_preview_prefs(const SettingsStore& store) {
   return {json_truth(store.get_flag(kPreviewEnabled, false)),
-          preview_rate(store.get_flag(kPreviewRate, 2))};
+          preview_rate(store.get_flag(kPreviewRate, DEFAULT_PREVIEW_RATE))};
 }
 
 void write_preview_prefs(const SettingsStore& store, const PreviewPrefs& prefs) {

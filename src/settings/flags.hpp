@@ -3,6 +3,7 @@
 // stored.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "base/json_value.hpp"
@@ -10,13 +11,19 @@
 
 namespace tavro {
 
-// The live preview: on or off, and frames per second (1, 2 or 5; anything else reads as 2).
+// The frames per second the live preview offers, and the one it takes when none of them is
+// stored; the page offers the same through its vocabulary module.
+inline constexpr std::array<int64_t, 3> PREVIEW_RATES{1, 2, 5};
+inline constexpr int64_t DEFAULT_PREVIEW_RATE = 2;
+
+// The live preview: on or off, and frames per second (one of PREVIEW_RATES; anything else reads
+// as DEFAULT_PREVIEW_RATE).
 struct PreviewPrefs {
   bool enabled = false;
-  int64_t rate = 2;
+  int64_t rate = DEFAULT_PREVIEW_RATE;
 };
 // The rate as the page may give it: raises for a value that is not an integer, and falls back
-// to 2 for an integer the page does not offer.
+// to DEFAULT_PREVIEW_RATE for an integer the page does not offer.
 int64_t preview_rate(const Json& value);
 PreviewPrefs read_preview_prefs(const SettingsStore& store);
 void write_preview_prefs(const SettingsStore& store, const PreviewPrefs& prefs);

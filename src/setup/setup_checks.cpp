@@ -15,6 +15,7 @@
 #include "health/status.hpp"
 #include "platform/http_client.hpp"
 #include "platform/process.hpp"
+#include "runs/launchers.hpp"
 
 namespace tavro::setup {
 
@@ -250,7 +251,8 @@ CheckRow check_scripts(const SetupContext& ctx) {
       path_exists(venv_python) ? venv_python : which("python3").value_or("python3");
   ScriptsMeta meta;
   std::vector<std::string> missing;
-  for (const char* name : {"tavro_ad_finder.py", "tavro_code_grabber.py"}) {
+  for (const std::string& name :
+       {run_script(RunName::ad_finder), run_script(RunName::code_grabber)}) {
     const std::string script = join_path(ctx.tavro_dir, name);
     if (!path_exists(script)) {
       missing.emplace_back(name);
@@ -271,9 +273,9 @@ CheckRow check_scripts(const SetupContext& ctx) {
   }
   CheckRow r =
       row("scripts", "Tool scripts", missing.empty() ? CheckStatus::ok : CheckStatus::fail, detail);
-  r.instructions =
-      "Copy tavro_ad_finder.py and tavro_code_grabber.py from the shared folder / repo into " +
-      ctx.tavro_dir + ".";
+  r.instructions = "Copy " + run_script(RunName::ad_finder) + " and " +
+                   run_script(RunName::code_grabber) + " from the shared folder / repo into " +
+                   ctx.tavro_dir + ".";
   r.meta = std::move(meta);
   return r;
 }
@@ -369,17 +371,17 @@ CheckRow check_iphone(const SetupContext& ctx) {
 
 CheckRow check_wda_responding(const SetupContext& /*ctx*/) {
   const bool responding = wda_responding();
-  CheckRow r =
-      with_fix(row("wda_responding", "WebDriverAgent responding",
-                   responding ? CheckStatus::ok : CheckStatus::fail,
-                   responding ? "responding on http://localhost:8100" : "not responding on :8100"),
-               "Start everything");
+  CheckRow r = with_fix(row("wda_responding", "WebDriverAgent responding",
+                            responding ? CheckStatus::ok : CheckStatus::fail,
+                            responding ? "responding on " + local_url(WDA_PORT)
+                                       : "not responding on :" + std::to_string(WDA_PORT)),
+                        "Start everything");
   r.fix_kind = FixKind::start_everything;
   return r;
 }
 
 CheckRow check_mjpeg_stream(const SetupContext& /*ctx*/) {
-  const bool reachable = http_status(MJPEG_URL, MJPEG_PROBE_LIMIT) == 200L;
+  const bool reachable = http_status(mjpeg_url(), MJPEG_PROBE_LIMIT) == 200L;
   // A forward that runs with nothing answering behind it is not "not forwarded": the phone or
   // WebDriverAgent is what is missing, and starting the forward again would change nothing.
   std::string detail = "reachable";
@@ -389,14 +391,13 @@ CheckRow check_mjpeg_stream(const SetupContext& /*ctx*/) {
                    "is not running on it"
                  : "not forwarded \u2014 Start everything to enable the preview";
   }
-  CheckRow r = row("mjpeg_stream", "Live preview stream (port 9100)",
+  CheckRow r = row("mjpeg_stream", "Live preview stream (port " + std::to_string(MJPEG_PORT) + ")",
                    reachable ? CheckStatus::ok : CheckStatus::warn, detail);
   r.optional = true;
   r.fix_kind = FixKind::start_everything;
   r.fix_label = "Start everything";
-  r.instructions =
-      "The live phone preview streams from WebDriverAgent on port 9100 (only while a tool is "
-      "running).";
+  r.instructions = "The live phone preview streams from WebDriverAgent on port " +
+                   std::to_string(MJPEG_PORT) + " (only while a tool is running).";
   return r;
 }
 

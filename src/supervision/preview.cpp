@@ -159,13 +159,13 @@ std::string frame_from_answer(const std::string& body) {
 
 std::string capture_wda_screenshot(std::chrono::milliseconds timeout) {
   HttpRequest req;
-  req.url = SCREENSHOT_URL;
+  req.url = screenshot_url();
   req.connect_timeout = timeout;
   req.idle_timeout = timeout;
   req.timeout = std::chrono::milliseconds(0);
   const HttpResponse r = http_request(req);
   if (r.status < 200 || r.status > 299) {
-    throw Failure("HTTPError", "HTTP " + std::to_string(r.status) + " from " + SCREENSHOT_URL);
+    throw Failure("HTTPError", "HTTP " + std::to_string(r.status) + " from " + screenshot_url());
   }
   return frame_from_answer(r.body);
 }

@@ -29,6 +29,7 @@
 
 #include "base/json_value.hpp"
 #include "base/outcome.hpp"
+#include "base/rig.hpp"
 #include "platform/process.hpp"
 #include "supervision/live_log.hpp"
 #include "supervision/states.hpp"
@@ -41,10 +42,10 @@ struct SupervisionTimings {
   std::chrono::milliseconds interrupt_wait{5000};  // stop_tool: SIGINT, then this long
   std::chrono::milliseconds terminate_wait{3000};  // then SIGTERM and this long
   std::chrono::milliseconds kill_wait{3000};       // then SIGKILL and this long
-  std::chrono::milliseconds wda_timeout{180000};   // WDA_TIMEOUT
-  std::chrono::milliseconds watcher_pause{2000};   // between readiness probes
-  std::chrono::milliseconds exit_grace{500};       // lets the reader classify the last lines
-  std::chrono::milliseconds wda_stop_wait{5000};   // stop_wda: SIGTERM, then this long
+  std::chrono::milliseconds wda_timeout{WDA_TIMEOUT};
+  std::chrono::milliseconds watcher_pause{2000};  // between readiness probes
+  std::chrono::milliseconds exit_grace{500};      // lets the reader classify the last lines
+  std::chrono::milliseconds wda_stop_wait{5000};  // stop_wda: SIGTERM, then this long
 };
 
 // Reads a tool's output as it arrives, on the run's reader thread, before each line reaches

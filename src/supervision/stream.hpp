@@ -53,7 +53,7 @@ struct StreamFrame {
 
 class ScreenStream {
  public:
-  explicit ScreenStream(std::string url = MJPEG_URL, StreamTimings timings = {});
+  explicit ScreenStream(std::string url = mjpeg_url(), StreamTimings timings = {});
   ~ScreenStream();
   ScreenStream(const ScreenStream&) = delete;
   ScreenStream& operator=(const ScreenStream&) = delete;

@@ -270,7 +270,7 @@ void preview_rates() {
 
 HttpRequest screenshot_request() {
   HttpRequest req;
-  req.url = SCREENSHOT_URL;
+  req.url = screenshot_url();
   return req;
 }
 
@@ -356,7 +356,7 @@ std::vector<double> bare_stream_reader(int count) {
   std::vector<double> latency;
   std::string buffer;
   HttpRequest req;
-  req.url = MJPEG_URL;
+  req.url = mjpeg_url();
   req.timeout = std::chrono::milliseconds(0);
   req.idle_timeout = std::chrono::seconds(5);
   HttpStream stream;

@@ -7,7 +7,10 @@
 // could drift from the program's, or a page-only word could be taken for a
 // wire text; and (b) `Name.member` of a vocabulary export that has no such
 // member (`WdaState.error`): undefined at run time, and never equal to
-// anything the program sends.
+// anything the program sends. It also refuses (c) a rig fact spelled out
+// instead of read from the vocabulary's `Rig` and `RunTitle`: a port as a
+// number or inside a text, an address on one, a tool script's name, the
+// launch time limit's words, a run's title, or the preview rates as an array.
 
 import assert from "node:assert/strict";
 import { readdir, readFile } from "node:fs/promises";
@@ -18,7 +21,16 @@ import { test } from "node:test";
 import * as vocabulary from "../../src/ui/js/vocabulary.js";
 
 const JS = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../src/ui/js");
-const WIRE = new Set(Object.values(vocabulary).flatMap((names) => Object.values(names)));
+// The enum exports, whose values are their own wire texts, and the facts.
+const { Rig, RunTitle, ...ENUMS } = vocabulary;
+const WIRE = new Set(Object.values(ENUMS).flatMap((names) => Object.values(names)));
+const texts = (value) => (typeof value === "string" ? [value] : typeof value === "object" ? Object.values(value).flatMap(texts) : []);
+const PORTS = Object.values(Rig.ports);
+// Every text among the facts and every port, the longest first so that a
+// title holding another ("Code grabber — screen debug") is named whole; as
+// whole words: a title opening a sentence counts, "Posters" or "18100" do not.
+const FACTS = [...new Set([...texts(Rig), ...texts(RunTitle), ...PORTS.map(String)])].sort((a, b) => b.length - a.length);
+const SPELLED = new RegExp(`(?<!\\w)(?:${FACTS.map((fact) => fact.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")).join("|")})(?!\\w)`, "g");
 const EQUALITY = new Set(["===", "!==", "==", "!="]);
 const PUNCTUATORS = ["...", "===", "!==", "**=", "<<=", ">>=", ">>>", "&&=", "||=", "??=", "==", "!=", "<=", ">=", "=>", "&&", "||", "??", "?.", "++", "--", "+=", "-=", "*=", "/=", "%=", "&=", "|=", "^=", "<<", ">>", "**"];
 // After these a slash starts a regular expression, not a division.
@@ -174,6 +186,27 @@ function stringArray(tokens, open) {
   return isPunct(tokens[at], "]") && items.length > 0 ? { items, close: at } : null;
 }
 
+const numberOf = (token) => (token?.type === "num" ? Number(token.value.replaceAll("_", "")) : NaN);
+
+// True when the array literal opening at `open` holds exactly the preview rates, in order.
+function previewRates(tokens, open) {
+  const rates = Rig.preview_rates;
+  return rates.every((rate, n) => numberOf(tokens[open + 1 + 2 * n]) === rate && isPunct(tokens[open + 2 + 2 * n], n === rates.length - 1 ? "]" : ","));
+}
+
+// (c): the rig facts a module spells instead of reading them from the vocabulary.
+function spelledFacts(tokens, report) {
+  tokens.forEach((token, k) => {
+    if (token.type === "string" || token.type === "template") {
+      for (const [fact] of token.value.matchAll(SPELLED)) report(token, `spells the rig fact ${JSON.stringify(fact)}; use the vocabulary`);
+    } else if (PORTS.includes(numberOf(token))) {
+      report(token, `spells the port ${token.value}; use the vocabulary`);
+    } else if (isPunct(token, "[") && previewRates(tokens, k)) {
+      report(token, `spells the preview rates [${Rig.preview_rates.join(", ")}]; use the vocabulary`);
+    }
+  });
+}
+
 /** What the module `source` does wrong, as "FILE:LINE: …" lines. */
 export function problems(source, file) {
   const tokens = tokenize(source);
@@ -203,6 +236,8 @@ export function problems(source, file) {
       }
     }
   });
+
+  spelledFacts(tokens, report);
 
   const names = vocabularyNames(tokens);
   tokens.forEach((token, k) => {
@@ -267,7 +302,43 @@ test("the vocabulary check refuses wire texts spelled out and names the vocabula
   assert.deepEqual(problems('const a = 1;\n\nif (b === "stopped") c();', "two.js"), ['two.js:3: compares with the wire text "stopped"; use the vocabulary']);
 });
 
-test("every page module names shared states and kinds through the vocabulary", async () => {
+// The facts the snippets spell, read from the vocabulary so the cases follow the program.
+const [WDA, STREAM] = [Rig.ports.wda, Rig.ports.stream];
+const WORDS = Rig.launch_limit.words;
+const FACT_IMPORT = 'import { Rig, RunName, RunTitle } from "./vocabulary.js";\n';
+const FACT_SNIPPETS = [
+  { name: "a port as a number", code: `const port = ${WDA};`, bad: 1 },
+  { name: "both ports inside a text", code: `showToast("Port forwards started on ${WDA} and ${STREAM}.");`, bad: 2 },
+  { name: "an address on a port", code: `fetch("${Rig.urls.wda_status}");`, bad: 1 },
+  { name: "a script inside a template", code: "const missing = `${dir}/" + Rig.scripts.ad_finder + " is missing`;", bad: 1 },
+  { name: "the launch limit's words", code: `notice("WebDriverAgent did not answer within ${WORDS}.");`, bad: 1 },
+  { name: "a run title alone", code: `const card = { title: "${RunTitle[vocabulary.RunName.poster]}" };`, bad: 1 },
+  { name: "a run title opening a sentence", code: `showToast("${RunTitle[vocabulary.RunName.ad_finder]} started.");`, bad: 1 },
+  { name: "the longer of two titles, named whole", code: `const t = '${RunTitle[vocabulary.RunName.debug_screen]}';`, bad: 1 },
+  { name: "the posts file", code: `const empty = "No posts in ${Rig.posts_csv}";`, bad: 1 },
+  { name: "the preview rates", code: `const RATES = [${Rig.preview_rates.join(", ")}];`, bad: 1 },
+  { name: "a fact the vocabulary lacks", code: `${FACT_IMPORT}const port = Rig.port;`, bad: 1 },
+  {
+    name: "facts read from the vocabulary",
+    code: `${FACT_IMPORT}const d = \`answering on port \${Rig.ports.wda}\`; const t = RunTitle[RunName.poster]; const r = Rig.preview_rates;`,
+    bad: 0,
+  },
+  {
+    name: "texts and numbers that only contain a fact",
+    code: `const a = "${RunTitle[vocabulary.RunName.poster]}s"; const b = "port 1${WDA}"; const c = "1${WORDS}"; const d = [1, 2]; const e = ${WDA + 1}; // port ${WDA}`,
+    bad: 0,
+  },
+];
+
+test("the vocabulary check refuses rig facts spelled out", () => {
+  for (const { name, code, bad } of FACT_SNIPPETS) {
+    const found = problems(code, "facts.js");
+    assert.equal(found.length, bad, `${name}: ${JSON.stringify(found)}`);
+  }
+  assert.deepEqual(problems(`const a = 1;\nshow("${WORDS}");`, "two.js"), [`two.js:2: spells the rig fact ${JSON.stringify(WORDS)}; use the vocabulary`]);
+});
+
+test("every page module names shared states, kinds and rig facts through the vocabulary", async () => {
   const files = (await pageModules(JS)).filter((file) => path.basename(file) !== "vocabulary.js");
   // The walk reaches the views, not only the top folder.
   assert.ok(files.some((file) => file.endsWith(path.join("views", "setup", "setup.js"))), files.join("\n"));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "base/errors.hpp"
 
 namespace tavro {
@@ -58,6 +60,17 @@ TEST(CodeGrabberLaunch, BuildsTheArgumentsAndRunName) {
     EXPECT_EQ(l.script, "tavro_code_grabber.py");
     EXPECT_EQ(l.args, c.args) << c.opts;
   }
+}
+
+// A run added to RunName without its script or title would start nothing and be called "".
+TEST(Launchers, EveryRunHasAScriptAndADistinctTitle) {
+  std::set<std::string> titles;
+  for (const auto& row : RUN_NAMES) {
+    EXPECT_NE(run_script(row.value), "") << row.text;
+    EXPECT_NE(run_title(row.value), "") << row.text;
+    titles.insert(run_title(row.value));
+  }
+  EXPECT_EQ(titles.size(), RUN_NAMES.size());
 }
 
 TEST(Launchers, RejectUnreadableOptions) {

@@ -11,6 +11,7 @@
 #include "core/version.hpp"
 #include "platform/desktop.hpp"
 #include "platform/process.hpp"
+#include "runs/launchers.hpp"
 #include "settings/flags.hpp"
 
 namespace tavro {
@@ -64,8 +65,9 @@ Json bootstrap_result(const Api& api) {
   r["env_ok"] = env->missing.empty();
   r["env_missing"] = env->missing;
   r["env_path"] = env_file_path(*s);
-  r["code_grabber_exists"] = path_exists(join_path(s->tavro_dir, "tavro_code_grabber.py"));
-  r["ad_finder_exists"] = path_exists(join_path(s->tavro_dir, "tavro_ad_finder.py"));
+  r["code_grabber_exists"] =
+      path_exists(join_path(s->tavro_dir, run_script(RunName::code_grabber)));
+  r["ad_finder_exists"] = path_exists(join_path(s->tavro_dir, run_script(RunName::ad_finder)));
   r["ad_settings_done"] = read_ad_settings_done(api.store());
   return r;
 }

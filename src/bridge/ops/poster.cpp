@@ -44,7 +44,7 @@ Json get_poster_prefs(Api& api, const Args& /*args*/) {
   const Json prefs = effective_poster_prefs(read_poster_prefs(api.store()));
   Json r = ok_result();
   r["prefs"] = prefs;
-  r["poster_exists"] = path_exists(api.tools_path("tavro_poster.py"));
+  r["poster_exists"] = path_exists(api.tools_path(run_script(RunName::poster)));
   r["status"] = poster_folder_json(tavro::poster_folder_status(prefs["folder"]));
   return r;
 }
@@ -127,7 +127,7 @@ Json get_flows(Api& api, const Args& /*args*/) {
       {"count", ads},
       {"last_run",
        last_ad_run.is_object() ? last_ad_run.value("at", Json(nullptr)) : Json(nullptr)}};
-  stages["format_finder"] = {{"installed", path_exists(api.tools_path("tavro_format_finder.py"))},
+  stages["format_finder"] = {{"installed", path_exists(api.tools_path(FORMAT_FINDER_SCRIPT))},
                              {"count", formats}};
   stages["poster"] = {{"queued", queue.items.size()},
                       {"folder_valid", queue.valid},

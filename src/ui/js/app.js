@@ -32,6 +32,7 @@ import { startStatus, stopStatus } from "./status.js";
 import { recordAdRuns } from "./runs.js";
 import { showNoticesInBrowser } from "./notices.js";
 import { statusStrip } from "./strip.js";
+import { RunName, RunTitle } from "./vocabulary.js";
 
 import * as dashboard from "./views/dashboard/dashboard.js";
 import * as logs from "./views/logs/logs.js";
@@ -76,7 +77,7 @@ const GROUPS = [
   {
     title: "Tools",
     views: [
-      { id: "poster", title: "Poster", module: poster, sub: "The photo poster's queue and options." },
+      { id: "poster", title: RunTitle[RunName.poster], module: poster, sub: "The photo poster's queue and options." },
       { id: "flows", title: "Flows", module: flows, sub: "What each tool did last, in one place." },
     ],
   },

@@ -12,16 +12,9 @@ import { Tone } from "./dom.js";
 import { onStatus, refreshStatus } from "./status.js";
 import { store } from "./store.js";
 import { showToast, ToastKind } from "./toast.js";
-import { RunEnd, RunName } from "./vocabulary.js";
+import { RunEnd, RunName, RunTitle } from "./vocabulary.js";
 
-const TOOL_NAMES = {
-  [RunName.ad_finder]: "Ad finder",
-  [RunName.code_grabber]: "Code grabber",
-  [RunName.debug_screen]: "Code grabber — screen debug",
-  [RunName.poster]: "Poster",
-};
-
-export const toolName = (name) => TOOL_NAMES[name] ?? name;
+export const toolName = (name) => RunTitle[name] ?? name;
 
 /** A value the program gave: neither null nor missing. */
 export const known = (value) => value !== null && value !== undefined;

@@ -22,3 +22,21 @@ export const LinkState = Object.freeze({ down: "down", starting: "starting", up:
 export const LinkReason = Object.freeze({ no_device: "no_device", signing: "signing", missing_program: "missing_program", missing_project: "missing_project", launch_exited: "launch_exited", not_answering: "not_answering", forward_missing: "forward_missing" });
 export const EventKind = Object.freeze({ link_changed: "link_changed", run_started: "run_started", run_ended: "run_ended", keep_alive_attempt: "keep_alive_attempt", keep_alive_gave_up: "keep_alive_gave_up" });
 export const StoppedBy = Object.freeze({ user: "user", program: "program" });
+
+// The rig's facts and what the user calls each run, as the program has them: the page
+// shows these values and spells none of them itself.
+export const Rig = Object.freeze({
+  ports: Object.freeze({ wda: 8100, stream: 9100 }),
+  urls: Object.freeze({ wda_status: "http://localhost:8100/status", screenshot: "http://localhost:8100/screenshot", stream: "http://localhost:9100" }),
+  scripts: Object.freeze({ ad_finder: "tavro_ad_finder.py", code_grabber: "tavro_code_grabber.py", debug_screen: "tavro_code_grabber.py", poster: "tavro_poster.py", format_finder: "tavro_format_finder.py" }),
+  posts_csv: "tavro_poster_output/posts.csv",
+  preview_rates: Object.freeze([1, 2, 5]),
+  preview_rate: 2,
+  launch_limit: Object.freeze({ seconds: 180, words: "3 minutes" }),
+});
+export const RunTitle = Object.freeze({
+  ad_finder: "Ad finder",
+  code_grabber: "Code grabber",
+  debug_screen: "Code grabber — screen debug",
+  poster: "Poster",
+});

@@ -4,6 +4,7 @@
 import { call } from "../../bridge.js";
 import { h } from "../../dom.js";
 import { plural, tablePanel } from "../../kit.js";
+import { Rig } from "../../vocabulary.js";
 import { copyButton } from "./copy.js";
 
 const dash = (value) => (value === null || value === undefined || value === "" ? h("span.faint", {}, "—") : String(value));
@@ -41,7 +42,7 @@ export function postsPanel({ navigate }) {
     title: "Recent posts",
     sub: "What the poster posted, newest first.",
     columns: ["Posted", "Item", "Result"],
-    empty: "No posts yet. The poster records each post in tavro_poster_output/posts.csv in the tools folder.",
+    empty: `No posts yet. The poster records each post in ${Rig.posts_csv} in the tools folder.`,
     reload: () => load(),
     navigate,
   });

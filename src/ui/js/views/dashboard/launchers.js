@@ -11,6 +11,7 @@ import { checkbox, countField, countValue, panel } from "../../kit.js";
 import { keepTyped } from "../../session.js";
 import { mayStartTool } from "../../phonelink.js";
 import { CODE_PERIODS, DEFAULT_CODE_PERIOD } from "../../time.js";
+import { RunName, RunTitle } from "../../vocabulary.js";
 
 const BUSY_HINT = "A tool is running — stop it before starting another.";
 
@@ -67,11 +68,11 @@ const checked = (form, names) => Object.fromEntries(names.map((name) => [name, f
 export function launchers({ refresh }) {
   const adFinder = launchForm({
     id: "ad-finder-form",
-    title: "Ad finder",
+    title: RunTitle[RunName.ad_finder],
     sub: "Watches the feed and saves every ad it finds.",
     button: "Start ad finder",
     operation: "start_ad_finder",
-    started: "Ad finder started.",
+    started: `${RunTitle[RunName.ad_finder]} started.`,
     refresh,
     fields: [
       h(
@@ -104,11 +105,11 @@ export function launchers({ refresh }) {
   );
   const codeGrabber = launchForm({
     id: "code-grabber-form",
-    title: "Code grabber",
+    title: RunTitle[RunName.code_grabber],
     sub: "Turns on ad authorization for a post and captures its code.",
     button: "Start code grabber",
     operation: "start_code_grabber",
-    started: "Code grabber started.",
+    started: `${RunTitle[RunName.code_grabber]} started.`,
     refresh,
     fields: [
       h(

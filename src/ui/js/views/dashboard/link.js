@@ -10,7 +10,7 @@ import { startLink } from "../../phonelink.js";
 import { DEFAULT_UDID_TEXT, defaultUdidOffer } from "../../phone-offer.js";
 import { launchEvidence, LIKELY_CAUSES } from "../../launch-failure.js";
 import { keepAliveSwitch } from "./keep-alive.js";
-import { WdaFailure, WdaState } from "../../vocabulary.js";
+import { Rig, WdaFailure, WdaState } from "../../vocabulary.js";
 
 const STATE = {
   [WdaState.stopped]: { kind: Tone.idle, label: "Stopped" },
@@ -34,9 +34,9 @@ const HEALTH = [
     key: "wda",
     label: "WebDriverAgent",
     read(s) {
-      if (s.wda?.ok) return { kind: Tone.ok, detail: "answering on port 8100" };
+      if (s.wda?.ok) return { kind: Tone.ok, detail: `answering on port ${Rig.ports.wda}` };
       if (s.wda_state === WdaState.starting) return { kind: Tone.warn, detail: "building and launching…" };
-      return { kind: Tone.bad, detail: "not answering on port 8100" };
+      return { kind: Tone.bad, detail: `not answering on port ${Rig.ports.wda}` };
     },
   },
   {
@@ -50,7 +50,7 @@ const HEALTH = [
       if (!s.phone?.ok && Array.isArray(found)) {
         return { kind: Tone.warn, detail: found.length === 0 ? "running, no phone behind it" : "running, to a phone not in Settings" };
       }
-      return { kind: Tone.ok, detail: "ports 8100 and 9100 forwarded" };
+      return { kind: Tone.ok, detail: `ports ${Rig.ports.wda} and ${Rig.ports.stream} forwarded` };
     },
   },
 ];
@@ -84,11 +84,11 @@ export function linkPanel({ navigate, refresh, reloadBootstrap }) {
       showToast(`WebDriverAgent could not be started: ${launch.error}`, ToastKind.error);
     } else if (forward.note || launch.note || building) {
       showToast(
-        [forward.note ? "The port forward already runs" : "Port forwards started on 8100 and 9100", building ? "WebDriverAgent already runs" : launch.note ? "WebDriverAgent already answers" : "WebDriverAgent is building"].join("; ") + ".",
+        [forward.note ? "The port forward already runs" : `Port forwards started on ${Rig.ports.wda} and ${Rig.ports.stream}`, building ? "WebDriverAgent already runs" : launch.note ? "WebDriverAgent already answers" : "WebDriverAgent is building"].join("; ") + ".",
         ToastKind.info,
       );
     } else {
-      showToast("Port forwards started on 8100 and 9100. WebDriverAgent is building — this takes a little while.", ToastKind.ok);
+      showToast(`Port forwards started on ${Rig.ports.wda} and ${Rig.ports.stream}. WebDriverAgent is building — this takes a little while.`, ToastKind.ok);
     }
   }
 

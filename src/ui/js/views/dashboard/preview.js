@@ -13,9 +13,9 @@ import { call } from "../../bridge.js";
 import { h } from "../../dom.js";
 import { exactTextButton, panel } from "../../kit.js";
 import { repeat } from "../../poll.js";
-import { WdaState } from "../../vocabulary.js";
+import { Rig, WdaState } from "../../vocabulary.js";
 
-const RATES = [1, 2, 5];
+const RATES = Rig.preview_rates;
 // What the screen shows (its data-state): the page's own words.
 const Screen = Object.freeze({ off: "off", waiting: "waiting", live: "live", none: "none" });
 const MAX_BACKOFF_MS = 10_000;
@@ -69,7 +69,7 @@ export function previewPanel({ startLink }) {
   const screen = el.querySelector(".preview-screen");
 
   let enabled = false;
-  let fps = 2;
+  let fps = Rig.preview_rate;
   let failures = 0;
   let loop = null;
   let disposed = false;
@@ -216,7 +216,7 @@ export function previewPanel({ startLink }) {
     if (disposed) return;
     if (result.ok) {
       enabled = Boolean(result.enabled);
-      fps = RATES.includes(result.rate) ? result.rate : 2;
+      fps = RATES.includes(result.rate) ? result.rate : Rig.preview_rate;
     }
     apply();
   }
@@ -228,7 +228,7 @@ export function previewPanel({ startLink }) {
     const result = await call("get_preview_prefs");
     if (disposed || !result.ok) return;
     enabled = Boolean(result.enabled);
-    fps = RATES.includes(result.rate) ? result.rate : 2;
+    fps = RATES.includes(result.rate) ? result.rate : Rig.preview_rate;
     apply();
   }
 

@@ -10,6 +10,7 @@ import { backendOffNotice, leavable, loadProblem } from "../../kit.js";
 import { stamp, when } from "../../time.js";
 import { getBootstrap } from "../../state.js";
 import { onRunEnd } from "../../run-end.js";
+import { Rig, RunName, RunTitle } from "../../vocabulary.js";
 import { historyPanel } from "./history.js";
 
 const number = (value) => (typeof value === "number" ? String(value) : "—");
@@ -28,7 +29,7 @@ function lastRun(text, label = "Last run ") {
 const STAGES = [
   {
     key: "ad_finder",
-    title: "Ad finder",
+    title: RunTitle[RunName.ad_finder],
     sub: "Finds ads in the feed and stores them.",
     render: (s) => [stat("count", "Ads stored", number(s.count)), lastRun(typeof s.last_run === "number" ? when(s.last_run) : "—")],
   },
@@ -38,12 +39,12 @@ const STAGES = [
     sub: "Names the formats the stored ads use.",
     render: (s) => [
       stat("count", "Formats", number(s.count)),
-      h("p.flow-last", {}, s.installed ? h("span.pill.ok", {}, "Installed") : h("span.pill", { title: "tavro_format_finder.py is not in the tools folder." }, "Not installed")),
+      h("p.flow-last", {}, s.installed ? h("span.pill.ok", {}, "Installed") : h("span.pill", { title: `${Rig.scripts.format_finder} is not in the tools folder.` }, "Not installed")),
     ],
   },
   {
     key: "poster",
-    title: "Poster",
+    title: RunTitle[RunName.poster],
     sub: "Posts images from its folder.",
     render: (s) => [
       h("div.flow-stats", {}, stat("queued", "Queued", number(s.queued)), stat("published", "Published", number(s.published))),
@@ -57,7 +58,7 @@ const STAGES = [
   },
   {
     key: "tavro_code",
-    title: "Code grabber",
+    title: RunTitle[RunName.code_grabber],
     sub: "Captures ad authorization codes and stores them.",
     // No run of the code grabber is recorded: the time is that of the newest code in the backend.
     render: (s) => [stat("count", "All codes stored", number(s.count)), lastRun(typeof s.last_run === "string" ? stamp(s.last_run) : "—", "Newest code ")],

@@ -13,7 +13,7 @@ import { CODE_PERIODS, DEFAULT_CODE_PERIOD } from "../../time.js";
 import { onRunEnd } from "../../run-end.js";
 import { mayStartTool } from "../../phonelink.js";
 import { keepTyped } from "../../session.js";
-import { PostKind, RunName } from "../../vocabulary.js";
+import { PostKind, Rig, RunName, RunTitle } from "../../vocabulary.js";
 
 const POSTER_ONLY_PERIOD = 180;
 
@@ -130,7 +130,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigat
     h(
       "div.data-view.poster",
       {},
-      h("div.view-grid", {}, panel({ id: "poster-prefs", title: "Poster", sub: "Posts images from a folder through the phone." }, problem, form), queue.el),
+      h("div.view-grid", {}, panel({ id: "poster-prefs", title: RunTitle[RunName.poster], sub: "Posts images from a folder through the phone." }, problem, form), queue.el),
     ),
   );
 
@@ -189,7 +189,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigat
       ...(result.poster_exists
         ? []
         : [
-            notice(Tone.warn, "tavro_poster.py is not in the tools folder, so the poster cannot start. Check the tools folder in Settings.", { id: "poster-missing" }),
+            notice(Tone.warn, `${Rig.scripts[RunName.poster]} is not in the tools folder, so the poster cannot start. Check the tools folder in Settings.`, { id: "poster-missing" }),
           ]),
     );
     start.disabled = !result.poster_exists;
@@ -237,7 +237,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigat
       const result = await call("save_poster_prefs", values());
       if (!result.ok) return;
       typed.forget();
-      showToast("Poster preferences saved.", ToastKind.ok);
+      showToast(`${RunTitle[RunName.poster]} preferences saved.`, ToastKind.ok);
     });
   });
 
@@ -250,7 +250,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigat
       const result = await call("start_poster", opts);
       if (!result.ok) return;
       await keepFolder(opts.folder);
-      showToast(`Poster started on ${plural(Number(opts.count) || 1, "item")}. Its output is in the live log.`, ToastKind.ok);
+      showToast(`${RunTitle[RunName.poster]} started on ${plural(Number(opts.count) || 1, "item")}. Its output is in the live log.`, ToastKind.ok);
     });
   });
 

@@ -14,6 +14,7 @@ import { keyPanel } from "../../keys.js";
 import { defaultUdidOffer } from "../../phone-offer.js";
 import { onStatus } from "../../status.js";
 import { notificationsPanel } from "../../notices.js";
+import { Rig, RunName, RunTitle } from "../../vocabulary.js";
 
 // `missing`: what a folder setting's warning adds when there is no such folder.
 const FOLDER_FIELDS = [
@@ -327,8 +328,8 @@ function factsPanel() {
         missing.length === 0 ? status(Tone.ok, "all set") : h("div", {}, status(Tone.bad, "missing"), h("div.missing-keys", {}, missing.map((key) => h("code", {}, key)))),
         "env_missing",
       ),
-      row("Ad finder", exists(bootstrap.ad_finder_exists, "tavro_ad_finder.py"), "ad_finder_exists"),
-      row("Code grabber", exists(bootstrap.code_grabber_exists, "tavro_code_grabber.py"), "code_grabber_exists"),
+      row(RunTitle[RunName.ad_finder], exists(bootstrap.ad_finder_exists, Rig.scripts[RunName.ad_finder]), "ad_finder_exists"),
+      row(RunTitle[RunName.code_grabber], exists(bootstrap.code_grabber_exists, Rig.scripts[RunName.code_grabber]), "code_grabber_exists"),
       row("Ad settings", status(bootstrap.ad_settings_done ? Tone.ok : Tone.idle, bootstrap.ad_settings_done ? "marked done" : "not marked done"), "ad_settings_done"),
     );
   }
