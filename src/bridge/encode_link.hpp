@@ -4,7 +4,7 @@
 
 #include "base/json_value.hpp"
 #include "core/events.hpp"
-#include "health/status.hpp"
+#include "health/probes.hpp"
 #include "link/phone_link.hpp"
 #include "supervision/process_manager.hpp"
 

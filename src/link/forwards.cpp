@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "base/rig.hpp"
-#include "health/status.hpp"
+#include "health/probes.hpp"
 #include "platform/activity.hpp"
 #include "supervision/slot.hpp"
 

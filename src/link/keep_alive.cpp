@@ -6,7 +6,7 @@
 #include "base/files.hpp"
 #include "base/rig.hpp"
 #include "base/time.hpp"
-#include "health/status.hpp"
+#include "health/probes.hpp"
 #include "platform/process.hpp"
 
 namespace tavro {

@@ -8,7 +8,7 @@
 #include "base/files.hpp"
 #include "base/rig.hpp"
 #include "base/time.hpp"
-#include "health/status.hpp"
+#include "health/probes.hpp"
 #include "link/output_patterns.hpp"
 #include "supervision/slot.hpp"
 

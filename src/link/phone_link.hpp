@@ -20,7 +20,7 @@
 #include <variant>
 
 #include "base/outcome.hpp"
-#include "health/status.hpp"
+#include "health/probes.hpp"
 #include "link/forwards.hpp"
 #include "link/keep_alive.hpp"
 #include "link/launch.hpp"

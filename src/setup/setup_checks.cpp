@@ -12,7 +12,7 @@
 #include "base/rig.hpp"
 #include "base/text.hpp"
 #include "health/phone_apps.hpp"
-#include "health/status.hpp"
+#include "health/probes.hpp"
 #include "platform/http_client.hpp"
 #include "platform/process.hpp"
 #include "runs/launchers.hpp"

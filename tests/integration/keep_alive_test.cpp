@@ -11,7 +11,7 @@
 #include <optional>
 #include <sstream>
 
-#include "health/status.hpp"
+#include "health/probes.hpp"
 #include "platform/process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"

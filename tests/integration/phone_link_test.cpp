@@ -9,7 +9,7 @@
 #include "bridge/encode_link.hpp"
 #include "bridge/result.hpp"
 #include "core/api.hpp"
-#include "health/status.hpp"
+#include "health/probes.hpp"
 #include "platform/activity.hpp"
 #include "platform/process.hpp"
 #include "supervision/preview.hpp"

@@ -6,7 +6,7 @@
 #include "bridge/encode_link.hpp"
 #include "bridge/ops/areas.hpp"
 #include "bridge/result.hpp"
-#include "health/status.hpp"
+#include "health/probes.hpp"
 #include "settings/flags.hpp"
 #include "supervision/preview.hpp"
 #include "supervision/stream.hpp"

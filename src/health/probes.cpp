@@ -1,4 +1,4 @@
-#include "health/status.hpp"
+#include "health/probes.hpp"
 
 #include <future>
 
