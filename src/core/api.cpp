@@ -11,6 +11,26 @@
 
 namespace tavro {
 
+namespace {
+
+// A tool run's start or end, as an event.
+void publish_run(EventJournal& events, const ToolRunChange& change) {
+  const JobsSnapshot& run = change.run;
+  const std::string id = run.tool_run_id.value_or("");
+  if (change.kind == ToolRunChange::Kind::started) {
+    events.publish(RunStarted{id, change.name});
+    return;
+  }
+  // A run whose process never started has no end of its own: it failed.
+  const RunEnd end = run_end(run).value_or(RunEnd::failed);
+  const Json upload = ToolOutput::findings_of(run.tool_output.get())["upload_failed"];
+  events.publish(
+      RunEnded{id, change.name, end, run.tool_exit_code, run.tool_stopped_by,
+               upload.is_string() ? std::optional(upload.get<std::string>()) : std::nullopt});
+}
+
+}  // namespace
+
 Api::Api(const std::string& settings_path, const std::string& home, SupervisionTimings timings,
          std::vector<uint16_t> proxy_ports, UpdaterOptions update, KeepAliveTimings keep_alive,
          StreamTimings stream)
@@ -25,10 +45,10 @@ Api::Api(const std::string& settings_path, const std::string& home, SupervisionT
             const auto s = settings();
             return WdaTarget{s->wda_dir, s->udid};
           },
-          [this](const LinkEvent& e) { std::visit([this](auto& v) { events_.publish(v); }, e); },
+          [this](const LinkEvent& e) { std::visit([this](auto& v) { events_->publish(v); }, e); },
           keep_alive),
       screen_stream_(mjpeg_url(), stream),
-      notices_(events_, [this] { return read_notifications(store_); }),
+      notices_(*events_, [this] { return read_notifications(store_); }),
       // Both flags are read on every request, so edits reach the phone without a restart.
       proxy_server_(
           [this] {
@@ -42,7 +62,8 @@ Api::Api(const std::string& settings_path, const std::string& home, SupervisionT
             const Json typed = stored_lan_ip_override(store_);
             return typed.is_string() && ascii_lower(typed.get<std::string>()) == name;
           }) {
-  pm_.set_tool_listener([this](const ToolRunChange& change) { publish_run(change); });
+  pm_.set_tool_listener(
+      [events = events_](const ToolRunChange& change) { publish_run(*events, change); });
   reload_env();
   link_.set_keep_alive(read_keep_alive(store_));
   // Asked at each use, so the updater follows every reload of the env file.
@@ -59,7 +80,7 @@ Api::~Api() {
 }
 
 void Api::shutdown() {
-  events_.shutdown();  // wakes every reader, the notices' first
+  events_->shutdown();  // wakes every reader, the notices' first
   notices_.shutdown();
   screen_stream_.shutdown();
   try {
@@ -72,21 +93,6 @@ void Api::shutdown() {
   link_.stop_watch();
   pm_.shutdown();
   link_.shutdown();
-}
-
-void Api::publish_run(const ToolRunChange& change) {
-  const JobsSnapshot& run = change.run;
-  const std::string id = run.tool_run_id.value_or("");
-  if (change.kind == ToolRunChange::Kind::started) {
-    events_.publish(RunStarted{id, change.name});
-    return;
-  }
-  // A run whose process never started has no end of its own: it failed.
-  const RunEnd end = run_end(run).value_or(RunEnd::failed);
-  const Json upload = ToolOutput::findings_of(run.tool_output.get())["upload_failed"];
-  events_.publish(
-      RunEnded{id, change.name, end, run.tool_exit_code, run.tool_stopped_by,
-               upload.is_string() ? std::optional(upload.get<std::string>()) : std::nullopt});
 }
 
 std::shared_ptr<const Settings> Api::settings() const {

@@ -64,7 +64,7 @@ class Api {
   // The phone link: forwards, launch, keep-alive and its one state.
   PhoneLink& link() { return link_; }
   // Every change of an owned state, in order.
-  const EventJournal& events() const { return events_; }
+  const EventJournal& events() const { return *events_; }
   // The one reader of the phone's screen stream, for the live preview.
   ScreenStream& screen_stream() { return screen_stream_; }
   // The moments worth a desktop notification; the window listens to them.
@@ -91,8 +91,6 @@ class Api {
  private:
   // Publishes new settings, as the store returned them after a save.
   void publish_settings(Settings s);
-  // A tool run's start or end, as an event.
-  void publish_run(const ToolRunChange& change);
   SettingsStore store_;
   ProcessManager pm_;
   mutable std::mutex state_mutex_;  // guards only the snapshot pointers and the picker below
@@ -103,7 +101,9 @@ class Api {
   std::unique_ptr<Updater> updater_;
   std::vector<uint16_t> proxy_ports_;
   // Before everything that publishes into it.
-  EventJournal events_;
+  // Shared with the tool slot's listener, which a run's reader thread may call after this object
+  // is gone (a run stopped at shutdown ends on its own thread).
+  const std::shared_ptr<EventJournal> events_ = std::make_shared<EventJournal>();
   // After what its keep-alive thread reads (the settings); shutdown() ends that thread before the
   // children are stopped, so nothing starts them again.
   PhoneLink link_;

@@ -6,9 +6,9 @@
 #include <fstream>
 #include <future>
 
-#include "core/api.hpp"
 #include "bridge/operations.hpp"
 #include "bridge/result.hpp"
+#include "core/api.hpp"
 #include "platform/activity.hpp"
 #include "platform/process.hpp"
 #include "runs/tool_output.hpp"
@@ -190,6 +190,76 @@ TEST_F(ToolRunner, StatusShowsTheRunsEndStopAndFailedUpload) {
   EXPECT_EQ(call_operation(api, "stop_tool", Json::array()).result["ok"], true);
   ASSERT_TRUE(eventually([&] { return tool_status()["finished_at"].is_number(); }));
   EXPECT_EQ(tool_status()["stopped"], true);
+}
+
+// Each claim of the tool slot is a run with an id of its own, told once when it starts and once
+// when it ends, and the status names the same run.
+TEST_F(ToolRunner, EveryRunHasAnIdAndItsStartAndEndAreToldOnce) {
+  TempDir home;
+  write_text(home / ".tavro_control.json", Json{{"tavro_dir", tools.path()}}.dump());
+  const auto events_after = [](Api& api, uint64_t after) {
+    return call_operation(api, "get_events", Json::array({after})).result;
+  };
+  // The run events after `after`, as "kind name end stopped_by", with their ids.
+  const auto run_events = [&](Api& api, uint64_t after, Strings& ids) {
+    Strings out;
+    const Json page = events_after(api, after);
+    for (const Json& e : page["events"]) {
+      if (e["kind"] != "run_started" && e["kind"] != "run_ended") continue;
+      std::string line = e["kind"].get<std::string>() + " " + e["name"].get<std::string>();
+      if (e["kind"] == "run_ended") {
+        line += " " + e["end"].get<std::string>() + " " + e["exit_code"].dump() + " " +
+                e["stopped_by"].dump();
+      }
+      out.push_back(line);
+      ids.push_back(e["run_id"]);
+    }
+    return out;
+  };
+  std::string first_id;
+  {
+    Api api(home / ".tavro_control.json", home.path(), quick_stops(), {0});
+    script("tavro_code_grabber.py", "print('[backend] upload failed \u2014 HTTP 400')\n");
+    ASSERT_EQ(call_operation(api, "start_code_grabber", Json::array({Json::object()})).result["ok"],
+              true);
+    ASSERT_TRUE(eventually([&] { return events_after(api, 0)["next"] == 2; }));
+    script("tavro_code_grabber.py", "import time\nprint('up', flush=True)\ntime.sleep(30)\n");
+    ASSERT_EQ(call_operation(api, "start_code_grabber", Json::array({Json::object()})).result["ok"],
+              true);
+    ASSERT_EQ(call_operation(api, "stop_tool", Json::array()).result["ok"], true);
+    ASSERT_TRUE(eventually([&] { return events_after(api, 0)["next"] == 4; }));
+    Strings ids;
+    EXPECT_EQ(run_events(api, 0, ids),
+              (Strings{"run_started code_grabber", "run_ended code_grabber upload_failed 0 null",
+                       "run_started code_grabber", "run_ended code_grabber stopped -2 \"user\""}));
+    ASSERT_EQ(ids.size(), 4U);
+    EXPECT_EQ(ids[0], ids[1]);
+    EXPECT_EQ(ids[2], ids[3]);
+    EXPECT_NE(ids[0], ids[2]);
+    // The status names the latest run, also once it is over.
+    EXPECT_EQ(call_operation(api, "get_status", Json::array()).result["tool"]["run_id"], ids[2]);
+    first_id = ids[0];
+    // Nothing newer: the reader waits, then is told where it stands.
+    const Json none = events_after(api, 4);
+    EXPECT_EQ(none["events"], Json::array());
+    EXPECT_EQ(none["next"], 4);
+    EXPECT_EQ(none["gap"], false);
+  }
+  // After a restart, a start that fails once the slot is claimed is still a run of its own.
+  Api again(home / ".tavro_control.json", home.path(), quick_stops(), {0});
+  EXPECT_EQ(call_operation(again, "get_status", Json::array()).result["tool"]["run_id"], nullptr);
+  std::filesystem::remove(tools / "venv/bin/python");
+  write_text(tools / "venv/bin/python", "not a program");  // exists, but cannot be run
+  const Json refused =
+      call_operation(again, "start_code_grabber", Json::array({Json::object()})).result;
+  EXPECT_EQ(refused["ok"], false);
+  Strings ids;
+  EXPECT_EQ(run_events(again, 0, ids),
+            (Strings{"run_started code_grabber", "run_ended code_grabber failed null null"}));
+  ASSERT_EQ(ids.size(), 2U);
+  EXPECT_EQ(ids[0], ids[1]);
+  EXPECT_NE(ids[0], first_id);
+  EXPECT_EQ(call_operation(again, "get_status", Json::array()).result["tool"]["run_id"], ids[0]);
 }
 
 TEST_F(ToolRunner, CodeGrabberKeepsTheFirstCodeAndOtherRunsFindNone) {
