@@ -196,8 +196,9 @@ void start_swap(const std::string& temp_dir, const SwapPlan& plan) {
 struct Updater::Shared {
   ClientGetter sb_getter;
   UpdaterOptions options;
-  mutable std::mutex lock;  // guards `latest` and `progress`
+  mutable std::mutex lock;  // guards `latest`, `latest_fits` and `progress`
   Json latest;
+  Runnability latest_fits;  // release_runnability of `latest` on this Mac, found by the check
   UpdateProgress progress;
 
   void set(const std::function<void(UpdateProgress&)>& change) {
@@ -336,6 +337,84 @@ VersionKey semver(std::string_view text) {
     key[found++] = value;
   }
   return key;
+}
+
+namespace {
+
+// The manifest's minimum_system_version when it names a version (it holds a digit).
+std::optional<std::string> named_minimum(const Json& manifest) {
+  const auto it = manifest.find("minimum_system_version");
+  if (it == manifest.end()) return std::nullopt;
+  const std::string text = it->is_string()   ? trim(it->get<std::string>())
+                           : it->is_number() ? json_text(*it)
+                                             : std::string();
+  if (text.find_first_of("0123456789") == std::string::npos) return std::nullopt;
+  return text;
+}
+
+// Which of the two processors the manifest's architectures name; texts of other names count
+// for neither.
+struct NamedArchs {
+  bool arm64 = false;
+  bool x86_64 = false;
+};
+
+NamedArchs named_architectures(const Json& manifest) {
+  NamedArchs named;
+  const auto it = manifest.find("architectures");
+  if (it == manifest.end() || !it->is_array()) return named;
+  for (const auto& arch : *it) {
+    if (!arch.is_string()) continue;
+    named.arm64 = named.arm64 || arch == "arm64";
+    named.x86_64 = named.x86_64 || arch == "x86_64";
+  }
+  return named;
+}
+
+Runnability minimum_fits(const std::string& release, const std::string& minimum,
+                         const MacHost& host) {
+  const std::string needs = release + " needs macOS " + minimum + " or later";
+  if (!host.system_version) {
+    return {false, needs + "; this Mac's macOS version could not be read (" +
+                       host.system_version_problem + ")"};
+  }
+  if (semver(*host.system_version) < semver(minimum)) {
+    return {false, needs + "; this Mac runs " + *host.system_version};
+  }
+  return {};
+}
+
+Runnability architecture_fits(const std::string& release, NamedArchs named, const MacHost& host) {
+  if (named.arm64 == named.x86_64) return {};  // both, or neither named
+  const std::string only =
+      release + " is built for " + (named.arm64 ? "Apple silicon" : "Intel Macs") + " only";
+  if (!host.arch) {
+    return {false, only + "; this Mac's processor could not be told (" + host.arch_problem + ")"};
+  }
+  if (named.arm64 && *host.arch == MacArch::arm64) return {};
+  if (named.x86_64 && *host.arch == MacArch::x86_64) return {};
+  if (named.x86_64) {
+    return {true, only +
+                      "; this Mac runs it with Rosetta 2, which macOS offers to install when "
+                      "it is missing"};
+  }
+  return {false, only};
+}
+
+}  // namespace
+
+bool release_names_its_macs(const Json& manifest) {
+  const NamedArchs archs = named_architectures(manifest);
+  return named_minimum(manifest) || archs.arm64 || archs.x86_64;
+}
+
+Runnability release_runnability(const Json& manifest, const MacHost& host) {
+  const std::string release = "Tavro Control " + manifest_version(manifest);
+  if (const auto minimum = named_minimum(manifest)) {
+    const Runnability fits = minimum_fits(release, *minimum, host);
+    if (!fits.runnable) return fits;
+  }
+  return architecture_fits(release, named_architectures(manifest), host);
 }
 
 std::string manifest_version(const Json& manifest) {
@@ -514,9 +593,13 @@ UpdateCheck Updater::check() {
     throw type_error(std::string("latest.json must hold a JSON object, not ") +
                      manifest.type_name());
   }
+  // The Mac is asked only about a release that names conditions on it.
+  const Runnability fits =
+      release_runnability(manifest, release_names_its_macs(manifest) ? read_mac_host() : MacHost{});
   {
     std::lock_guard<std::mutex> guard(shared_->lock);
     shared_->latest = manifest;
+    shared_->latest_fits = fits;
   }
   UpdateCheck found;
   found.version = manifest_version(manifest);
@@ -525,6 +608,8 @@ UpdateCheck Updater::check() {
   found.current = current_;
   found.bundled = is_bundled();
   found.verified = !shared_->options.release_key->empty();
+  found.runnable = fits.runnable;
+  if (!fits.reason.empty()) found.why = fits.reason + ".";
   return found;
 }
 
@@ -548,6 +633,9 @@ Outcome Updater::start_apply() {
     return Outcome::refused("this release (" + offered +
                             ") is not newer than the running version (" + current_ + ")");
   }
+  // As the check found it: the Mac does not change between the check and the apply.
+  const Runnability& fits = shared_->latest_fits;
+  if (!fits.runnable) return Outcome::refused(fits.reason + " \u2014 nothing was downloaded.");
   progress = {UpdatePhase::downloading, 0, std::nullopt, false};
   try {
     std::thread(apply, shared_, *bundle, shared_->latest).detach();

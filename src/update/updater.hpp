@@ -36,6 +36,7 @@
 #include "base/outcome.hpp"
 #include "base/wire.hpp"
 #include "platform/app_bundle.hpp"
+#include "platform/mac_host.hpp"
 
 namespace tavro {
 
@@ -57,6 +58,23 @@ VersionKey semver(std::string_view text);
 
 // The manifest's `version` as text: a text as it is, a number in decimal, absent or null empty.
 std::string manifest_version(const Json& manifest);
+
+// Whether this Mac can run a release, from the manifest's `minimum_system_version` (a text such as
+// "14.0") and `architectures` (a list of "arm64" and "x86_64"). A manifest without them, or with
+// values that name nothing (no digits, no known architecture), counts as runnable, as releases did
+// before they named either. An Intel-only release runs on Apple silicon under Rosetta: runnable,
+// with a note. A macOS version or processor that could not be read refuses a release that names
+// a condition on it, saying so.
+struct Runnability {
+  bool runnable = true;
+  // What stands in the way, or the note beside a release that runs; empty when nothing needs
+  // saying. One clause without its end: "Tavro Control 1.2.0 needs macOS 14.0 or later; this
+  // Mac runs 12.7".
+  std::string reason;
+};
+Runnability release_runnability(const Json& manifest, const MacHost& host);
+// Does the manifest name a minimum macOS or the processors it runs on? Only then is the Mac asked.
+bool release_names_its_macs(const Json& manifest);
 
 // A manifest `url` must name an object inside the releases bucket: no leading "/", no "." or
 // ".." segment. Raises ValueError saying which it was.
@@ -109,12 +127,14 @@ inline constexpr std::array<WireName<UpdatePhase>, 6> UPDATE_PHASES = {{
 // not be read (and then nothing else).
 struct UpdateCheck {
   std::optional<std::string> error;
-  bool available = false;  // the manifest's version is newer than the running one
-  std::string version;     // manifest_version() of the manifest
-  Json notes = "";         // the manifest's `notes` as they are; "" when it has none
-  std::string current;     // the running version
-  bool bundled = false;    // is_bundled()
-  bool verified = false;   // releases are checked against a release key before they install
+  bool available = false;          // the manifest's version is newer than the running one
+  std::string version;             // manifest_version() of the manifest
+  Json notes = "";                 // the manifest's `notes` as they are; "" when it has none
+  std::string current;             // the running version
+  bool bundled = false;            // is_bundled()
+  bool verified = false;           // releases are checked against a release key before they install
+  bool runnable = true;            // release_runnability() on this Mac
+  std::optional<std::string> why;  // its reason as a sentence; nothing when there is none
 };
 
 // Where an apply stands. `pct` follows the download while its length is known and is 100 from
@@ -159,7 +179,8 @@ class Updater {
   UpdateCheck check();
   // Done once the apply thread runs. Refused, in this order: an apply still in progress, a
   // development run, no bundle path, a bundle that cannot be replaced where it is, no check yet,
-  // a release that is not newer than the running version.
+  // a release that is not newer than the running version, a release this Mac cannot run
+  // (release_runnability, as the check found it; "… — nothing was downloaded.").
   // At most one apply at a time; a thread that cannot start raises and leaves the error phase.
   Outcome start_apply();
   // Copied under the lock.

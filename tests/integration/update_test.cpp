@@ -264,7 +264,9 @@ TEST_F(Update, CheckReportsTheManifestAgainstTheRunningVersion) {
                              {"notes", c.notes},
                              {"current", "1.0.1"},
                              {"bundled", true},
-                             {"verified", false}}))
+                             {"verified", false},
+                             {"runnable", true},
+                             {"why", nullptr}}))
         << c.manifest;
   }
   make_updater(AppBundle{});
@@ -425,6 +427,86 @@ TEST_F(Update, RefusesAReleaseThatIsNotNewer) {
                                                    "(1.0.1)"}}));
     EXPECT_EQ(archive_requests(), std::vector<std::string>{});
     EXPECT_EQ(progress()["phase"], "idle");
+  }
+}
+
+// Every row runs the Mac's own commands through the stand-ins of sim/bin, which answer for the
+// Mac that TAVRO_SIM_MAC describes. A refused release is refused before anything is downloaded;
+// one that may run starts (and then fails for want of a url, which keeps the bundle as it is).
+TEST_F(Update, RefusesAReleaseThisMacCannotRun) {
+  const std::string tail = " \u2014 nothing was downloaded.";
+  const std::string rosetta =
+      "Tavro Control 1.2.0 is built for Intel Macs only; this Mac runs it with Rosetta 2, which "
+      "macOS offers to install when it is missing.";
+  const struct {
+    const char* what;
+    std::optional<std::string> mac;  // TAVRO_SIM_MAC; nothing: the host's own commands
+    Json members;
+    Json why;  // the check's; null: none
+    std::optional<std::string> refused;
+  } cases[] = {
+      {"an older macOS",
+       R"({"version": "12.7.6", "machine": "x86_64"})",
+       {{"minimum_system_version", "14.0"}},
+       "Tavro Control 1.2.0 needs macOS 14.0 or later; this Mac runs 12.7.6.",
+       "Tavro Control 1.2.0 needs macOS 14.0 or later; this Mac runs 12.7.6" + tail},
+      {"a version that cannot be read",
+       R"({"version": null})",
+       {{"minimum_system_version", "11.0"}, {"architectures", {"arm64"}}},
+       "Tavro Control 1.2.0 needs macOS 11.0 or later; this Mac's macOS version could not be read "
+       "(sw_vers: unable to read /System/Library/CoreServices/SystemVersion.plist).",
+       "Tavro Control 1.2.0 needs macOS 11.0 or later; this Mac's macOS version could not be read "
+       "(sw_vers: unable to read /System/Library/CoreServices/SystemVersion.plist)" +
+           tail},
+      {"Apple silicon only, on Intel",
+       R"({"version": "14.5", "machine": "x86_64"})",
+       {{"minimum_system_version", "11.0"}, {"architectures", {"arm64"}}},
+       "Tavro Control 1.2.0 is built for Apple silicon only.",
+       "Tavro Control 1.2.0 is built for Apple silicon only" + tail},
+      {"Intel only, on Apple silicon",
+       R"({"version": "14.5", "machine": "arm64"})",
+       {{"minimum_system_version", "11.0"}, {"architectures", {"x86_64"}}},
+       rosetta,
+       std::nullopt},
+      {"Intel only, on Apple silicon under Rosetta",
+       R"({"version": "14.5", "machine": "x86_64", "arm64": "1"})",
+       {{"architectures", {"x86_64"}}},
+       rosetta,
+       std::nullopt},
+      {"Apple silicon only, asked under Rosetta",
+       R"({"version": "14.5", "machine": "x86_64", "arm64": "1"})",
+       {{"architectures", {"arm64"}}},
+       nullptr,
+       std::nullopt},
+      {"universal, on Intel",
+       R"({"version": "11.0", "machine": "x86_64"})",
+       {{"minimum_system_version", "11.0"}, {"architectures", {"arm64", "x86_64"}}},
+       nullptr,
+       std::nullopt},
+      // As releases were before they named either; here the host answers (no sw_vers on Linux).
+      {"names neither", std::nullopt, Json::object(), nullptr, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ScopedEnv mac("TAVRO_SIM_MAC", c.mac);
+    Json manifest = {{"version", "1.2.0"}, {"sha256", std::string(64, 'a')}};
+    manifest.update(c.members);
+    put_manifest(manifest);
+    standin.clear_requests();
+    const Json before = progress();
+    const Json checked = check();
+    EXPECT_EQ(checked["available"], true);
+    EXPECT_EQ(checked["runnable"], !c.refused.has_value());
+    EXPECT_EQ(checked["why"], c.why);
+    const Json started = start_apply();
+    if (c.refused) {
+      EXPECT_EQ(started, (Json{{"ok", false}, {"error", *c.refused}}));
+      EXPECT_EQ(progress(), before);
+    } else {
+      EXPECT_EQ(started, (Json{{"ok", true}, {"started", true}}));
+      expect_failed_safely(wait_done(), "latest.json is missing url or sha256");
+    }
+    EXPECT_EQ(archive_requests(), std::vector<std::string>{});
   }
 }
 
@@ -612,7 +694,9 @@ TEST_F(Update, TheBridgeOperations) {
                                             {"notes", "n"},
                                             {"current", "1.0.1"},
                                             {"bundled", true},
-                                            {"verified", false}}));
+                                            {"verified", false},
+                                            {"runnable", true},
+                                            {"why", nullptr}}));
   EXPECT_EQ(
       call("get_update_progress"),
       (Json{{"phase", "idle"}, {"pct", 0}, {"error", nullptr}, {"done", false}, {"ok", true}}));
