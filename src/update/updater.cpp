@@ -26,6 +26,7 @@
 #include "platform/desktop.hpp"
 #include "platform/http_client.hpp"
 #include "platform/process.hpp"
+#include "update/launch_marks.hpp"
 #include "update/swap_script.hpp"
 #include "update/zip_listing.hpp"
 
@@ -152,6 +153,25 @@ std::string text_member(const Json& manifest, const char* name) {
   return it != manifest.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// The swap script's record of a version put back, or nothing when the text is not one.
+std::optional<RolledBack> rolled_back_record(const std::string& text) {
+  Json record;
+  try {
+    record = Json::parse(text);
+  } catch (const Json::parse_error&) {
+    return std::nullopt;
+  }
+  if (!record.is_object()) return std::nullopt;
+  const auto from = record.find("from");
+  const auto to = record.find("to");
+  const auto at = record.find("at");
+  if (from == record.end() || to == record.end() || at == record.end() || !from->is_string() ||
+      !to->is_string() || !at->is_number()) {
+    return std::nullopt;
+  }
+  return RolledBack{from->get<std::string>(), to->get<std::string>(), at->get<double>()};
+}
+
 std::string make_work_folder(const std::string& temp_dir) {
   std::string pattern = temp_dir + "/tavro-update-XXXXXX";
   // mkdtemp makes the folder readable by its owner only.
@@ -210,7 +230,7 @@ struct Updater::Shared {
 namespace {
 
 void apply(const std::shared_ptr<Updater::Shared>& shared, const std::string& bundle,
-           const Json& manifest) {
+           const Json& manifest, const std::string& current) {
   const UpdaterOptions& options = shared->options;
   std::string work;
   try {
@@ -252,7 +272,8 @@ void apply(const std::shared_ptr<Updater::Shared>& shared, const std::string& bu
     const auto fresh = find_app_bundle(work);
     if (!fresh) throw value_error("no .app found inside the release zip");
     const std::string& temp = options.temp_dir;
-    start_swap(temp, {bundle, *fresh, temp + "/tavro-update.log", options.app_pid});
+    start_swap(temp, {bundle, *fresh, temp + "/tavro-update.log", options.app_pid, temp, current,
+                      manifest_version(manifest), static_cast<int>(options.start_limit.count())});
   } catch (const std::exception& e) {
     const std::string text = e.what();
     // Cleared away before the failure is published, so "done" means nothing is left behind.
@@ -546,7 +567,7 @@ void download_release(const Supabase& sb, const std::string& storage_path, const
 Updater::Updater(ClientGetter sb_getter, std::string current_version, UpdaterOptions options)
     : current_(std::move(current_version)), shared_(std::make_shared<Shared>()) {
   bundle_ = options.bundle ? *options.bundle : running_app_bundle();
-  if (options.temp_dir.empty()) options.temp_dir = fs::temp_directory_path().string();
+  if (options.temp_dir.empty()) options.temp_dir = update_folder();
   if (options.app_pid == 0) options.app_pid = ::getpid();
   if (!options.exit_now) {
     options.exit_now = [] {
@@ -638,7 +659,7 @@ Outcome Updater::start_apply() {
   if (!fits.runnable) return Outcome::refused(fits.reason + " \u2014 nothing was downloaded.");
   progress = {UpdatePhase::downloading, 0, std::nullopt, false};
   try {
-    std::thread(apply, shared_, *bundle, shared_->latest).detach();
+    std::thread(apply, shared_, *bundle, shared_->latest, current_).detach();
   } catch (const std::system_error& e) {
     progress = {UpdatePhase::error, 0, std::string(e.what()), true};
     throw;
@@ -649,6 +670,22 @@ Outcome Updater::start_apply() {
 UpdateProgress Updater::progress() const {
   std::lock_guard<std::mutex> guard(shared_->lock);
   return shared_->progress;
+}
+
+std::optional<RolledBack> Updater::take_rolled_back() {
+  if (!bundle_.packaged) return std::nullopt;
+  const std::string path = join_path(shared_->options.temp_dir, ROLLED_BACK_FILE);
+  std::optional<std::string> text;
+  {
+    std::lock_guard<std::mutex> guard(rolled_back_lock_);
+    text = read_file(path);
+    // Read once. A record of another version goes too: it is stale, this one came later.
+    if (text) ::unlink(path.c_str());
+  }
+  if (!text) return std::nullopt;
+  auto record = rolled_back_record(*text);
+  if (!record || record->from != current_) return std::nullopt;
+  return record;
 }
 
 }  // namespace tavro

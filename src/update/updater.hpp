@@ -4,8 +4,8 @@
 // the release key built into the program, checks the archive's listing
 // (zip_listing.hpp), extracts it into a private work folder and hands the replacement of the
 // running bundle to a detached swap script (swap_script.hpp), which waits for this process to
-// end, keeps a backup, copies the new bundle in, rolls back when the copy fails and starts the
-// app again. This process then ends at once.
+// end, keeps a backup, copies the new bundle in and starts it, and puts the backup back when the
+// copy fails or the new version does not show its window. This process then ends at once.
 //
 // Fail-safe: nothing touches the installed bundle before the checksum and the signature match;
 // any failure before the swap removes the work folder; only the packaged app updates itself.
@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -146,10 +147,19 @@ struct UpdateProgress {
   bool done = false;
 };
 
+// An update that did not start, whose previous version was put back.
+struct RolledBack {
+  std::string from;  // the version put back: the one running now
+  std::string to;    // the version that did not start
+  double at = 0;     // when, in seconds since the Unix epoch
+};
+
 struct UpdaterOptions {
   // Where the program runs from; nothing: this process's own (running_app_bundle()).
   std::optional<AppBundle> bundle;
-  // Where the work folders, the swap script and its log go; empty: the user's temporary folder.
+  // Where the work folders, the swap script, its log and its record of a version put back go,
+  // and where the swap script looks for the new app's launch marks; empty: update_folder(), the
+  // user's temporary folder, where every app writes its marks (launch_marks.hpp).
   std::string temp_dir;
   // The process the swap script waits for; 0: this one.
   pid_t app_pid = 0;
@@ -157,6 +167,7 @@ struct UpdaterOptions {
   // skipping the normal shutdown.
   std::function<void()> exit_now;
   std::chrono::milliseconds relaunch_pause{600};  // lets the page's next poll see "relaunching"
+  std::chrono::seconds start_limit{60};           // how long the new version has to show its window
   std::chrono::milliseconds read_limit{30000};    // connecting, and each wait for data
   uint64_t download_limit = RELEASE_DOWNLOAD_LIMIT;
   // The release key (built_in_release_key()'s form); nothing: the built-in one.
@@ -185,6 +196,10 @@ class Updater {
   Outcome start_apply();
   // Copied under the lock.
   UpdateProgress progress() const;
+  // What the last update's swap script left when the new version did not start and it put this
+  // one back (ROLLED_BACK_FILE): given once, as the record is removed when read, and only to the
+  // packaged app of the version that was put back; nothing otherwise.
+  std::optional<RolledBack> take_rolled_back();
 
   bool is_bundled() const;
   std::optional<std::string> app_bundle_path() const;
@@ -195,6 +210,7 @@ class Updater {
   std::string current_;
   AppBundle bundle_;
   std::shared_ptr<Shared> shared_;
+  std::mutex rolled_back_lock_;  // one reader of the record at a time
 };
 
 }  // namespace tavro

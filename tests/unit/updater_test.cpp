@@ -507,14 +507,24 @@ TEST(ZipEntries, TheVolumeRuleIsFoundByTrying) {
 // The swap tests run the script with a hostile folder for the installed bundle; here every path
 // the script is given carries a quote, so that any one written in raw would show.
 TEST(SwapScript, EveryPathEntersAsOneQuotedWord) {
-  const SwapPlan plan{"/Apps/it's $HOME/Tavro Control.app", "/work/`touch x` '/Tavro Control.app",
-                      "/tmp/log'\n; rm -rf ~", 4242};
+  const SwapPlan plan{"/Apps/it's $HOME/Tavro Control.app",
+                      "/work/`touch x` '/Tavro Control.app",
+                      "/tmp/log'\n; rm -rf ~",
+                      4242,
+                      "/tmp/$(reboot)'",
+                      "1.0.1'",
+                      "2.0'; rm -rf ~",
+                      60};
   const std::string script = swap_script(plan);
-  for (const std::string& path : {plan.app, plan.fresh, plan.log}) {
+  for (const std::string& path :
+       {plan.app, plan.fresh, plan.log, plan.marks + "/" + ROLLED_BACK_FILE}) {
     EXPECT_EQ(script.find(path), std::string::npos) << path;
     EXPECT_NE(script.find(shell_quote(path)), std::string::npos) << path;
   }
   EXPECT_NE(script.find("\nPID=4242\n"), std::string::npos);
+  EXPECT_NE(script.find("\nSTART_LIMIT=60\n"), std::string::npos);
+  EXPECT_NE(script.find(shell_quote(R"({"from":"1.0.1'","to":"2.0'; rm -rf ~","at":)")),
+            std::string::npos);
 }
 
 }  // namespace
