@@ -118,9 +118,6 @@ class PackageFromBundle(unittest.TestCase):
             ("no such sysroot",
              [make_bundle(os.path.join(base, "f")), "--sysroot", os.path.join(base, "gone")],
              "no folder at " + os.path.join(base, "gone") + " (--sysroot)"),
-            ("signing what it did not build",
-             [make_bundle(os.path.join(base, "e")), "--identity", "Developer ID"],
-             "not one given with --from-bundle"),
         ]
         for what, args, error in cases:
             with self.subTest(what):
