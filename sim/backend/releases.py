@@ -3,7 +3,9 @@ application bundle, and the manifest `latest.json` that points at it.
 
 The fake bundle has what the updater and the swap script look at: Contents/Info.plist (name,
 version, executable) and an executable shell script in Contents/MacOS that prints one line
-naming the version, so a stand-in `open` that launches it shows which bundle started.
+naming the version, so a stand-in `open` that launches it shows which bundle started. Like the
+real app it leaves its launch marks in its temporary folder (src/update/launch_marks.hpp): its
+process id as it starts and again once its window would be up, so the swap script keeps it.
 
 Timestamps are fixed, so the same arguments give the same bytes and the same checksum (the
 padding, random on purpose so it does not compress, is the exception).
@@ -34,7 +36,10 @@ def bundle_files(version, bundle=BUNDLE):
              "<key>CFBundleShortVersionString</key><string>%s</string>"
              "<key>CFBundleExecutable</key><string>%s</string></dict></plist>\n"
              % (name, version, name))
-    launcher = "#!/bin/sh\necho '%s %s (demo build)'\n" % (name, version)
+    launcher = ("#!/bin/sh\n"
+                'echo $$ > "${TMPDIR:-/tmp}/tavro-control-launch.pid"\n'
+                "echo '%s %s (demo build)'\n"
+                'echo $$ > "${TMPDIR:-/tmp}/tavro-control-window-up.pid"\n' % (name, version))
     return [("Contents/Info.plist", plist, 0o644), ("Contents/MacOS/" + name, launcher, 0o755)]
 
 

@@ -62,8 +62,8 @@ that are not listed here are refused, so a typo fails loudly instead of quietly 
     stdout, stderr   texts written after the command's own output. The lone surrogates
                      \\udc80-\\udcff stand for the raw bytes 0x80-0xff, so a scenario can make a
                      command print bytes that are not UTF-8.
-  signing          the Mac's signing identities, read by the security stand-in (see
-                   sim/rig/signing.py)
+  signing          the Mac's keychain: signing identities and notarytool profiles, read by the
+                   security, codesign, spctl and xcrun stand-ins (see sim/rig/signing.py)
   tools            read by the tool scripts themselves (see sim/tools/tavro_sim_tool.py), which
                    must work in a copied tools folder without this module:
     interval         seconds between simulated steps, default 0.4

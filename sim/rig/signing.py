@@ -5,7 +5,12 @@ The scenario's "signing" member (an object, default empty):
 
   identities       list of valid code-signing identities, in keychain order; each either a
                    text (the name; the fingerprint is made from it) or an object
-                   {"name": text, "fingerprint": 40 upper-case hexadecimal digits}
+                   {"name": text, "fingerprint": 40 upper-case hexadecimal digits,
+                    "apple_issued": false for a certificate Apple did not issue (one made in
+                    Keychain Access under a Developer ID name, say): codesign signs with it, but
+                    the notary service and Gatekeeper refuse it; default true}
+  notary_profiles  names of the notarytool keychain profiles stored on this Mac (made with
+                   `xcrun notarytool store-credentials`), default none
 
 A real provisioning profile is a CMS SignedData message (DER) whose content is the profile's
 property list. `wrap_cms` builds such a message around any payload (without a signature: the
@@ -51,22 +56,40 @@ class SigningError(Exception):
 
 # --- the scenario ------------------------------------------------------------------------------
 
-def identities(scn):
-    """[(fingerprint, name)] of the scenario's valid signing identities."""
+def _section(scn):
     section = scn.get("signing") or {}
-    unknown = sorted(set(section) - {"identities"})
+    unknown = sorted(set(section) - {"identities", "notary_profiles"})
     if unknown:
-        raise SigningError(f"signing: unknown member {unknown[0]!r} (known: identities)")
+        raise SigningError(f"signing: unknown member {unknown[0]!r} "
+                           "(known: identities, notary_profiles)")
+    return section
+
+
+def identity_records(scn):
+    """The scenario's signing identities as {"fingerprint", "name", "apple_issued"}."""
     out = []
-    for i, item in enumerate(section.get("identities", [])):
+    for i, item in enumerate(_section(scn).get("identities", [])):
         if isinstance(item, str):
             item = {"name": item}
         if not isinstance(item, dict) or not isinstance(item.get("name"), str):
             raise SigningError(f"signing.identities[{i}] must be a name or {{\"name\": ...}}")
         fingerprint = item.get(
             "fingerprint", hashlib.sha1(item["name"].encode("utf-8")).hexdigest().upper())
-        out.append((fingerprint, item["name"]))
+        out.append({"fingerprint": fingerprint, "name": item["name"],
+                    "apple_issued": item.get("apple_issued", True) is not False})
     return out
+
+
+def identities(scn):
+    """[(fingerprint, name)] of the scenario's valid signing identities."""
+    return [(record["fingerprint"], record["name"]) for record in identity_records(scn)]
+
+
+def notary_profiles(scn):
+    profiles = _section(scn).get("notary_profiles", [])
+    if not isinstance(profiles, list) or not all(isinstance(p, str) for p in profiles):
+        raise SigningError("signing.notary_profiles must be a list of names")
+    return profiles
 
 
 def find_identity_listing(pairs):

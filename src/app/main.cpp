@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <mutex>
 
 #include "base/json_value.hpp"
 #include "core/api.hpp"
@@ -10,20 +11,29 @@
 #include "platform/resources.hpp"
 #include "platform/startup.hpp"
 #include "platform/window.hpp"
+#include "update/launch_marks.hpp"
 
 int main() {
+  // A pending update keeps the previous version until this one shows that it started: first
+  // that it runs, then that its window answers (the page's first call).
+  tavro::mark_launch();
   tavro::prepare_process_environment();
   if (!tavro::Window::display_available()) {
     std::cerr << "tavro-control: no display to open the window on (try tavro-serve)\n";
     return 1;
   }
   tavro::Api api;
+  std::once_flag window_up;
   {
     const tavro::WindowConfig config{
         "Tavro Control", 1240, 820, 980, 640, "#07080b", tavro::ui_path(), tavro::APP_VERSION};
     tavro::Window window(
         config,
-        [&api](const std::string& message) { return tavro::answer_window_message(api, message); },
+        [&api, &window_up](const std::string& message) {
+          std::string reply = tavro::answer_window_message(api, message);
+          std::call_once(window_up, [] { tavro::mark_window_up(); });
+          return reply;
+        },
         [&api] { api.shutdown(); });
     api.set_folder_picker([&window] { return window.pick_folder(); });
     api.notices().set_listener([&window](const tavro::Notice& notice) {

@@ -26,6 +26,7 @@
 #include "platform/desktop.hpp"
 #include "platform/http_client.hpp"
 #include "platform/process.hpp"
+#include "update/launch_marks.hpp"
 #include "update/swap_script.hpp"
 #include "update/zip_listing.hpp"
 
@@ -152,6 +153,25 @@ std::string text_member(const Json& manifest, const char* name) {
   return it != manifest.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// The swap script's record of a version put back, or nothing when the text is not one.
+std::optional<RolledBack> rolled_back_record(const std::string& text) {
+  Json record;
+  try {
+    record = Json::parse(text);
+  } catch (const Json::parse_error&) {
+    return std::nullopt;
+  }
+  if (!record.is_object()) return std::nullopt;
+  const auto from = record.find("from");
+  const auto to = record.find("to");
+  const auto at = record.find("at");
+  if (from == record.end() || to == record.end() || at == record.end() || !from->is_string() ||
+      !to->is_string() || !at->is_number()) {
+    return std::nullopt;
+  }
+  return RolledBack{from->get<std::string>(), to->get<std::string>(), at->get<double>()};
+}
+
 std::string make_work_folder(const std::string& temp_dir) {
   std::string pattern = temp_dir + "/tavro-update-XXXXXX";
   // mkdtemp makes the folder readable by its owner only.
@@ -196,8 +216,9 @@ void start_swap(const std::string& temp_dir, const SwapPlan& plan) {
 struct Updater::Shared {
   ClientGetter sb_getter;
   UpdaterOptions options;
-  mutable std::mutex lock;  // guards `latest` and `progress`
+  mutable std::mutex lock;  // guards `latest`, `latest_fits` and `progress`
   Json latest;
+  Runnability latest_fits;  // release_runnability of `latest` on this Mac, found by the check
   UpdateProgress progress;
 
   void set(const std::function<void(UpdateProgress&)>& change) {
@@ -209,7 +230,7 @@ struct Updater::Shared {
 namespace {
 
 void apply(const std::shared_ptr<Updater::Shared>& shared, const std::string& bundle,
-           const Json& manifest) {
+           const Json& manifest, const std::string& current) {
   const UpdaterOptions& options = shared->options;
   std::string work;
   try {
@@ -251,7 +272,8 @@ void apply(const std::shared_ptr<Updater::Shared>& shared, const std::string& bu
     const auto fresh = find_app_bundle(work);
     if (!fresh) throw value_error("no .app found inside the release zip");
     const std::string& temp = options.temp_dir;
-    start_swap(temp, {bundle, *fresh, temp + "/tavro-update.log", options.app_pid});
+    start_swap(temp, {bundle, *fresh, temp + "/tavro-update.log", options.app_pid, temp, current,
+                      manifest_version(manifest), static_cast<int>(options.start_limit.count())});
   } catch (const std::exception& e) {
     const std::string text = e.what();
     // Cleared away before the failure is published, so "done" means nothing is left behind.
@@ -336,6 +358,84 @@ VersionKey semver(std::string_view text) {
     key[found++] = value;
   }
   return key;
+}
+
+namespace {
+
+// The manifest's minimum_system_version when it names a version (it holds a digit).
+std::optional<std::string> named_minimum(const Json& manifest) {
+  const auto it = manifest.find("minimum_system_version");
+  if (it == manifest.end()) return std::nullopt;
+  const std::string text = it->is_string()   ? trim(it->get<std::string>())
+                           : it->is_number() ? json_text(*it)
+                                             : std::string();
+  if (text.find_first_of("0123456789") == std::string::npos) return std::nullopt;
+  return text;
+}
+
+// Which of the two processors the manifest's architectures name; texts of other names count
+// for neither.
+struct NamedArchs {
+  bool arm64 = false;
+  bool x86_64 = false;
+};
+
+NamedArchs named_architectures(const Json& manifest) {
+  NamedArchs named;
+  const auto it = manifest.find("architectures");
+  if (it == manifest.end() || !it->is_array()) return named;
+  for (const auto& arch : *it) {
+    if (!arch.is_string()) continue;
+    named.arm64 = named.arm64 || arch == "arm64";
+    named.x86_64 = named.x86_64 || arch == "x86_64";
+  }
+  return named;
+}
+
+Runnability minimum_fits(const std::string& release, const std::string& minimum,
+                         const MacHost& host) {
+  const std::string needs = release + " needs macOS " + minimum + " or later";
+  if (!host.system_version) {
+    return {false, needs + "; this Mac's macOS version could not be read (" +
+                       host.system_version_problem + ")"};
+  }
+  if (semver(*host.system_version) < semver(minimum)) {
+    return {false, needs + "; this Mac runs " + *host.system_version};
+  }
+  return {};
+}
+
+Runnability architecture_fits(const std::string& release, NamedArchs named, const MacHost& host) {
+  if (named.arm64 == named.x86_64) return {};  // both, or neither named
+  const std::string only =
+      release + " is built for " + (named.arm64 ? "Apple silicon" : "Intel Macs") + " only";
+  if (!host.arch) {
+    return {false, only + "; this Mac's processor could not be told (" + host.arch_problem + ")"};
+  }
+  if (named.arm64 && *host.arch == MacArch::arm64) return {};
+  if (named.x86_64 && *host.arch == MacArch::x86_64) return {};
+  if (named.x86_64) {
+    return {true, only +
+                      "; this Mac runs it with Rosetta 2, which macOS offers to install when "
+                      "it is missing"};
+  }
+  return {false, only};
+}
+
+}  // namespace
+
+bool release_names_its_macs(const Json& manifest) {
+  const NamedArchs archs = named_architectures(manifest);
+  return named_minimum(manifest) || archs.arm64 || archs.x86_64;
+}
+
+Runnability release_runnability(const Json& manifest, const MacHost& host) {
+  const std::string release = "Tavro Control " + manifest_version(manifest);
+  if (const auto minimum = named_minimum(manifest)) {
+    const Runnability fits = minimum_fits(release, *minimum, host);
+    if (!fits.runnable) return fits;
+  }
+  return architecture_fits(release, named_architectures(manifest), host);
 }
 
 std::string manifest_version(const Json& manifest) {
@@ -467,7 +567,7 @@ void download_release(const Supabase& sb, const std::string& storage_path, const
 Updater::Updater(ClientGetter sb_getter, std::string current_version, UpdaterOptions options)
     : current_(std::move(current_version)), shared_(std::make_shared<Shared>()) {
   bundle_ = options.bundle ? *options.bundle : running_app_bundle();
-  if (options.temp_dir.empty()) options.temp_dir = fs::temp_directory_path().string();
+  if (options.temp_dir.empty()) options.temp_dir = update_folder();
   if (options.app_pid == 0) options.app_pid = ::getpid();
   if (!options.exit_now) {
     options.exit_now = [] {
@@ -514,9 +614,13 @@ UpdateCheck Updater::check() {
     throw type_error(std::string("latest.json must hold a JSON object, not ") +
                      manifest.type_name());
   }
+  // The Mac is asked only about a release that names conditions on it.
+  const Runnability fits =
+      release_runnability(manifest, release_names_its_macs(manifest) ? read_mac_host() : MacHost{});
   {
     std::lock_guard<std::mutex> guard(shared_->lock);
     shared_->latest = manifest;
+    shared_->latest_fits = fits;
   }
   UpdateCheck found;
   found.version = manifest_version(manifest);
@@ -525,6 +629,8 @@ UpdateCheck Updater::check() {
   found.current = current_;
   found.bundled = is_bundled();
   found.verified = !shared_->options.release_key->empty();
+  found.runnable = fits.runnable;
+  if (!fits.reason.empty()) found.why = fits.reason + ".";
   return found;
 }
 
@@ -548,9 +654,12 @@ Outcome Updater::start_apply() {
     return Outcome::refused("this release (" + offered +
                             ") is not newer than the running version (" + current_ + ")");
   }
+  // As the check found it: the Mac does not change between the check and the apply.
+  const Runnability& fits = shared_->latest_fits;
+  if (!fits.runnable) return Outcome::refused(fits.reason + " \u2014 nothing was downloaded.");
   progress = {UpdatePhase::downloading, 0, std::nullopt, false};
   try {
-    std::thread(apply, shared_, *bundle, shared_->latest).detach();
+    std::thread(apply, shared_, *bundle, shared_->latest, current_).detach();
   } catch (const std::system_error& e) {
     progress = {UpdatePhase::error, 0, std::string(e.what()), true};
     throw;
@@ -561,6 +670,22 @@ Outcome Updater::start_apply() {
 UpdateProgress Updater::progress() const {
   std::lock_guard<std::mutex> guard(shared_->lock);
   return shared_->progress;
+}
+
+std::optional<RolledBack> Updater::take_rolled_back() {
+  if (!bundle_.packaged) return std::nullopt;
+  const std::string path = join_path(shared_->options.temp_dir, ROLLED_BACK_FILE);
+  std::optional<std::string> text;
+  {
+    std::lock_guard<std::mutex> guard(rolled_back_lock_);
+    text = read_file(path);
+    // Read once. A record of another version goes too: it is stale, this one came later.
+    if (text) ::unlink(path.c_str());
+  }
+  if (!text) return std::nullopt;
+  auto record = rolled_back_record(*text);
+  if (!record || record->from != current_) return std::nullopt;
+  return record;
 }
 
 }  // namespace tavro

@@ -4,8 +4,8 @@
 // the release key built into the program, checks the archive's listing
 // (zip_listing.hpp), extracts it into a private work folder and hands the replacement of the
 // running bundle to a detached swap script (swap_script.hpp), which waits for this process to
-// end, keeps a backup, copies the new bundle in, rolls back when the copy fails and starts the
-// app again. This process then ends at once.
+// end, keeps a backup, copies the new bundle in and starts it, and puts the backup back when the
+// copy fails or the new version does not show its window. This process then ends at once.
 //
 // Fail-safe: nothing touches the installed bundle before the checksum and the signature match;
 // any failure before the swap removes the work folder; only the packaged app updates itself.
@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,7 @@
 #include "base/outcome.hpp"
 #include "base/wire.hpp"
 #include "platform/app_bundle.hpp"
+#include "platform/mac_host.hpp"
 
 namespace tavro {
 
@@ -57,6 +59,23 @@ VersionKey semver(std::string_view text);
 
 // The manifest's `version` as text: a text as it is, a number in decimal, absent or null empty.
 std::string manifest_version(const Json& manifest);
+
+// Whether this Mac can run a release, from the manifest's `minimum_system_version` (a text such as
+// "14.0") and `architectures` (a list of "arm64" and "x86_64"). A manifest without them, or with
+// values that name nothing (no digits, no known architecture), counts as runnable, as releases did
+// before they named either. An Intel-only release runs on Apple silicon under Rosetta: runnable,
+// with a note. A macOS version or processor that could not be read refuses a release that names
+// a condition on it, saying so.
+struct Runnability {
+  bool runnable = true;
+  // What stands in the way, or the note beside a release that runs; empty when nothing needs
+  // saying. One clause without its end: "Tavro Control 1.2.0 needs macOS 14.0 or later; this
+  // Mac runs 12.7".
+  std::string reason;
+};
+Runnability release_runnability(const Json& manifest, const MacHost& host);
+// Does the manifest name a minimum macOS or the processors it runs on? Only then is the Mac asked.
+bool release_names_its_macs(const Json& manifest);
 
 // A manifest `url` must name an object inside the releases bucket: no leading "/", no "." or
 // ".." segment. Raises ValueError saying which it was.
@@ -109,12 +128,14 @@ inline constexpr std::array<WireName<UpdatePhase>, 6> UPDATE_PHASES = {{
 // not be read (and then nothing else).
 struct UpdateCheck {
   std::optional<std::string> error;
-  bool available = false;  // the manifest's version is newer than the running one
-  std::string version;     // manifest_version() of the manifest
-  Json notes = "";         // the manifest's `notes` as they are; "" when it has none
-  std::string current;     // the running version
-  bool bundled = false;    // is_bundled()
-  bool verified = false;   // releases are checked against a release key before they install
+  bool available = false;          // the manifest's version is newer than the running one
+  std::string version;             // manifest_version() of the manifest
+  Json notes = "";                 // the manifest's `notes` as they are; "" when it has none
+  std::string current;             // the running version
+  bool bundled = false;            // is_bundled()
+  bool verified = false;           // releases are checked against a release key before they install
+  bool runnable = true;            // release_runnability() on this Mac
+  std::optional<std::string> why;  // its reason as a sentence; nothing when there is none
 };
 
 // Where an apply stands. `pct` follows the download while its length is known and is 100 from
@@ -126,10 +147,19 @@ struct UpdateProgress {
   bool done = false;
 };
 
+// An update that did not start, whose previous version was put back.
+struct RolledBack {
+  std::string from;  // the version put back: the one running now
+  std::string to;    // the version that did not start
+  double at = 0;     // when, in seconds since the Unix epoch
+};
+
 struct UpdaterOptions {
   // Where the program runs from; nothing: this process's own (running_app_bundle()).
   std::optional<AppBundle> bundle;
-  // Where the work folders, the swap script and its log go; empty: the user's temporary folder.
+  // Where the work folders, the swap script, its log and its record of a version put back go,
+  // and where the swap script looks for the new app's launch marks; empty: update_folder(), the
+  // user's temporary folder, where every app writes its marks (launch_marks.hpp).
   std::string temp_dir;
   // The process the swap script waits for; 0: this one.
   pid_t app_pid = 0;
@@ -137,6 +167,7 @@ struct UpdaterOptions {
   // skipping the normal shutdown.
   std::function<void()> exit_now;
   std::chrono::milliseconds relaunch_pause{600};  // lets the page's next poll see "relaunching"
+  std::chrono::seconds start_limit{60};           // how long the new version has to show its window
   std::chrono::milliseconds read_limit{30000};    // connecting, and each wait for data
   uint64_t download_limit = RELEASE_DOWNLOAD_LIMIT;
   // The release key (built_in_release_key()'s form); nothing: the built-in one.
@@ -159,11 +190,16 @@ class Updater {
   UpdateCheck check();
   // Done once the apply thread runs. Refused, in this order: an apply still in progress, a
   // development run, no bundle path, a bundle that cannot be replaced where it is, no check yet,
-  // a release that is not newer than the running version.
+  // a release that is not newer than the running version, a release this Mac cannot run
+  // (release_runnability, as the check found it; "… — nothing was downloaded.").
   // At most one apply at a time; a thread that cannot start raises and leaves the error phase.
   Outcome start_apply();
   // Copied under the lock.
   UpdateProgress progress() const;
+  // What the last update's swap script left when the new version did not start and it put this
+  // one back (ROLLED_BACK_FILE): given once, as the record is removed when read, and only to the
+  // packaged app of the version that was put back; nothing otherwise.
+  std::optional<RolledBack> take_rolled_back();
 
   bool is_bundled() const;
   std::optional<std::string> app_bundle_path() const;
@@ -174,6 +210,7 @@ class Updater {
   std::string current_;
   AppBundle bundle_;
   std::shared_ptr<Shared> shared_;
+  std::mutex rolled_back_lock_;  // one reader of the record at a time
 };
 
 }  // namespace tavro

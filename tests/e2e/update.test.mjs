@@ -1,7 +1,8 @@
 // The Update view against tavro-serve and the backend stand-in: the check with
 // its notes and the sidebar's dot, every error the page can meet, and a whole
 // install from a copy of tavro-serve laid out as a packaged bundle, through the
-// swap script (sim/bin's ditto, xattr and open) to the new bundle starting.
+// swap script (sim/bin's ditto, xattr and open) to the new bundle starting and
+// the backup going.
 
 import assert from "node:assert/strict";
 import { chmod, copyFile, mkdir, readdir, readFile, writeFile } from "node:fs/promises";
@@ -220,7 +221,9 @@ test("the packaged app downloads, verifies, swaps itself for the new bundle and 
           await eventually(async () => api(server, "get_bootstrap").then(() => false, () => true), { what: "tavro-serve to exit" });
           const log = path.join(server.tmp, "tavro-update.log");
           await eventually(async () => (await readText(log)).includes("Tavro Control 1.2.0 (demo build)"), { what: "the new bundle to start" });
-          assert.match(await readText(log), /update swap starting\n[^]*swap ok, relaunching/);
+          // The backup goes once the new bundle has shown that it started (its launch marks).
+          await eventually(async () => (await readText(log)).includes("the new version is up — backup removed"), { what: "the backup to go" });
+          assert.match(await readText(log), /update swap starting\n[^]*swap ok, relaunching\n[^]*the new version is up/);
           assert.match(await readFile(path.join(server.bundle, "Contents", "Info.plist"), "utf8"), /<string>1\.2\.0<\/string>/);
           assert.deepEqual(await readdir(path.join(server.bundle, "Contents", "MacOS")), ["Tavro Control"]);
           assert.deepEqual((await readdir(path.dirname(server.bundle))).sort(), ["Tavro Control.app"]);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <mutex>
 
@@ -22,6 +23,7 @@
 #include "support/backend_standin.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
+#include "update/launch_marks.hpp"
 #include "update/swap_script.hpp"
 #include "update/updater.hpp"
 
@@ -74,18 +76,48 @@ struct ReleaseKey {
   }
 };
 
-// A bundle shaped like the packaged app: Info.plist and an executable that says which it is.
+// What a version's executable does once opened, as the swap script sees it through the marks
+// the app leaves in its temporary folder ("${TMPDIR:-/tmp}", as update_folder() reads it).
+enum class Launch {
+  starts,      // its window comes up
+  quits,       // it ends before its window is up
+  hangs,       // it runs without ever showing a window
+  never_runs,  // it never gets as far as its first mark (a library missing, say)
+};
+
+// A bundle shaped like the packaged app: Info.plist and an executable that says which it is and
+// under which process id ("Tavro Control 1.2.0 (installed) as 4242"), then does what `launch` says.
 void make_bundle(const std::string& app, const std::string& version,
-                 const std::string& label = "installed") {
+                 const std::string& label = "installed", Launch launch = Launch::starts) {
   write_text(app + "/Contents/Info.plist",
              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
              "<key>CFBundleShortVersionString</key><string>" +
                  version +
                  "</string><key>CFBundleExecutable</key><string>Tavro Control</string>"
                  "</dict></plist>\n");
+  const std::string marks = "\"${TMPDIR:-/tmp}\"/";
+  std::string script = "#!/bin/sh\n";
+  if (launch != Launch::never_runs) script += "echo $$ > " + marks + LAUNCH_PID_FILE + "\n";
+  script += "echo 'Tavro Control " + version + " (" + label + ")' as $$\n";
+  switch (launch) {
+    case Launch::starts:
+      script += "echo $$ > " + marks + WINDOW_UP_FILE + "\n";
+      break;
+    case Launch::hangs:
+      script += "exec sleep 300\n";
+      break;
+    case Launch::quits:
+    case Launch::never_runs:
+      script += "exit 1\n";
+      break;
+  }
   const std::string exe = app + "/Contents/MacOS/Tavro Control";
-  write_text(exe, "#!/bin/sh\necho 'Tavro Control " + version + " (" + label + ")'\n");
+  write_text(exe, script);
   fs::permissions(exe, fs::perms::owner_all);
+}
+
+double seconds_now() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 bool contains(const std::string& text, const std::string& piece) {
@@ -121,6 +153,8 @@ class Update : public ::testing::Test {
   TempDir install;  // where the running bundle is installed
   std::string app = install / "Tavro Control.app";
   StandInApp running;
+  // The apps that the swap script opens leave their marks where the updater has it look.
+  ScopedEnv marks_here{"TMPDIR", tmp.path()};
   // The backend client the updater asks for, replaced while it works as Api replaces its own.
   // (A mutex, not std::atomic<std::shared_ptr>, which Apple's libc++ does not have.)
   struct ClientSlot {
@@ -151,6 +185,7 @@ class Update : public ::testing::Test {
     o.app_pid = running.pid();
     o.exit_now = [this] { ++exits; };
     o.relaunch_pause = std::chrono::milliseconds(50);
+    o.start_limit = std::chrono::seconds(2);
     if (adjust) adjust(o);
     updater = std::make_unique<Updater>([this] { return client.load(); }, "1.0.1", o);
   }
@@ -167,10 +202,10 @@ class Update : public ::testing::Test {
   // A release as scripts/package-mac makes it from a bundle folder, stored in the releases bucket
   // with the manifest the script wrote; the manifest is returned.
   Json publish_packaged(const std::string& version, const std::string& notes,
-                        const ReleaseKey* key = nullptr) {
+                        const ReleaseKey* key = nullptr, Launch launch = Launch::starts) {
     TempDir build;
     const std::string bundle = build / "Tavro Control.app";
-    make_bundle(bundle, version, "packaged");
+    make_bundle(bundle, version, "packaged", launch);
     // A link inside the bundle, as frameworks carry them: it must travel as a link.
     write_text(bundle + "/Contents/Resources/ui/index.html", "<!doctype html>");
     fs::create_directory_symlink("ui", bundle + "/Contents/Resources/current");
@@ -264,7 +299,9 @@ TEST_F(Update, CheckReportsTheManifestAgainstTheRunningVersion) {
                              {"notes", c.notes},
                              {"current", "1.0.1"},
                              {"bundled", true},
-                             {"verified", false}}))
+                             {"verified", false},
+                             {"runnable", true},
+                             {"why", nullptr}}))
         << c.manifest;
   }
   make_updater(AppBundle{});
@@ -361,10 +398,35 @@ TEST_F(Update, AppliesAVerifiedReleaseAndSwapsOnceTheAppHasGone) {
   EXPECT_TRUE(contains(log(), "swap ok, relaunching"));
   EXPECT_TRUE(contains(installed_plist(), "<string>1.2.0</string>"));
   EXPECT_TRUE(fs::is_symlink(app + "/Contents/Resources/current"));
+  // Its window came up, so the backup is gone.
+  ASSERT_TRUE(eventually([&] { return contains(log(), SWAP_NEW_STARTED); })) << log();
   EXPECT_EQ(entries_starting(install.path(), "Tavro Control.app"),
-            std::vector<std::string>{"Tavro Control.app"});  // the backup is gone
+            std::vector<std::string>{"Tavro Control.app"});
+  EXPECT_EQ(updater->take_rolled_back(), std::nullopt);
   // The work folder stays: the swap copied out of it.
   EXPECT_EQ(work_folders().size(), 1U);
+}
+
+// A new version that quits before its window is up is undone, and the version put back is told
+// once, at its next start.
+TEST_F(Update, ANewVersionThatDoesNotStartIsUndone) {
+  publish_packaged("1.2.0", "n", nullptr, Launch::quits);
+  EXPECT_EQ(checked_apply()["started"], true);
+  EXPECT_EQ(wait_done()["phase"], "relaunching");
+  running.quit();
+  ASSERT_TRUE(eventually([&] { return contains(log(), "Tavro Control 1.0.1 (installed)"); }))
+      << log();
+  EXPECT_TRUE(contains(log(), SWAP_NEW_EXITED));
+  EXPECT_TRUE(contains(installed_plist(), "<string>1.0.1</string>"));
+  EXPECT_EQ(entries_starting(install.path(), "Tavro Control.app"),
+            std::vector<std::string>{"Tavro Control.app"});
+
+  make_updater();  // the version put back, started again
+  const auto told = updater->take_rolled_back();
+  ASSERT_TRUE(told.has_value());
+  EXPECT_EQ(told->from, "1.0.1");
+  EXPECT_EQ(told->to, "1.2.0");
+  EXPECT_EQ(updater->take_rolled_back(), std::nullopt);
 }
 
 TEST_F(Update, InstallsOnlyWhatTheReleaseKeySigned) {
@@ -425,6 +487,86 @@ TEST_F(Update, RefusesAReleaseThatIsNotNewer) {
                                                    "(1.0.1)"}}));
     EXPECT_EQ(archive_requests(), std::vector<std::string>{});
     EXPECT_EQ(progress()["phase"], "idle");
+  }
+}
+
+// Every row runs the Mac's own commands through the stand-ins of sim/bin, which answer for the
+// Mac that TAVRO_SIM_MAC describes. A refused release is refused before anything is downloaded;
+// one that may run starts (and then fails for want of a url, which keeps the bundle as it is).
+TEST_F(Update, RefusesAReleaseThisMacCannotRun) {
+  const std::string tail = " \u2014 nothing was downloaded.";
+  const std::string rosetta =
+      "Tavro Control 1.2.0 is built for Intel Macs only; this Mac runs it with Rosetta 2, which "
+      "macOS offers to install when it is missing.";
+  const struct {
+    const char* what;
+    std::optional<std::string> mac;  // TAVRO_SIM_MAC; nothing: the host's own commands
+    Json members;
+    Json why;  // the check's; null: none
+    std::optional<std::string> refused;
+  } cases[] = {
+      {"an older macOS",
+       R"({"version": "12.7.6", "machine": "x86_64"})",
+       {{"minimum_system_version", "14.0"}},
+       "Tavro Control 1.2.0 needs macOS 14.0 or later; this Mac runs 12.7.6.",
+       "Tavro Control 1.2.0 needs macOS 14.0 or later; this Mac runs 12.7.6" + tail},
+      {"a version that cannot be read",
+       R"({"version": null})",
+       {{"minimum_system_version", "11.0"}, {"architectures", {"arm64"}}},
+       "Tavro Control 1.2.0 needs macOS 11.0 or later; this Mac's macOS version could not be read "
+       "(sw_vers: unable to read /System/Library/CoreServices/SystemVersion.plist).",
+       "Tavro Control 1.2.0 needs macOS 11.0 or later; this Mac's macOS version could not be read "
+       "(sw_vers: unable to read /System/Library/CoreServices/SystemVersion.plist)" +
+           tail},
+      {"Apple silicon only, on Intel",
+       R"({"version": "14.5", "machine": "x86_64"})",
+       {{"minimum_system_version", "11.0"}, {"architectures", {"arm64"}}},
+       "Tavro Control 1.2.0 is built for Apple silicon only.",
+       "Tavro Control 1.2.0 is built for Apple silicon only" + tail},
+      {"Intel only, on Apple silicon",
+       R"({"version": "14.5", "machine": "arm64"})",
+       {{"minimum_system_version", "11.0"}, {"architectures", {"x86_64"}}},
+       rosetta,
+       std::nullopt},
+      {"Intel only, on Apple silicon under Rosetta",
+       R"({"version": "14.5", "machine": "x86_64", "arm64": "1"})",
+       {{"architectures", {"x86_64"}}},
+       rosetta,
+       std::nullopt},
+      {"Apple silicon only, asked under Rosetta",
+       R"({"version": "14.5", "machine": "x86_64", "arm64": "1"})",
+       {{"architectures", {"arm64"}}},
+       nullptr,
+       std::nullopt},
+      {"universal, on Intel",
+       R"({"version": "11.0", "machine": "x86_64"})",
+       {{"minimum_system_version", "11.0"}, {"architectures", {"arm64", "x86_64"}}},
+       nullptr,
+       std::nullopt},
+      // As releases were before they named either; here the host answers (no sw_vers on Linux).
+      {"names neither", std::nullopt, Json::object(), nullptr, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ScopedEnv mac("TAVRO_SIM_MAC", c.mac);
+    Json manifest = {{"version", "1.2.0"}, {"sha256", std::string(64, 'a')}};
+    manifest.update(c.members);
+    put_manifest(manifest);
+    standin.clear_requests();
+    const Json before = progress();
+    const Json checked = check();
+    EXPECT_EQ(checked["available"], true);
+    EXPECT_EQ(checked["runnable"], !c.refused.has_value());
+    EXPECT_EQ(checked["why"], c.why);
+    const Json started = start_apply();
+    if (c.refused) {
+      EXPECT_EQ(started, (Json{{"ok", false}, {"error", *c.refused}}));
+      EXPECT_EQ(progress(), before);
+    } else {
+      EXPECT_EQ(started, (Json{{"ok", true}, {"started", true}}));
+      expect_failed_safely(wait_done(), "latest.json is missing url or sha256");
+    }
+    EXPECT_EQ(archive_requests(), std::vector<std::string>{});
   }
 }
 
@@ -525,6 +667,7 @@ TEST_F(Update, FindsTheBundleOneLevelDownOrReportsNone) {
   running.quit();
   EXPECT_TRUE(eventually([&] { return contains(log(), "Tavro Control 1.3.0 (demo build)"); }))
       << log();
+  EXPECT_TRUE(eventually([&] { return contains(log(), SWAP_NEW_STARTED); })) << log();
 }
 
 TEST_F(Update, RefusesWhatWouldLeaveTheBucketOrTheWorkFolder) {
@@ -612,7 +755,9 @@ TEST_F(Update, TheBridgeOperations) {
                                             {"notes", "n"},
                                             {"current", "1.0.1"},
                                             {"bundled", true},
-                                            {"verified", false}}));
+                                            {"verified", false},
+                                            {"runnable", true},
+                                            {"why", nullptr}}));
   EXPECT_EQ(
       call("get_update_progress"),
       (Json{{"phase", "idle"}, {"pct", 0}, {"error", nullptr}, {"done", false}, {"ok", true}}));
@@ -651,14 +796,17 @@ class Swap : public ::testing::Test {
     write_text(fresh + "/Contents/Resources/new-only.txt", "new");
   }
 
-  // Runs the script to its end with sim/bin first on PATH; its exit status.
+  // Runs the script to its end with sim/bin first on PATH; its exit status. The apps it opens
+  // leave their marks in `dir`, where it looks for them.
   int run(const std::vector<std::pair<std::string, std::string>>& env = {}) {
     const std::string script = dir / "swap.sh";
-    write_text(script, swap_script({app, fresh, log_path, running.pid()}));
+    write_text(script,
+               swap_script({app, fresh, log_path, running.pid(), dir.path(), "1.0.1", "1.2.0", 2}));
     SpawnOptions o;
     o.argv = {"/bin/bash", script};
     o.extra_env = env;
     o.extra_env.emplace_back("PATH", kSimBin + ":" + std::getenv("PATH"));
+    o.extra_env.emplace_back("TMPDIR", dir.path());
     o.output = OutputMode::discard;
     return Process::spawn(o)->wait();
   }
@@ -695,6 +843,67 @@ TEST_F(Swap, WaitsForTheAppThenReplacesAndStartsIt) {
                   .status,
               0);
   }
+}
+
+// The backup stays until the new version's window is up; a version that quits, hangs or never
+// runs is undone (a hung one ended first), the previous one started again and told once.
+TEST_F(Swap, KeepsTheBackupUntilTheNewVersionIsUp) {
+  running.quit();
+  const struct {
+    const char* what;
+    Launch launch;
+    const char* outcome;
+  } cases[] = {
+      {"its window comes up", Launch::starts, SWAP_NEW_STARTED},
+      {"it quits at once", Launch::quits, SWAP_NEW_EXITED},
+      {"it hangs", Launch::hangs, SWAP_NEW_HUNG},
+      {"it never runs", Launch::never_runs, SWAP_NEW_ABSENT},
+  };
+  UpdaterOptions reader;  // the version put back, reading what the script left for it
+  reader.bundle = AppBundle{true, app};
+  reader.temp_dir = dir.path();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(app);
+    fs::remove_all(fresh);
+    fs::remove(log_path);
+    make_bundle(app, "1.0.1");
+    make_bundle(fresh, "1.2.0", "new", c.launch);
+    const double before = seconds_now();
+    const int status = run();
+    const double after = seconds_now();
+    const std::string swapped = log();
+    EXPECT_TRUE(contains(swapped, "swap ok, relaunching\n")) << swapped;
+    EXPECT_TRUE(contains(swapped, std::string("\n") + c.outcome + "\n")) << swapped;
+    EXPECT_EQ(bundles(), std::vector<std::string>{"Tavro Control.app"});
+    Updater old_app({}, "1.0.1", reader);
+    if (c.launch == Launch::starts) {
+      EXPECT_EQ(status, 0);
+      EXPECT_TRUE(contains(plist(), "<string>1.2.0</string>"));
+      EXPECT_EQ(old_app.take_rolled_back(), std::nullopt);
+      continue;
+    }
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(contains(plist(), "<string>1.0.1</string>"));
+    EXPECT_FALSE(fs::exists(app + "/Contents/Resources/new-only.txt"));
+    EXPECT_TRUE(eventually([&] { return contains(log(), "Tavro Control 1.0.1 (installed)"); }))
+        << log();
+    if (c.launch == Launch::hangs) {
+      const std::string pid = swapped.substr(swapped.find("Tavro Control 1.2.0 (new) as ") + 29);
+      EXPECT_TRUE(testing::process_ended(std::stoi(pid))) << pid;
+    }
+    const auto told = old_app.take_rolled_back();
+    ASSERT_TRUE(told.has_value());
+    EXPECT_EQ(told->from, "1.0.1");
+    EXPECT_EQ(told->to, "1.2.0");
+    EXPECT_GE(told->at, std::floor(before));
+    EXPECT_LE(told->at, after);
+    EXPECT_EQ(old_app.take_rolled_back(), std::nullopt);
+  }
+  // A record left for another version is stale: not told, and gone.
+  write_text(dir / ROLLED_BACK_FILE, R"({"from":"0.9.0","to":"1.0.0","at":1})");
+  EXPECT_EQ(Updater({}, "1.0.1", reader).take_rolled_back(), std::nullopt);
+  EXPECT_FALSE(fs::exists(dir / ROLLED_BACK_FILE));
 }
 
 TEST_F(Swap, AFailedBackupMoveKeepsAndRestartsTheOldApp) {

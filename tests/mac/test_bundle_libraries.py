@@ -1,6 +1,7 @@
 """scripts/package-mac --from-bundle --sysroot over real Mach-O files: a fake "Tavro Control.app"
 whose executable loads "Homebrew" libraries from a temporary copy of a Mac's disk (the sysroot),
 linked with ld64.lld and read back with llvm-otool, as Xcode's otool reads them on a Mac."""
+import json
 import os
 import plistlib
 import re
@@ -29,6 +30,7 @@ TOOLS = {
     "llvm-otool": first_tool("llvm-otool", "llvm-otool-14", "/usr/lib/llvm-14/bin/llvm-otool"),
 }
 MISSING = sorted(name for name, path in TOOLS.items() if not path)
+LIPO = first_tool("llvm-lipo", "llvm-lipo-14", "/usr/lib/llvm-14/bin/llvm-lipo")
 
 
 def run(*args):
@@ -125,6 +127,29 @@ class Rig:
             return plistlib.load(f)["LSMinimumSystemVersion"]
 
 
+def manifest_of(rig):
+    with open(os.path.join(rig.folder, "out", "latest.json"), encoding="utf-8") as f:
+        return json.load(f)
+
+
+def universal(folder, libs, exe_deps, arm64_only=()):
+    """A rig whose Mach-O files hold code for arm64 and x86_64, an arm64 rig and an x86_64 one
+    joined file by file with llvm-lipo; the libraries at the paths in arm64_only keep their arm64
+    code alone, as a Homebrew bottle made on Apple silicon does."""
+    arm = Rig(os.path.join(folder, "arm64"), libs, exe_deps, arch="arm64")
+    intel = Rig(os.path.join(folder, "x86_64"), libs, exe_deps, arch="x86_64")
+    keep = {arm.on_disk(path) for path in arm64_only}
+    for top in (arm.sysroot, arm.app):
+        for where, _, names in os.walk(top):
+            for name in names:
+                path = os.path.join(where, name)
+                if os.path.islink(path) or path in keep or name.endswith(".plist"):
+                    continue
+                other = os.path.join(intel.folder, os.path.relpath(path, arm.folder))
+                run(LIPO, "-create", path, other, "-output", path)
+    return arm
+
+
 def load_commands(path):
     """The install name, the libraries loaded and the rpaths, as llvm-otool -l lists them."""
     found = {"id": None, "loads": [], "rpaths": []}
@@ -198,6 +223,12 @@ class BundleLibraries(unittest.TestCase):
         self.assertEqual(exe["loads"], ["@rpath/liba.dylib", SYSTEM_STUB])
         self.assertEqual(exe["rpaths"], ["@executable_path/../Frameworks"])
         self.assertEqual(rig.minimum(), "13.0")
+        # The manifest tells which Macs run it: libb's macOS, the one processor of them all.
+        manifest = manifest_of(rig)
+        self.assertEqual(manifest["minimum_system_version"], "13.0")
+        self.assertEqual(manifest["architectures"], ["arm64"])
+        self.assertIn("package-mac: minimum_system_version: 13.0\n", made.stdout)
+        self.assertIn("package-mac: architectures: arm64 (Apple silicon only", made.stdout)
 
         # The Mac's own libraries are read, never changed.
         original = load_commands(rig.on_disk("/opt/homebrew/opt/a/lib/liba.dylib"))
@@ -237,6 +268,37 @@ class BundleLibraries(unittest.TestCase):
                 self.assertEqual(rig.minimum(), expected)
                 self.assertEqual("raised from %s to %s" % (plist_min, expected) in made.stdout,
                                  expected != plist_min, made.stdout)
+
+    @unittest.skipUnless(LIPO, "joining files of two processors needs llvm-lipo (llvm-14)")
+    def test_the_release_runs_on_the_processors_every_file_has_code_for(self):
+        liba = "/opt/homebrew/opt/a/lib/liba.dylib"
+        libs = [lib("a", liba)]
+        narrowed = ("Tavro Control.app/Contents/Frameworks/liba.dylib holds no code for x86_64, "
+                    "so the release runs on arm64 only")
+        cases = [
+            ("universal throughout", (), None, ["arm64", "x86_64"], None),
+            ("a library of one processor", (liba,), None, ["arm64"], narrowed),
+            ("no processor in common", (liba,), "x86_64", None,
+             "no processor can run the bundle"),
+        ]
+        for what, arm64_only, exe_only, archs, said in cases:
+            with self.subTest(what):
+                rig = universal(self.folder(what), libs, ["a"], arm64_only)
+                if exe_only:
+                    run(LIPO, rig.exe, "-thin", exe_only, "-output", rig.exe)
+                made = rig.package()
+                if archs is None:
+                    self.assertNotEqual(made.returncode, 0)
+                    self.assertIn(said, made.stderr)
+                    self.assertFalse(os.path.exists(os.path.join(rig.folder, "out",
+                                                                 "latest.json")))
+                    continue
+                self.assertEqual(made.returncode, 0, made.stderr)
+                self.assertEqual(manifest_of(rig)["architectures"], archs)
+                if said:
+                    self.assertIn(said, made.stdout)
+                else:
+                    self.assertNotIn("holds no code for", made.stdout)
 
     def test_refuses_a_bundle_that_would_still_load_from_outside(self):
         def missing_libb(rig):

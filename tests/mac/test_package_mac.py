@@ -15,14 +15,16 @@ SCRIPT = os.path.join(ROOT, "scripts", "package-mac")
 
 
 def make_bundle(folder, version="1.4.2", name="Tavro Control.app", executable="Tavro Control",
-                plist=True):
+                plist=True, minimum=None):
     app = os.path.join(folder, name)
     os.makedirs(os.path.join(app, "Contents", "MacOS"))
     os.makedirs(os.path.join(app, "Contents", "Resources", "ui"))
     if plist:
+        info = {"CFBundleShortVersionString": version, "CFBundleExecutable": executable}
+        if minimum:
+            info["LSMinimumSystemVersion"] = minimum
         with open(os.path.join(app, "Contents", "Info.plist"), "wb") as f:
-            plistlib.dump({"CFBundleShortVersionString": version,
-                           "CFBundleExecutable": executable}, f)
+            plistlib.dump(info, f)
     exe = os.path.join(app, "Contents", "MacOS", executable)
     with open(exe, "w") as f:
         f.write("#!/bin/sh\necho 'Tavro Control %s'\n" % version)
@@ -72,6 +74,10 @@ class PackageFromBundle(unittest.TestCase):
             self.assertEqual(z.read(link), b"ui")
             self.assertIn("Tavro Control.app/Contents/Resources/ui/index.html", infos)
 
+        # A bundle whose executable is no Mach-O file says nothing of the Macs it runs on.
+        self.assertIn("minimum_system_version: none", run.stdout)
+        self.assertIn("architectures: none", run.stdout)
+
         # Packaging again replaces the archive rather than adding to it.
         run = package("--from-bundle", app, "--out", self.out, "--version", "1.4.2", "--unsigned")
         self.assertEqual(run.returncode, 0, run.stderr)
@@ -80,6 +86,17 @@ class PackageFromBundle(unittest.TestCase):
         self.assertEqual(len(names), len(set(names)))
         with open(os.path.join(self.out, "latest.json"), encoding="utf-8") as f:
             self.assertEqual(json.load(f)["notes"], "")
+
+    def test_the_manifest_names_the_oldest_macos_the_bundle_asks_for(self):
+        app = make_bundle(os.path.join(self.dir.name, "build"), minimum="12.3")
+        run = package("--from-bundle", app, "--out", self.out, "--unsigned")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        with open(os.path.join(self.out, "latest.json"), encoding="utf-8") as f:
+            manifest = json.load(f)
+        self.assertEqual(list(manifest), ["version", "notes", "url", "sha256",
+                                          "minimum_system_version"])
+        self.assertEqual(manifest["minimum_system_version"], "12.3")
+        self.assertIn("package-mac: minimum_system_version: 12.3\n", run.stdout)
 
     def test_refuses_a_release_that_would_be_wrong(self):
         base = self.dir.name
@@ -101,9 +118,6 @@ class PackageFromBundle(unittest.TestCase):
             ("no such sysroot",
              [make_bundle(os.path.join(base, "f")), "--sysroot", os.path.join(base, "gone")],
              "no folder at " + os.path.join(base, "gone") + " (--sysroot)"),
-            ("signing what it did not build",
-             [make_bundle(os.path.join(base, "e")), "--identity", "Developer ID"],
-             "not one given with --from-bundle"),
         ]
         for what, args, error in cases:
             with self.subTest(what):

@@ -58,6 +58,61 @@ TEST(Semver, KeysAndOrder) {
   EXPECT_GT(semver("1.10.0"), semver("1.9.9"));
 }
 
+// What a release names of the Macs it runs on, against the Mac that asks. The first fault found
+// is the reason; the minimum macOS is judged before the processor.
+TEST(Runnability, WhatTheManifestNamesAgainstThisMac) {
+  const MacHost sonoma_arm{"14.5", "", MacArch::arm64, ""};
+  const MacHost monterey_intel{"12.7.6", "", MacArch::x86_64, ""};
+  const MacHost unreadable{std::nullopt, "sw_vers: command not found", MacArch::arm64, ""};
+  const MacHost unknown_cpu{"14.5", "", std::nullopt, "uname -m says ppc"};
+  const Json arm = Json::array({"arm64"});
+  const Json intel = Json::array({"x86_64"});
+  const Json both = Json::array({"x86_64", "arm64"});
+  const std::string release = "Tavro Control 1.2.0";
+  const struct {
+    const char* what;
+    Json min;    // null: absent
+    Json archs;  // null: absent
+    MacHost host;
+    bool runnable;
+    std::string reason;
+  } cases[] = {
+      {"names neither", nullptr, nullptr, unreadable, true, ""},
+      {"minimum met exactly", "14.5", arm, sonoma_arm, true, ""},
+      {"minimum met, 10 after 9", "12.7.10", nullptr, MacHost{"12.10", "", {}, "x"}, true, ""},
+      {"minimum above", "14.0", nullptr, monterey_intel, false,
+       release + " needs macOS 14.0 or later; this Mac runs 12.7.6"},
+      {"a version that cannot be read", "11.0", nullptr, unreadable, false,
+       release + " needs macOS 11.0 or later; this Mac's macOS version could not be read (sw_vers: "
+                 "command not found)"},
+      {"a minimum without digits names nothing", " ", nullptr, unreadable, true, ""},
+      {"a minimum as a number", 13, nullptr, monterey_intel, false,
+       release + " needs macOS 13 or later; this Mac runs 12.7.6"},
+      {"Apple silicon only on Intel", nullptr, arm, monterey_intel, false,
+       release + " is built for Apple silicon only"},
+      {"Intel only on Apple silicon: Rosetta", nullptr, intel, sonoma_arm, true,
+       release +
+           " is built for Intel Macs only; this Mac runs it with Rosetta 2, which macOS offers "
+           "to install when it is missing"},
+      {"universal", nullptr, both, monterey_intel, true, ""},
+      {"universal, processor unknown", nullptr, both, unknown_cpu, true, ""},
+      {"one processor, unknown here", nullptr, intel, unknown_cpu, false,
+       release + " is built for Intel Macs only; this Mac's processor could not be told (uname -m "
+                 "says ppc)"},
+      {"only names it does not know", nullptr, Json::array({"ppc", 64}), monterey_intel, true, ""},
+      {"the minimum first", "15.0", arm, monterey_intel, false,
+       release + " needs macOS 15.0 or later; this Mac runs 12.7.6"},
+  };
+  for (const auto& c : cases) {
+    Json manifest = {{"version", "1.2.0"}};
+    if (!c.min.is_null()) manifest["minimum_system_version"] = c.min;
+    if (!c.archs.is_null()) manifest["architectures"] = c.archs;
+    const Runnability fits = release_runnability(manifest, c.host);
+    EXPECT_EQ(fits.runnable, c.runnable) << c.what;
+    EXPECT_EQ(fits.reason, c.reason) << c.what;
+  }
+}
+
 TEST(ManifestVersion, TextNumberOrNothing) {
   EXPECT_EQ(manifest_version(Json{{"version", "1.2.3"}}), "1.2.3");
   EXPECT_EQ(manifest_version(Json{{"version", 2}}), "2");
@@ -452,14 +507,24 @@ TEST(ZipEntries, TheVolumeRuleIsFoundByTrying) {
 // The swap tests run the script with a hostile folder for the installed bundle; here every path
 // the script is given carries a quote, so that any one written in raw would show.
 TEST(SwapScript, EveryPathEntersAsOneQuotedWord) {
-  const SwapPlan plan{"/Apps/it's $HOME/Tavro Control.app", "/work/`touch x` '/Tavro Control.app",
-                      "/tmp/log'\n; rm -rf ~", 4242};
+  const SwapPlan plan{"/Apps/it's $HOME/Tavro Control.app",
+                      "/work/`touch x` '/Tavro Control.app",
+                      "/tmp/log'\n; rm -rf ~",
+                      4242,
+                      "/tmp/$(reboot)'",
+                      "1.0.1'",
+                      "2.0'; rm -rf ~",
+                      60};
   const std::string script = swap_script(plan);
-  for (const std::string& path : {plan.app, plan.fresh, plan.log}) {
+  for (const std::string& path :
+       {plan.app, plan.fresh, plan.log, plan.marks + "/" + ROLLED_BACK_FILE}) {
     EXPECT_EQ(script.find(path), std::string::npos) << path;
     EXPECT_NE(script.find(shell_quote(path)), std::string::npos) << path;
   }
   EXPECT_NE(script.find("\nPID=4242\n"), std::string::npos);
+  EXPECT_NE(script.find("\nSTART_LIMIT=60\n"), std::string::npos);
+  EXPECT_NE(script.find(shell_quote(R"({"from":"1.0.1'","to":"2.0'; rm -rf ~","at":)")),
+            std::string::npos);
 }
 
 }  // namespace

@@ -25,7 +25,8 @@ std::span<const Operation> update_operations() {
 
 // The answers, also for the update tests that call the updater directly.
 
-// {ok, available, version, notes, current, bundled, verified}, or {ok false, error}.
+// {ok, available, version, notes, current, bundled, verified, runnable, why}, or
+// {ok false, error}.
 Json update_check_json(const UpdateCheck& check) {
   if (check.error) return error_result(*check.error);
   Json r = ok_result();
@@ -35,6 +36,8 @@ Json update_check_json(const UpdateCheck& check) {
   r["current"] = check.current;
   r["bundled"] = check.bundled;
   r["verified"] = check.verified;
+  r["runnable"] = check.runnable;
+  r["why"] = optional_json(check.why);
   return r;
 }
 
