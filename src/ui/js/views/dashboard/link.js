@@ -42,7 +42,7 @@ const HEALTH = [
       const state = linkState(s);
       if (state === LinkState.up) return { kind: Tone.ok, detail: `answering on port ${Rig.ports.wda}` };
       if (state === LinkState.starting) return { kind: Tone.warn, detail: "building and launching…" };
-      if (state === LinkState.backing_off) return { kind: Tone.warn, detail: "not answering — starting it again shortly" };
+      if (state === LinkState.backing_off) return { kind: Tone.warn, detail: "not answering — retrying" };
       return { kind: Tone.bad, detail: `not answering on port ${Rig.ports.wda}` };
     },
   },
