@@ -63,19 +63,25 @@ test("Start everything brings the link up, a second press reports what runs, Sto
       await page.click("#start-everything");
       await page.locator(".toast.ok", { hasText: "Port forwards started" }).waitFor();
       await waitForWdaState(page, "starting");
+      await page.waitForSelector('#phone-link[data-link="starting"]');
       assert.equal(await page.isDisabled("#start-everything"), true, "Start everything can be pressed again during the build");
       await waitForWdaState(page, "ready");
+      await page.waitForSelector('#phone-link[data-link="up"]');
       await waitForHealth(page, { phone: "ok", wda: "ok", iproxy: "ok" });
-      assert.equal(await page.locator("#wda-error").count(), 0);
+      assert.equal(await page.textContent('[data-health="iproxy"] .health-detail'), "ports 8100 and 9100 forwarded");
+      assert.equal(await page.locator("#link-problem").count(), 0);
 
       // Everything runs already: starting is no longer the main action, and
-      // a press says what runs as information, not as a failure.
+      // a press says what runs, in the program's words, as information, not as a failure.
       await page.waitForSelector("#start-everything.secondary:not(.primary)");
       assert.deepEqual(await buttons(), placed);
       await page.click("#start-everything");
-      await page.locator(".toast.info", { hasText: /The port forward already runs; WebDriverAgent already (runs|answers)\./ }).waitFor();
+      await page.locator(".toast.info .toast-text", { hasText: /^Start everything — iproxy already running; (WDA already responding|WebDriverAgent build is already running)\.$/ }).waitFor();
       assert.equal(await page.locator(".toast.error").count(), 0, `toasts: ${await toastTexts(page)}`);
       assert.equal(await page.getAttribute("#wda-state", "data-state"), "ready");
+      // The program orders the start: the page asks for the whole link, never for its parts.
+      const starts = (await pageCalls(page, ["start_phone_link", "start_iproxy", "start_wda"])).calls.map((call) => call.name);
+      assert.deepEqual(starts, ["start_phone_link", "start_phone_link"]);
 
       await page.click("#stop-wda");
       await waitForWdaState(page, "stopped");
@@ -86,36 +92,37 @@ test("Start everything brings the link up, a second press reports what runs, Sto
   );
 });
 
-// Each failure kind names its own remedy; the buttons lead to the view that fixes it.
+// Each failure names the program's reason for it and the remedy for that
+// reason; the buttons lead to the view that fixes it. The sidebar says the same.
 const FAILURES = [
   {
     scenario: "signing",
-    kind: "signing",
+    reason: "signing",
     error: "WebDriverAgent signing failed — the certificate has likely lapsed. Open the Signing section to re-sign and rebuild.",
-    phone: "connected",
+    strip: "Phone link down",
     leadsTo: "signing",
   },
   {
-    scenario: "no_device",
-    kind: "no_device",
+    // The phone is listed, but xcodebuild finds no destination: it does not trust this Mac.
+    scenario: "untrusted",
+    reason: "no_device",
     error: "iPhone not connected — plug it in, unlock it, and tap Trust.",
-    phone: "UDID not listed — check the USB cable",
-    forward: "running, no phone behind it",
+    strip: "No phone",
     remedy: /unlock it, and tap Trust/,
   },
   {
     scenario: "early_exit",
-    kind: "generic",
+    reason: "launch_exited",
     error: "xcodebuild exited (code 65) before WDA came up — check the Logs view.",
-    phone: "connected",
+    strip: "Phone link down",
     line: /^WebDriverAgentRunner-Runner \(4242\) encountered an error \(Early unexpected exit, operation never finished bootstrapping/,
     remedy: /phone is locked or asleep.*tap Trust.*re-sign it in Signing/,
     leadsTo: "logs",
   },
 ];
 
-test("a failed WebDriverAgent launch shows its message and the remedy for its kind", async (t) => {
-  for (const { scenario, kind, error, phone, forward = "ports 8100 and 9100 forwarded", line, leadsTo, remedy } of FAILURES) {
+test("a failed WebDriverAgent launch shows its message and the remedy for the link's reason", async (t) => {
+  for (const { scenario, reason, error, strip, line, leadsTo, remedy } of FAILURES) {
     await t.test(`WebDriverAgent launch failure: ${scenario}`, async (st) => {
       await withApp(
         st,
@@ -124,12 +131,15 @@ test("a failed WebDriverAgent launch shows its message and the remedy for its ki
           await openView(page, "dashboard");
           await page.click("#start-everything");
           await waitForWdaState(page, "failed");
-          const notice = page.locator("#wda-error");
-          assert.equal(await notice.getAttribute("data-kind"), kind);
-          assert.equal(await notice.locator(".wda-error-text").textContent(), error);
-          assert.equal(await page.textContent('[data-health="phone"] .health-detail'), phone);
-          assert.equal(await page.textContent('[data-health="iproxy"] .health-detail'), forward);
-          const shown = notice.locator(`[data-remedy="${kind}"]`);
+          const notice = page.locator('#link-problem[data-state="failed"]');
+          await notice.waitFor();
+          assert.equal(await notice.getAttribute("data-reason"), reason);
+          assert.equal(await notice.locator(".link-problem-text").textContent(), error);
+          assert.equal(await page.textContent('[data-health="phone"] .health-detail'), "connected");
+          assert.equal(await page.textContent('[data-health="iproxy"] .health-detail'), "ports 8100 and 9100 forwarded");
+          assert.equal(await page.getAttribute("#strip-link", "data-state"), "bad");
+          assert.equal(await page.textContent("#strip-link"), strip);
+          const shown = notice.locator(`[data-remedy="${reason}"]`);
           if (remedy) assert.match(await shown.textContent(), remedy);
           if (line) assert.match(await shown.locator(".wda-error-line").textContent(), line);
           else assert.equal(await notice.locator(".wda-error-line").count(), 0);
@@ -143,6 +153,41 @@ test("a failed WebDriverAgent launch shows its message and the remedy for its ki
       );
     });
   }
+});
+
+test("Start everything with no phone listed shows the program's refusal on the card and starts nothing", async (t) => {
+  await withApp(
+    t,
+    browser,
+    async ({ page, server, errors }) => {
+      await openView(page, "dashboard");
+      await waitForHealth(page, { phone: "bad", wda: "bad", iproxy: "bad" });
+      // Once a listing has answered without the phone (one that timed out says nothing of it).
+      await page.locator('#strip-link[data-state="idle"]', { hasText: /^No phone$/ }).waitFor();
+
+      await page.click("#start-everything");
+      const refused = page.locator("#phone-link #start-refused");
+      await refused.waitFor();
+      assert.equal(await refused.textContent(), `The iPhone ${SIM_UDID} is not connected — plug it in, unlock it and tap Trust.`);
+      assert.equal(await refused.getAttribute("data-code"), "phone_not_listed");
+      assert.equal(await page.locator(".toast").count(), 0, `toasts: ${await toastTexts(page)}`);
+
+      // Nothing was started: no forward, no launch, and the page asked for neither.
+      const status = await api(server, "get_status");
+      assert.deepEqual(status.forwards, { wda: false, stream: false });
+      assert.equal(status.wda_state, "stopped");
+      assert.deepEqual(
+        (await logTexts(server)).filter((line) => /iproxy|xcodebuild/.test(line)),
+        [],
+      );
+      const starts = (await pageCalls(page, ["start_phone_link", "start_iproxy", "start_wda"])).calls.map((call) => call.name);
+      assert.deepEqual(starts, ["start_phone_link"]);
+      await page.waitForSelector('#phone-link[data-link="down"]');
+      assert.equal(await page.getAttribute("#wda-state", "data-state"), "stopped");
+      assert.deepEqual(errors, []);
+    },
+    { server: rigServer({ scenario: "no_device" }) },
+  );
 });
 
 test("the ad finder runs from its form, counts ads up, and Stop ends it with one run record", async (t) => {

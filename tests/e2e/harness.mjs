@@ -243,8 +243,13 @@ export async function loadedImages(page, selector, count, timeout = 10_000) {
  * answer's own verdict. `done` is taken as the page's own read of the body
  * settles, so the page's reaction to the answer (a timer for its next poll)
  * follows in the same turn, before a test can move the clock again.
+ *
+ * The page's listener for the program's events (get_events) always has a
+ * call out, by design: it is recorded, but the page counts as idle while
+ * only that call waits.
  */
 function recordCalls() {
+  const LISTENER = "get_events";
   const realFetch = window.fetch.bind(window);
   const calls = [];
   let open = 0;
@@ -265,14 +270,18 @@ function recordCalls() {
     if (!url.pathname.startsWith("/api/")) return realFetch(input, init);
     const call = { name: decodeURIComponent(url.pathname.slice("/api/".length)), at: performance.now(), done: null, ok: null };
     calls.push(call);
-    open += 1;
+    const counted = call.name !== LISTENER;
+    const settled = () => {
+      if (counted) settleOne();
+    };
+    if (counted) open += 1;
     let response;
     try {
       response = await realFetch(input, init);
     } catch (err) {
       call.done = performance.now();
       call.ok = false;
-      settleOne();
+      settled();
       throw err;
     }
     const readText = response.text.bind(response);
@@ -288,7 +297,7 @@ function recordCalls() {
           call.ok = false;
         }
         call.done = performance.now();
-        settleOne();
+        settled();
       }
     };
     return response;
@@ -312,7 +321,12 @@ export async function settle(page) {
   } finally {
     clearTimeout(timer);
   }
-  const waiting = await page.evaluate(() => window.__e2eCalls.list().filter((call) => call.done === null).map((call) => call.name));
+  const waiting = await page.evaluate(() =>
+    window.__e2eCalls
+      .list()
+      .filter((call) => call.done === null && call.name !== "get_events")
+      .map((call) => call.name),
+  );
   assert.fail(`calls of the page still unanswered after ${SETTLE_TIMEOUT_MS} ms: ${waiting.join(", ")}`);
 }
 

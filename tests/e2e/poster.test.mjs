@@ -4,7 +4,7 @@
 
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { api, eventually, openView, rigServer, startWithLinkDown, useBrowser, withApp } from "./harness.mjs";
+import { api, eventually, openView, pageCalls, pauseClock, rigServer, startWithLinkDown, useBrowser, withApp } from "./harness.mjs";
 
 const browser = useBrowser();
 
@@ -214,19 +214,28 @@ test("after a poster run the queue, Flows and the Dashboard's card all tell what
       await page.locator("#tool-ads", { hasText: "2 · 1 queued" }).waitFor();
       assert.deepEqual(await toolMeasure(page), { label: "Published", value: "2 · 1 queued" });
 
-      // A run that ends while Flows is open shows there by itself; saved as a draft, the card counts drafts.
+      // A run that ends while Flows is open shows there by itself, told by the
+      // program's run_ended event: with the page's clock held, the status poll
+      // stands still and only the page's listener for events hears the end.
       await openView(page, "flows");
       await page.waitForSelector('[data-stage="poster"] [data-stat="queued"]');
+      await pauseClock(page);
+      const polls = (await pageCalls(page, ["get_status"])).calls.length;
       assert.equal((await api(server, "start_poster", { folder, count: "1", use_sidecars: true })).ok, true);
       await posterRunOver(server, first.started_at);
-      await page.waitForFunction(() => document.querySelector('[data-stage="poster"] [data-stat="queued"] .stat-value')?.textContent === "0");
+      await page.locator('[data-stage="poster"] [data-stat="queued"] .stat-value', { hasText: /^0$/ }).waitFor();
       assert.equal(await stageStat(page, "published"), "2");
+      assert.equal((await pageCalls(page, ["get_status"])).calls.length, polls, "the status was read while the clock was held");
+      const heard = (await pageCalls(page, ["get_events"])).calls.filter((call) => call.done !== null);
+      assert.ok(heard.length > 0 && heard.every((call) => call.ok), JSON.stringify(heard));
+      await page.clock.resume();
+      // Saved as a draft, the card counts drafts.
       await openView(page, "dashboard");
       await page.locator("#tool-ads", { hasText: "1 · 0 queued" }).waitFor();
       assert.deepEqual(await toolMeasure(page), { label: "Drafts", value: "1 · 0 queued" });
       assert.deepEqual(errors, []);
     },
-    { server: rigServer({ scenario: { base: "ready", tools: { interval: 0.05 } } }) },
+    { server: rigServer({ scenario: { base: "ready", tools: { interval: 0.05 } } }), clock: true },
   );
 });
 

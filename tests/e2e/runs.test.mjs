@@ -85,6 +85,10 @@ test("the sidebar strip shows the link and the running tool on every view, and i
       await openView(page, "settings");
       await page.waitForSelector("#strip-tool:not([hidden])");
       assert.equal(await page.textContent("#strip-tool-name"), "Ad finder");
+      // The tool ends cleanly on an interrupt once it is under way (before, Python's own handling ends it).
+      await eventually(async () => (await api(server, "get_live_log", 0)).lines.some((line) => line.text.startsWith("[ad_finder] opening TikTok")), {
+        what: "the ad finder to be under way",
+      });
       await page.click("#strip-stop");
       await page.locator(".toast.ok", { hasText: "Ad finder stopped." }).waitFor({ timeout: 20_000 });
       await page.waitForSelector("#strip-tool", { state: "hidden" });

@@ -165,8 +165,9 @@ test("Start everything that ends in a failed launch stops waiting and says why i
       await wda.locator("[data-action=start]", { hasText: "Starting…" }).waitFor();
       // The failure ends the wait: far sooner than the 200 s the wait allows a build.
       await page.waitForFunction(() => !document.querySelector('.setup-row[data-check="wda_responding"] [aria-busy="true"]'), null, { timeout: 30_000 });
+      // The program's reason: the launch ended before WebDriverAgent answered.
       const failure = wda.locator("[data-link-failure]");
-      assert.equal(await failure.getAttribute("data-link-failure"), "generic");
+      assert.equal(await failure.getAttribute("data-link-failure"), "launch_exited");
       assert.equal(await failure.locator(".stack > div").first().textContent(), "xcodebuild exited (code 65) before WDA came up — check the Logs view.");
       // Beside it, what xcodebuild said and the likely causes: pressing the start again is not all there is.
       assert.match(await failure.locator(".wda-error-line").textContent(), /^WebDriverAgentRunner-Runner \(4242\) encountered an error \(Early unexpected exit/);

@@ -1,5 +1,6 @@
 // The shell: sidebar navigation, the current view, the start-up facts, the
-// sidebar's status strip, and the page's one status poll.
+// sidebar's status strip, the page's one status poll and its one listener
+// for the program's events.
 //
 // The address's hash carries the tavro-serve token, so the current view is
 // kept out of it: it lives in sessionStorage (so a reload returns to it) and
@@ -29,6 +30,7 @@ import { ICONS } from "./icons.js";
 import { sessionGet, sessionSet } from "./session.js";
 import { checkForUpdate, getBootstrap, onBootstrap, onUpdateCheck, setBootstrap } from "./state.js";
 import { startStatus, stopStatus } from "./status.js";
+import { startEvents, stopEvents } from "./events.js";
 import { recordAdRuns } from "./runs.js";
 import { showNoticesInBrowser } from "./notices.js";
 import { statusStrip } from "./strip.js";
@@ -239,10 +241,15 @@ window.addEventListener("beforeunload", (event) => {
   event.preventDefault();
   event.returnValue = "";
 });
-window.addEventListener("pagehide", () => stopStatus());
-// A page brought back from the browser's cache polls again.
+window.addEventListener("pagehide", () => {
+  stopStatus();
+  stopEvents();
+});
+// A page brought back from the browser's cache polls and listens again.
 window.addEventListener("pageshow", (event) => {
-  if (event.persisted) startStatus();
+  if (!event.persisted) return;
+  startStatus();
+  startEvents();
 });
 
 async function start() {
@@ -253,7 +260,10 @@ async function start() {
   startStatus();
   recordAdRuns();
   showNoticesInBrowser();
-  const [bootstrap] = await Promise.all([reloadBootstrap(), linkStylesheets()]);
+  const loaded = Promise.all([reloadBootstrap(), linkStylesheets()]);
+  // The start-up facts are the page's first question; the events come next.
+  startEvents();
+  const [bootstrap] = await loaded;
   await navigate(firstView(bootstrap));
   // One line on the program's standard output: the page is up and the bridge answers.
   if (bootstrap) call.quiet("debug_log", `page ready — Tavro Control ${bootstrap.version}`);

@@ -1,54 +1,45 @@
-// "Start everything": the phone link brought up from any view. The port
-// forwards first (WebDriverAgent is reached through them), then
-// WebDriverAgent's launch; then, for a view that waits for the outcome, the
-// page's one status poll followed until WebDriverAgent answers or its launch
-// ends. How progress and outcome are shown is the view's own.
+// "Start everything": the phone link brought up from any view. The program
+// does it in its own order (start_phone_link: the port forwards, then
+// WebDriverAgent's launch; nothing when the phone is not connected); then,
+// for a view that waits for the outcome, the page's one status poll is
+// followed until the program says the link is up or it will not come up by
+// itself. How progress and outcome are shown is the view's own.
 
 import { call } from "./bridge.js";
 import { confirmDialog } from "./kit.js";
+import { linkState, linkUp, whyNotUp } from "./link-words.js";
 import { latestStatus, onStatus, refreshStatus } from "./status.js";
-import { ErrorCode, WdaFailure, WdaState } from "./vocabulary.js";
+import { LinkReason, LinkState } from "./vocabulary.js";
 
 /**
- * Starts the port forwards and then WebDriverAgent. Resolves to
- * { started, forward, launch, building }: `forward` and `launch` are the two
- * answers (`launch` null when the forwards failed), `building` whether a
- * build started earlier still runs (the program refuses a second one, and
- * that one is as good as a new start), `started` whether both are under way.
- * Their refusals are the caller's to show; the notes ("iproxy already
- * running", "WDA already responding") say what ran already.
+ * Asks the program to bring the link up. Resolves to its answer: `ok` once
+ * the forwards and the launch are under way (with `note` when some of it ran
+ * already), or `ok` false with the refusal in `error` (and `code`), which is
+ * the caller's to show where the user acted.
  */
 export async function startLink() {
-  const forward = await call.quiet("start_iproxy");
-  if (!forward.ok) {
-    refreshStatus();
-    return { started: false, forward, launch: null, building: false };
-  }
-  const launch = await call.quiet("start_wda");
-  const building = !launch.ok && launch.code === ErrorCode.wda_build_running;
+  const result = await call.quiet("start_phone_link");
   refreshStatus();
-  return { started: launch.ok || building, forward, launch, building };
+  return result;
 }
 
-// How the launch stands in `status`: { ready, error, kind } once it is over
-// one way or the other, undefined while it is still under way.
+// How the link stands in `status`: { ready, error, reason, line } once it
+// is up or will not come up by itself, undefined while it is on its way.
 function settled(status) {
-  if (!status.ok) return undefined;
-  if (status.wda?.ok) return { ready: true, error: null, kind: null };
-  if (status.wda_state === WdaState.failed) {
-    return { ready: false, error: status.wda_error ?? null, kind: status.wda_error_kind ?? WdaFailure.generic, line: status.wda_error_line ?? null };
-  }
-  // Stopped by the user meanwhile: nothing left to wait for.
-  if (status.wda_state === WdaState.stopped) return { ready: false, error: null, kind: null };
-  return undefined;
+  const state = linkState(status);
+  if (state === undefined || state === LinkState.starting || state === LinkState.backing_off) return undefined;
+  if (state === LinkState.up) return { ready: true, error: null, reason: null, line: null };
+  // No reason when it was stopped meanwhile: there is nothing left to wait for.
+  return { ready: false, error: whyNotUp(status), reason: status.link.reason ?? null, line: status.wda_error_line ?? null };
 }
 
 /**
- * Follows the status from now on until WebDriverAgent answers, its launch
- * failed, or it was stopped. Resolves to { ready, error, kind, line }:
- * `error`, `kind` and `line` are the program's wda_error, wda_error_kind (a
- * WdaFailure) and wda_error_line when the launch failed, else null. Resolves to null when `waitMs` ran out
- * first, or once `left()` turns true (checked with every status).
+ * Follows the status from now on until the link is up, or down, failed or
+ * given up. Resolves to { ready, error, reason, line }: `error` the
+ * launch's message or the reason in words, `reason` the link's LinkReason,
+ * `line` the launch's output line, each null when there is none. Resolves
+ * to null when `waitMs` ran out first, or once `left()` turns true (checked
+ * with every status).
  */
 export function followLink({ waitMs, left = () => false }) {
   return new Promise((resolve) => {
@@ -74,14 +65,14 @@ export function followLink({ waitMs, left = () => false }) {
 }
 
 /**
- * Before a tool starts: while the last status says WebDriverAgent is not
- * answering, the tool would fail at its first step, so the user is asked
- * first. Resolves to whether to start.
+ * Before a tool starts: while the program says the link is not up, the tool
+ * would fail at its first step, so the user is asked first. Resolves to
+ * whether to start.
  */
 export async function mayStartTool(name) {
   const status = await linkStatusNow();
-  if (!status?.ok || status.wda?.ok) return true;
-  const why = status.phone?.ok ? "WebDriverAgent is not answering on the phone." : "The phone is not connected.";
+  if (!status?.ok || linkUp(status)) return true;
+  const why = status.link?.reason === LinkReason.no_device ? "The phone is not connected." : "WebDriverAgent is not answering on the phone.";
   return confirmDialog({
     title: "The phone link is down",
     text: `${why} The ${name} works through it, so it would stop at its first step. Start everything on the Dashboard brings the link up.`,
@@ -89,12 +80,12 @@ export async function mayStartTool(name) {
   });
 }
 
-// How the link stands now: the latest status when it says WebDriverAgent
-// answers; otherwise a fresh one, since the latest may predate a start (the
-// poll runs every two seconds). Undefined when none comes in five seconds.
+// How the link stands now: the latest status when it says the link is up;
+// otherwise a fresh one, since the latest may predate a start (the poll runs
+// every two seconds). Undefined when none comes in five seconds.
 function linkStatusNow() {
   const known = latestStatus();
-  if (known?.ok && known.wda?.ok) return Promise.resolve(known);
+  if (linkUp(known)) return Promise.resolve(known);
   return new Promise((resolve) => {
     const timer = setTimeout(() => finish(undefined), 5000);
     const stop = onStatus((status) => finish(status), { fresh: true });

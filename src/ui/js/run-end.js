@@ -1,27 +1,18 @@
 // A view that shows what a tool leaves behind (the poster's folder, the
-// flows' numbers) reads it again when a run ends. The page's one status poll
-// tells: a run seen going that is now over, or a run that started and ended
-// between two polls.
+// flows' numbers) reads it again when a run ends. The program tells each
+// end once, as a run_ended event; when events may have gone unheard, the
+// view reads again too, as a run may have ended meanwhile.
 
-import { known } from "./runs.js";
-import { onStatus } from "./status.js";
-
-const runKey = (tool) => `${tool.name}@${tool.started_at}`;
-const over = (tool) => !tool.running && known(tool.finished_at);
+import { onEvent, onMissed } from "./events.js";
+import { EventKind } from "./vocabulary.js";
 
 /**
- * Calls `listener(tool)` once for every run that ends from now on (a run
- * that had ended before is already in what the view loaded); returns the
+ * Calls `listener(run)` for every run that ends from now on, `run` being the
+ * program's run_ended event ({ run_id, name, end, exit_code, stopped_by });
+ * and `listener(null)` when an end may have been missed. Returns the
  * function that stops it.
  */
 export function onRunEnd(listener) {
-  let seen = null;
-  return onStatus((status) => {
-    if (!status?.ok) return;
-    const tool = status.tool?.name ? status.tool : null;
-    // No run yet counts as one that is over, so the first run to end is heard.
-    const now = tool ? { key: runKey(tool), over: over(tool) } : { key: null, over: true };
-    if (seen && tool && now.over && (now.key !== seen.key || !seen.over)) listener(tool);
-    seen = now;
-  });
+  const stops = [onEvent(EventKind.run_ended, listener), onMissed(() => listener(null))];
+  return () => stops.forEach((stop) => stop());
 }

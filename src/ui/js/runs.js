@@ -2,17 +2,21 @@
 // is called, how it ended, how long it took, and the record of the last ad
 // finder run, which this page writes once per run whatever view is open.
 //
-// Exactly once: the program knows when a run's process ended
-// (`finished_at`), and a record is always written after that end, so a
-// stored record at or after the end belongs to this run. A run that ended
-// while no page was open is recorded by the next page that loads.
+// A run is known by the program's id for it (`tool.run_id`), and its end by
+// the program's run_ended event; the record is written from the status that
+// shows that end (the ads found, the times). Exactly once: the program knows
+// when a run's process ended (`finished_at`), and a record is always written
+// after that end, so a stored record at or after the end belongs to this run.
+// A run that ended while no page was open is recorded by the next page that
+// loads, and one that ended while events went unheard by the next status.
 
 import { call } from "./bridge.js";
 import { Tone } from "./dom.js";
+import { onEvent, onMissed } from "./events.js";
 import { onStatus, refreshStatus } from "./status.js";
 import { store } from "./store.js";
 import { showToast, ToastKind } from "./toast.js";
-import { RunEnd, RunName, RunTitle } from "./vocabulary.js";
+import { EventKind, RunEnd, RunName, RunTitle } from "./vocabulary.js";
 
 export const toolName = (name) => RunTitle[name] ?? name;
 
@@ -69,7 +73,12 @@ export async function stopTool() {
 // ---------- the last ad finder run ----------
 
 const lastAdRun = store(); // undefined until read; null when none was ever recorded
-let settledRun = null; // the run (name@start) that needs no more work
+const settledRuns = new Set(); // ids of the runs that need no more work
+// Ids of ad finder runs whose end the program told, until a status shows that end.
+const ending = new Set();
+// The next status is looked at whatever it shows: the page has just started,
+// or events were missed (a run may have ended unheard).
+let looking = true;
 let working = false;
 
 const publishAdRun = (run) => lastAdRun.set(run ?? null);
@@ -77,39 +86,53 @@ const publishAdRun = (run) => lastAdRun.set(run ?? null);
 /** Calls `listener(run)` with the last recorded ad finder run (null: none), now and on change. */
 export const onLastAdRun = (listener) => lastAdRun.subscribe(listener, { now: true });
 
-const endedAdRun = (tool) => tool?.name === RunName.ad_finder && !tool.running && known(tool.exit_code) && known(finishedAt(tool)) && known(tool.started_at);
+const endedAdRun = (tool) =>
+  tool?.name === RunName.ad_finder && known(tool.run_id) && !tool.running && known(tool.exit_code) && known(finishedAt(tool)) && known(tool.started_at);
 
-async function consider(status) {
+// Reads the stored record and, when `tool` is an ended ad finder run without
+// one yet (a record at or after its end), records it. Resolves to whether the
+// stored record could be read.
+async function consider(tool) {
+  const stored = await call.quiet("get_last_ad_run");
+  if (!stored.ok) return false;
+  publishAdRun(stored.run);
+  if (!endedAdRun(tool) || settledRuns.has(tool.run_id)) return true;
+  // One attempt per run and page: a refusal is shown once, not every poll.
+  settledRuns.add(tool.run_id);
+  if (stored.run && stored.run.at >= finishedAt(tool)) return true;
+  const result = await call("record_ad_run", {
+    ads: tool.ads_found ?? 0,
+    seconds: recordedSeconds(tool),
+    videos: 0,
+  });
+  if (result.ok) publishAdRun(result.run);
+  return true;
+}
+
+async function look(status) {
   if (working || !status?.ok) return;
   const tool = status.tool;
-  const key = endedAdRun(tool) ? `${tool.name}@${tool.started_at}` : null;
-  if (key === settledRun && lastAdRun.get() !== undefined) return;
+  const told = ending.has(tool?.run_id) && endedAdRun(tool);
+  if (!looking && !told) return;
   working = true;
+  looking = false;
   try {
-    const stored = await call.quiet("get_last_ad_run");
-    if (!stored.ok) return;
-    publishAdRun(stored.run);
-    if (!key) return;
-    if (stored.run && stored.run.at >= finishedAt(tool)) {
-      settledRun = key;
-      return;
-    }
-    // One attempt per run and page: a refusal is shown once, not every poll.
-    settledRun = key;
-    const result = await call("record_ad_run", {
-      ads: tool.ads_found ?? 0,
-      seconds: recordedSeconds(tool),
-      videos: 0,
-    });
-    if (result.ok) publishAdRun(result.run);
+    if (await consider(tool)) ending.delete(tool?.run_id);
+    else looking = true;
   } finally {
     working = false;
   }
 }
 
-/** Starts watching the shared status for ad finder runs that end. */
+/** Starts recording ad finder runs as they end, whatever view is open. */
 export function recordAdRuns() {
+  onEvent(EventKind.run_ended, (run) => {
+    if (run.name === RunName.ad_finder) ending.add(run.run_id);
+  });
+  onMissed(() => {
+    looking = true;
+  });
   onStatus((status) => {
-    consider(status);
+    look(status);
   });
 }

@@ -1,29 +1,13 @@
-// The sidebar's status strip, on every view: the phone link's state and the
-// tool that runs now, with its time and a Stop button. It reads the page's
-// one status poll, so it agrees with the Dashboard.
+// The sidebar's status strip, on every view: the phone link's state as the
+// program states it and the tool that runs now, with its time and a Stop
+// button. It reads the page's one status poll, so it agrees with the Dashboard.
 
-import { busy, h, Tone } from "./dom.js";
+import { busy, h } from "./dom.js";
+import { linkSummary } from "./link-words.js";
 import { elapsedSeconds, stopTool, toolName } from "./runs.js";
 import { onStatus } from "./status.js";
 import { duration } from "./time.js";
 import { showToast, ToastKind } from "./toast.js";
-import { WdaState } from "./vocabulary.js";
-
-// The phone link in a few words: { kind, label, detail }.
-export function linkSummary(status) {
-  if (!status?.ok) return { kind: Tone.bad, label: "Program not answering", detail: status?.error ?? "" };
-  const phone = Boolean(status.phone?.ok);
-  const wda = Boolean(status.wda?.ok);
-  const forward = Boolean(status.iproxy?.ok);
-  if (phone && wda && forward) return { kind: Tone.ok, label: "Phone link up", detail: "Phone, WebDriverAgent and port forward all answer." };
-  if (status.wda_state === WdaState.starting) return { kind: Tone.warn, label: "Phone link starting…", detail: "WebDriverAgent is building and launching." };
-  // Only a listing that was read and lacks the phone says there is none; a probe that timed out
-  // says nothing about it.
-  const noPhone = !phone && Array.isArray(status.phone?.found);
-  const phoneWord = noPhone ? "no phone" : "the phone could not be checked";
-  const down = [!phone && phoneWord, !forward && "no port forward", !wda && "WebDriverAgent not answering"].filter(Boolean).join(", ");
-  return { kind: status.wda_state === WdaState.failed ? Tone.bad : Tone.idle, label: noPhone ? "No phone" : "Phone link down", detail: down };
-}
 
 export function statusStrip({ navigate }) {
   const dot = h("span.dot.idle");

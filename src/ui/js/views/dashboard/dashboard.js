@@ -43,7 +43,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigat
       forms.setRunning(Boolean(result.tool?.running));
       preview.setLink(result);
       const t = result.tool ?? {};
-      const now = `${t.name}@${t.started_at}:${t.ads_found ?? 0}:${t.tavro_code ?? ""}:${t.running}`;
+      const now = `${t.run_id}:${t.ads_found ?? 0}:${t.tavro_code ?? ""}:${t.running}`;
       if (found !== null && now !== found) counts.load();
       found = now;
     } else {

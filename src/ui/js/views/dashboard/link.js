@@ -1,6 +1,10 @@
 // The phone link: three health dots (phone, WebDriverAgent, port forward),
-// the WebDriverAgent launch state with what to do about a failure, and the
-// buttons that bring the link up and take WebDriverAgent down.
+// the WebDriverAgent launch state, why the link is not up with what to do
+// about it, and the buttons that bring the link up and take WebDriverAgent
+// down. Whether the link is up, starting or down, and why, is the program's
+// word (the status's `link`), and "ports forwarded" is its `forwards`; the
+// probes' own members show only as details (the phone's listing, the
+// launch's message and output line).
 
 import { call } from "../../bridge.js";
 import { busy, h, Tone } from "../../dom.js";
@@ -8,9 +12,10 @@ import { showToast, ToastKind } from "../../toast.js";
 import { notice, panel } from "../../kit.js";
 import { startLink } from "../../phonelink.js";
 import { DEFAULT_UDID_TEXT, defaultUdidOffer } from "../../phone-offer.js";
-import { launchEvidence, LIKELY_CAUSES } from "../../launch-failure.js";
+import { launchEvidence, LIKELY_CAUSES, unexplained } from "../../launch-failure.js";
+import { linkState, RETRYING, whyNotUp } from "../../link-words.js";
 import { keepAliveSwitch } from "./keep-alive.js";
-import { Rig, WdaFailure, WdaState } from "../../vocabulary.js";
+import { LinkReason, LinkState, Rig, WdaState } from "../../vocabulary.js";
 
 const STATE = {
   [WdaState.stopped]: { kind: Tone.idle, label: "Stopped" },
@@ -34,8 +39,10 @@ const HEALTH = [
     key: "wda",
     label: "WebDriverAgent",
     read(s) {
-      if (s.wda?.ok) return { kind: Tone.ok, detail: `answering on port ${Rig.ports.wda}` };
-      if (s.wda_state === WdaState.starting) return { kind: Tone.warn, detail: "building and launching…" };
+      const state = linkState(s);
+      if (state === LinkState.up) return { kind: Tone.ok, detail: `answering on port ${Rig.ports.wda}` };
+      if (state === LinkState.starting) return { kind: Tone.warn, detail: "building and launching…" };
+      if (state === LinkState.backing_off) return { kind: Tone.warn, detail: "not answering — retrying" };
       return { kind: Tone.bad, detail: `not answering on port ${Rig.ports.wda}` };
     },
   },
@@ -43,7 +50,12 @@ const HEALTH = [
     key: "iproxy",
     label: "Port forward",
     read(s) {
-      if (!s.iproxy?.ok) return { kind: Tone.bad, detail: "iproxy is not running" };
+      const { wda, stream } = s.forwards ?? {};
+      if (!wda && !stream) return { kind: Tone.bad, detail: "iproxy is not running" };
+      if (!wda || !stream) {
+        const [on, off] = wda ? [Rig.ports.wda, Rig.ports.stream] : [Rig.ports.stream, Rig.ports.wda];
+        return { kind: Tone.warn, detail: `port ${on} forwarded, ${off} not` };
+      }
       // A forward reaches whatever phone is connected: none, or one that is not the phone in
       // Settings. Only a listing that was read says so (a probe that timed out has none).
       const found = s.phone?.found;
@@ -54,6 +66,15 @@ const HEALTH = [
     },
   },
 ];
+
+// Where the link stands when it is not up, as a notice: its tone, and
+// whether to say what to do (a link on its way again needs nothing).
+const TROUBLE = {
+  [LinkState.down]: { tone: Tone.warn, remedy: true },
+  [LinkState.failed]: { tone: Tone.bad, remedy: true },
+  [LinkState.backing_off]: { tone: Tone.warn, remedy: false, then: RETRYING },
+  [LinkState.given_up]: { tone: Tone.bad, remedy: true },
+};
 
 export function linkPanel({ navigate, refresh, reloadBootstrap }) {
   const dots = new Map();
@@ -72,27 +93,30 @@ export function linkPanel({ navigate, refresh, reloadBootstrap }) {
   const startAll = h("button.btn.primary", { type: "button", id: "start-everything" }, "Start everything");
   const stopWda = h("button.btn.secondary", { type: "button", id: "stop-wda", disabled: true }, "Stop WebDriverAgent");
 
-  // Bringing the link up when part of it runs already is routine: the
-  // program's notes ("iproxy already running", "WDA already responding") and
-  // a build still under way are information, not failures. What follows is
-  // shown by the panel itself, from the status.
+  // The program's refusal of the last Start everything, shown on the card
+  // until the next press or until the link is on its way.
+  let refused = null;
+
+  // The program brings the link up (the forwards, then the launch). Part of
+  // it running already is routine: its notes ("iproxy already running", "WDA
+  // already responding") are information, not failures. What follows is
+  // shown by the panel itself, from the status. Resolves to the answer.
   async function startEverything() {
-    const { started, forward, launch, building } = await startLink();
-    if (!forward.ok) {
-      showToast(forward.error, ToastKind.error);
-    } else if (!started) {
-      showToast(`WebDriverAgent could not be started: ${launch.error}`, ToastKind.error);
-    } else if (forward.note || launch.note || building) {
-      showToast(
-        [forward.note ? "The port forward already runs" : `Port forwards started on ${Rig.ports.wda} and ${Rig.ports.stream}`, building ? "WebDriverAgent already runs" : launch.note ? "WebDriverAgent already answers" : "WebDriverAgent is building"].join("; ") + ".",
-        ToastKind.info,
-      );
-    } else {
-      showToast(`Port forwards started on ${Rig.ports.wda} and ${Rig.ports.stream}. WebDriverAgent is building — this takes a little while.`, ToastKind.ok);
-    }
+    refused = null;
+    render(last);
+    const result = await startLink();
+    if (!result.ok) refused = result;
+    else if (result.note) showToast(`Start everything — ${result.note.replace(/\.$/, "")}.`, ToastKind.info);
+    else showToast(`Port forwards started on ${Rig.ports.wda} and ${Rig.ports.stream}. WebDriverAgent is building — this takes a little while.`, ToastKind.ok);
+    return result;
   }
 
-  startAll.addEventListener("click", () => busy(startAll, startEverything).then(() => render(last)));
+  const start = () =>
+    busy(startAll, startEverything).then((result) => {
+      render(last);
+      return result;
+    });
+  startAll.addEventListener("click", start);
 
   stopWda.addEventListener("click", () =>
     busy(stopWda, async () => {
@@ -116,36 +140,59 @@ export function linkPanel({ navigate, refresh, reloadBootstrap }) {
     ),
   );
 
-  // What to do about the failure: the fix differs by kind.
+  const openButton = (view, label, secondary = false) =>
+    h(`button.btn.small${secondary ? ".secondary" : ""}`, { type: "button", onclick: () => navigate(view) }, label);
+
+  // What to do about it: the fix differs by reason.
   const REMEDY = {
-    [WdaFailure.no_device]: () =>
-      h(
-        "p.remedy",
-        { dataset: { remedy: WdaFailure.no_device } },
-        "Plug the iPhone in with its cable, unlock it, and tap Trust when it asks whether to trust this computer. Then press Start everything again.",
-      ),
-    [WdaFailure.signing]: () =>
-      h(
-        "div.row.remedy",
-        { dataset: { remedy: WdaFailure.signing } },
-        h("span", {}, "Re-sign WebDriverAgent, then start it again."),
-        h("button.btn.small", { type: "button", onclick: () => navigate("signing") }, "Open Signing"),
-      ),
-    [WdaFailure.generic]: (s) =>
-      h(
-        "div.stack.tight.remedy",
-        { dataset: { remedy: WdaFailure.generic } },
-        launchEvidence(s.wda_error_line),
-        h("p", {}, LIKELY_CAUSES),
-        h(
-          "div.row",
-          {},
-          h("button.btn.small.secondary", { type: "button", onclick: () => navigate("logs") }, "Open Logs"),
-          h("button.btn.small.secondary", { type: "button", onclick: () => navigate("signing") }, "Open Signing"),
-        ),
-      ),
+    [LinkReason.no_device]: () =>
+      h("p", {}, "Plug the iPhone in with its cable, unlock it, and tap Trust when it asks whether to trust this computer. Then press Start everything again."),
+    [LinkReason.signing]: () => h("div.row", {}, h("span", {}, "Re-sign WebDriverAgent, then start it again."), openButton("signing", "Open Signing")),
+    [LinkReason.missing_program]: () =>
+      h("div.row", {}, h("span", {}, "Setup checks each program the launch needs and installs what it can."), openButton("setup", "Open Setup")),
+    [LinkReason.missing_project]: () =>
+      h("div.row", {}, h("span", {}, "Check the WebDriverAgent folder in Settings; Setup can clone it."), openButton("settings", "Open Settings")),
+    [LinkReason.forward_missing]: () => h("p", {}, "Start everything starts the port forward again."),
   };
-  const remedy = (s) => (REMEDY[s.wda_error_kind] ?? REMEDY[WdaFailure.generic])(s);
+  // A launch whose output named no known cause: what it said, and the likely causes.
+  const unexplainedRemedy = (s) =>
+    h(
+      "div.stack.tight",
+      {},
+      launchEvidence(s.wda_error_line),
+      h("p", {}, LIKELY_CAUSES),
+      h("div.row", {}, openButton("logs", "Open Logs", true), openButton("signing", "Open Signing", true)),
+    );
+
+  function remedy(s, reason) {
+    const shown = unexplained(reason) ? unexplainedRemedy(s) : REMEDY[reason]?.();
+    return shown ? h("div.remedy", { dataset: { remedy: reason } }, shown) : null;
+  }
+
+  // Why the link is not up: the launch's own message when it failed, else the
+  // reason in words, and what to do. A failed launch behind a link that is up
+  // again is history, not a call to act.
+  function showProblem(s) {
+    const state = linkState(s);
+    const trouble = TROUBLE[state];
+    const reason = s.link?.reason ?? null;
+    if (refused) {
+      problem.replaceChildren(notice(Tone.bad, refused.error, { id: "start-refused", dataset: { code: refused.code ?? "" } }));
+    } else if (trouble && reason) {
+      const text = [whyNotUp(s), trouble.then].filter(Boolean).join(" ");
+      problem.replaceChildren(
+        notice(trouble.tone, [h("div.link-problem-text", {}, text), trouble.remedy && remedy(s, reason)], {
+          id: "link-problem",
+          dataset: { state, reason },
+          contentTag: "div.stack.tight",
+        }),
+      );
+    } else if (state === LinkState.up && s.wda_error) {
+      problem.replaceChildren(notice(Tone.warn, h("div.link-problem-text", {}, `Last launch failed: ${s.wda_error}`), { id: "link-problem", dataset: { state } }));
+    } else {
+      problem.replaceChildren();
+    }
+  }
 
   let last = null;
 
@@ -160,34 +207,23 @@ export function linkPanel({ navigate, refresh, reloadBootstrap }) {
       text.closest(".health").dataset.state = kind;
     }
     udidOffer.update(s);
-    const state = STATE[s.wda_state] ?? { kind: Tone.idle, label: String(s.wda_state) };
-    statePill.className = `pill ${state.kind === Tone.idle ? "" : state.kind}`.trim();
+    const launch = STATE[s.wda_state] ?? { kind: Tone.idle, label: String(s.wda_state) };
+    statePill.className = `pill ${launch.kind === Tone.idle ? "" : launch.kind}`.trim();
     statePill.dataset.state = s.wda_state;
-    statePill.textContent = state.label;
+    statePill.textContent = launch.label;
 
-    if (s.wda_error) {
-      // A WebDriverAgent that answers after a failure shows ready with the
-      // old message; it is then history, not a call to act.
-      const failed = s.wda_state === WdaState.failed;
-      problem.replaceChildren(
-        notice(
-          failed ? Tone.bad : Tone.warn,
-          [h("div.wda-error-text", {}, failed ? s.wda_error : `Last launch failed: ${s.wda_error}`), failed && remedy(s)],
-          { id: "wda-error", dataset: { kind: s.wda_error_kind ?? "" }, contentTag: "div.stack.tight" },
-        ),
-      );
-    } else {
-      problem.replaceChildren();
-    }
+    const state = linkState(s);
+    // On its way: a refusal from before no longer stands.
+    if (state === LinkState.up || state === LinkState.starting) refused = null;
+    showProblem(s);
 
-    // With everything up, starting is no longer the thing to do.
-    const allUp = Boolean(s.phone?.ok && s.wda?.ok && s.iproxy?.ok);
-    startAll.classList.toggle("primary", !allUp);
-    startAll.classList.toggle("secondary", allUp);
-    startAll.title = allUp ? "Everything runs already." : "";
-    const starting = s.wda_state === WdaState.starting;
-    el.dataset.link = allUp ? "up" : starting ? "starting" : "down";
-    if (!startAll.classList.contains("is-busy")) startAll.disabled = starting;
+    // With the link up, starting is no longer the thing to do.
+    const up = state === LinkState.up;
+    startAll.classList.toggle("primary", !up);
+    startAll.classList.toggle("secondary", up);
+    startAll.title = up ? "Everything runs already." : "";
+    el.dataset.link = state ?? "unknown";
+    if (!startAll.classList.contains("is-busy")) startAll.disabled = state === LinkState.starting;
     if (!stopWda.classList.contains("is-busy")) stopWda.disabled = s.wda_state === WdaState.stopped;
   }
 
@@ -204,5 +240,5 @@ export function linkPanel({ navigate, refresh, reloadBootstrap }) {
     }
   }
 
-  return { el, update, start: () => busy(startAll, startEverything).then(() => render(last)) };
+  return { el, update, start };
 }

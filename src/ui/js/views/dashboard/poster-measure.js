@@ -60,7 +60,7 @@ export function posterMeasureText(measure) {
  * has ended, and `paint({ label, value })` is called with what to show.
  */
 export function posterMeasure(paint) {
-  let run = null; // { key, measure, final }
+  let run = null; // { key: the run's id, measure, final }
   let reading = false;
 
   async function read(tool, key, ended) {
@@ -76,7 +76,7 @@ export function posterMeasure(paint) {
   }
 
   return function follow(tool) {
-    const key = `${tool.name}@${tool.started_at}`;
+    const key = tool.run_id;
     if (run?.key !== key) run = { key, measure: null, final: false };
     paint(posterMeasureText(run.measure));
     const ended = !tool.running && typeof tool.finished_at === "number";

@@ -10,10 +10,11 @@
 // frame brings it back.
 
 import { call } from "../../bridge.js";
-import { h } from "../../dom.js";
+import { busy, h } from "../../dom.js";
 import { exactTextButton, panel } from "../../kit.js";
 import { repeat } from "../../poll.js";
-import { Rig, WdaState } from "../../vocabulary.js";
+import { noPictureReason } from "../../link-words.js";
+import { Rig } from "../../vocabulary.js";
 
 const RATES = Rig.preview_rates;
 // What the screen shows (its data-state): the page's own words.
@@ -28,20 +29,6 @@ const Source = Object.freeze({ stream: "stream", screenshots: "screenshots" });
 const STREAM_SILENT_AFTER = 3;
 // While on screenshots, how often the stream is tried again.
 const STREAM_RETRY_MS = 15_000;
-
-/**
- * Why there is no picture, in the user's words, from the latest status:
- * { text, start } where `start` says whether bringing the link up would help.
- */
-export function noPictureReason(link) {
-  if (link && !link.phone?.ok) return { text: "No phone is connected — plug the iPhone in and unlock it.", start: false };
-  if (link && !link.iproxy?.ok) return { text: "The phone's screen isn't reachable — the port forward to the phone is off.", start: true };
-  if (link && !link.wda?.ok) {
-    if (link.wda_state === WdaState.starting) return { text: "WebDriverAgent is still starting on the phone.", start: false };
-    return { text: "The phone's screen isn't reachable — WebDriverAgent isn't answering.", start: true };
-  }
-  return { text: "The phone did not send a picture — WebDriverAgent is busy or slow.", start: false };
-}
 
 export function previewPanel({ startLink }) {
   const toggle = h("input", { type: "checkbox", id: "preview-enabled", role: "switch" });
@@ -75,6 +62,7 @@ export function previewPanel({ startLink }) {
   let disposed = false;
   let link = null;
   let lastError = "";
+  let refused = null; // the program's refusal of the last Start everything pressed here
   let source = Source.stream;
   let streamSeq = 0;
   let silent = 0;
@@ -91,17 +79,22 @@ export function previewPanel({ startLink }) {
   }
 
   // What the user reads when frames fail: the reason in plain words, what
-  // to do, and the program's exact error one click away.
+  // to do, and the program's exact error one click away. A Start everything
+  // pressed here that the program refused says why here, in its words.
   function explain() {
     const reason = noPictureReason(link);
+    const start = reason.start && startLink && h("button.btn.small", { type: "button", id: "preview-start" }, "Start everything");
+    start?.addEventListener("click", () =>
+      busy(start, async () => {
+        const result = await startLink();
+        refused = result?.ok === false ? result.error : null;
+        if (!disposed) explain();
+      }),
+    );
     problem.replaceChildren(
       h("p.preview-problem-text", {}, reason.text),
-      h(
-        "div.row.preview-problem-actions",
-        {},
-        reason.start && startLink && h("button.btn.small", { type: "button", id: "preview-start", onclick: () => startLink() }, "Start everything"),
-        exactTextButton({ title: "The preview's last error", text: () => lastError, id: "preview-exact" }),
-      ),
+      refused && h("p.preview-refused", { id: "preview-refused" }, refused),
+      h("div.row.preview-problem-actions", {}, start, exactTextButton({ title: "The preview's last error", text: () => lastError, id: "preview-exact" })),
     );
   }
 
@@ -241,6 +234,8 @@ export function previewPanel({ startLink }) {
     setLink(status) {
       const changed = noPictureReason(status).text !== noPictureReason(link).text;
       link = status;
+      // A refusal is of the state it was given in.
+      if (changed) refused = null;
       if (changed && screen.dataset.state === Screen.none) explain();
     },
     dispose() {

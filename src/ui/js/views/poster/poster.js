@@ -254,8 +254,9 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigat
     });
   });
 
-  const stopRunEnd = onRunEnd((tool) => {
-    if (tool.name === RunName.poster && folder.value.trim()) scan();
+  // A poster run changes the folder; an end that may have gone unheard may have too.
+  const stopRunEnd = onRunEnd((run) => {
+    if ((!run || run.name === RunName.poster) && folder.value.trim()) scan();
   });
 
   load();

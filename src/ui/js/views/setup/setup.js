@@ -9,10 +9,10 @@ import { busy, h, status, Tone } from "../../dom.js";
 import { keyPanel } from "../../keys.js";
 import { askBeforeLeaving, failureText, leavable, notice, panel } from "../../kit.js";
 import { followLink, startLink } from "../../phonelink.js";
-import { launchEvidence, LIKELY_CAUSES } from "../../launch-failure.js";
+import { launchEvidence, LIKELY_CAUSES, unexplained } from "../../launch-failure.js";
 import { followSetupStep, logEnd } from "../../setupstep.js";
 import { showToast, ToastKind } from "../../toast.js";
-import { CheckStatus, FixKind, WdaFailure } from "../../vocabulary.js";
+import { CheckStatus, FixKind } from "../../vocabulary.js";
 
 const DOT = { [CheckStatus.ok]: Tone.ok, [CheckStatus.warn]: Tone.warn, [CheckStatus.fail]: Tone.bad };
 // How long "Start everything" waits for WebDriverAgent before checking again anyway.
@@ -219,12 +219,13 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { reloadB
   }
 
   // Why the phone link did not come up, in the row: the program's refusal
-  // ("refused") or the launch's failure with its kind (a WdaFailure).
-  // A generic failure comes with its output line and the likely causes, so pressing
-  // Start everything again is never the only thing on offer.
-  function linkProblem(id, text, kind, line = null) {
-    const hint = kind === WdaFailure.generic ? [launchEvidence(line), h("p.hint", {}, LIKELY_CAUSES)] : [];
-    const shown = notice(Tone.bad, [h("div", {}, text), ...hint], { dataset: { linkFailure: kind }, contentTag: "div.stack.tight" });
+  // ("refused") or why the link is not up with its reason (a LinkReason).
+  // A failure whose cause the launch's output left open comes with its
+  // output line and the likely causes, so pressing Start everything again
+  // is never the only thing on offer.
+  function linkProblem(id, text, reason, line = null) {
+    const hint = unexplained(reason) ? [launchEvidence(line), h("p.hint", {}, LIKELY_CAUSES)] : [];
+    const shown = notice(Tone.bad, [h("div", {}, text), ...hint], { dataset: { linkFailure: reason }, contentTag: "div.stack.tight" });
     progress.set(id, shown);
     rerenderRow(id, shown);
   }
@@ -232,16 +233,16 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { reloadB
   async function startEverything(b, row) {
     progress.delete(row.id);
     rerenderRow(row.id, null);
-    const { started, forward, launch } = await startLink();
+    const started = await startLink();
     if (left()) return;
-    if (!started) {
-      linkProblem(row.id, (forward.ok ? launch : forward).error, "refused");
+    if (!started.ok) {
+      linkProblem(row.id, started.error, "refused");
       return;
     }
     b.textContent = "Starting…";
     const outcome = await followLink({ waitMs: START_WAIT_MS, left });
     if (left()) return;
-    if (outcome?.error) linkProblem(row.id, outcome.error, outcome.kind, outcome.line);
+    if (outcome?.error) linkProblem(row.id, outcome.error, outcome.reason, outcome.line);
     await runChecks();
   }
 
