@@ -17,10 +17,11 @@ PortForwards::PortForwards(std::shared_ptr<LiveLog> log, std::function<void()> o
     : log_(std::move(log)),
       on_change_(std::make_shared<const std::function<void()>>(std::move(on_change))) {}
 
-bool PortForwards::own_alive(int port) const {
+std::optional<bool> PortForwards::own(int port) const {
   std::lock_guard<std::mutex> lock(mutex_);
   const auto it = procs_.find(port);
-  return it != procs_.end() && still_running(it->second);
+  if (it == procs_.end()) return std::nullopt;
+  return still_running(it->second);
 }
 
 Outcome PortForwards::start() {

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "base/outcome.hpp"
@@ -28,8 +29,10 @@ class PortForwards {
 
   // Starts a forward for each of the rig's ports that nobody forwards.
   Outcome start();
-  // A forward of ours for `port` is running (no process listing needed).
-  bool own_alive(int port) const;
+  // Whether our newest forward for `port` runs (no process listing needed); nothing when none of
+  // ours is known there.
+  std::optional<bool> own(int port) const;
+  bool own_alive(int port) const { return own(port).value_or(false); }
   // The ports whose newest forward of ours has ended. A port that another program forwards when
   // start() next runs is no longer ours and leaves this list.
   std::vector<int> ended() const;

@@ -1,7 +1,5 @@
 #include "link/phone_link.hpp"
 
-#include <algorithm>
-
 #include "base/rig.hpp"
 #include "base/time.hpp"
 
@@ -110,17 +108,14 @@ Outcome PhoneLink::start() {
   return notes.empty() ? Outcome::done() : Outcome::noted(notes);
 }
 
-// --- what the link observes
-// ------------------------------------------------------------------------
+// --- what the link observes ------------------------------------------------------------------
 
 void PhoneLink::observe(const PhoneHealth& health) {
   // Reconciled first, so the answer is remembered with the state it left.
   launch_.reconcile(health.wda);
   const LaunchSnapshot launch = launch_.snapshot();
   relay_->with_link([&](PhoneLink& l) {
-    l.answer_ = health.wda;
-    l.answer_launch_ = launch.launch;
-    l.answer_state_ = launch.state;
+    l.remember_answer_locked(health.wda, launch);
     l.observed_wda_forward_ = health.iproxy;
     l.observed_stream_forward_ = health.stream_iproxy;
     // A listing that timed out is no news of the phone: the last one that answered stands.
@@ -134,21 +129,19 @@ void PhoneLink::observe(const PhoneHealth& health) {
 void PhoneLink::tell_locked(const KeepAliveNews& news) {
   if (news.attempt && listener_) listener_(*news.attempt);
   if (news.gave_up && listener_) listener_(KeepAliveGaveUp{*news.gave_up, news.detail});
-  if (news.answering) {
-    const LaunchSnapshot launch = launch_.snapshot();
-    answer_ = *news.answering;
-    answer_launch_ = launch.launch;
-    answer_state_ = launch.state;
-  }
+  if (news.answering) remember_answer_locked(*news.answering, launch_.snapshot());
   refresh_locked();
 }
 
+void PhoneLink::remember_answer_locked(bool answering, const LaunchSnapshot& launch) {
+  answer_ = answering;
+  answer_launch_ = launch.launch;
+  answer_state_ = launch.state;
+}
+
 bool PhoneLink::forwarded_locked(int port, bool observed) const {
-  if (forwards_.own_alive(port)) return true;
-  const auto ended = forwards_.ended();
-  // A forward of ours that ended is known to be down without a listing.
-  if (std::find(ended.begin(), ended.end(), port) != ended.end()) return false;
-  return observed;
+  // A forward of ours is known up or down without a listing; anyone else's, by the listing.
+  return forwards_.own(port).value_or(observed);
 }
 
 LinkFacts PhoneLink::facts_locked(const LaunchSnapshot& launch,

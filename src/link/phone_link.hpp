@@ -88,6 +88,8 @@ class PhoneLink {
   void refresh_locked();
   void transition_locked(const LinkView& next, const LaunchSnapshot& launch);
   void tell_locked(const KeepAliveNews& news);
+  // WebDriverAgent's answer at a look, with the launch it was seen with.
+  void remember_answer_locked(bool answering, const LaunchSnapshot& launch);
   LinkFacts facts_locked(const LaunchSnapshot& launch, const KeepAliveSnapshot& keep_alive) const;
   bool forwarded_locked(int port, bool observed) const;
 
