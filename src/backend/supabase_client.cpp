@@ -140,8 +140,9 @@ std::string first_characters(const std::string& text, size_t count) {
   return text.substr(0, i);
 }
 
-Supabase::Supabase(std::string url, std::string key, std::chrono::milliseconds timeout)
-    : url_(std::move(url)), key_(std::move(key)), timeout_(timeout) {
+Supabase::Supabase(std::string url, std::string key, std::chrono::milliseconds timeout,
+                   std::shared_ptr<BackendWatch> watch)
+    : url_(std::move(url)), key_(std::move(key)), timeout_(timeout), watch_(std::move(watch)) {
   while (!url_.empty() && url_.back() == '/') url_.pop_back();
 }
 
@@ -154,13 +155,24 @@ HttpResponse Supabase::send(HttpRequest request) const {
   request.idle_timeout = timeout_;
   request.timeout = std::chrono::milliseconds(0);
   try {
-    return http_request(request);
+    HttpResponse r = http_request(request);
+    report(backend_state_of(r.status, path_of(request.url)));
+    return r;
   } catch (const TransportError& e) {
-    if (e.stage() == TransportError::Stage::unreachable) {
-      throw SupabaseError(std::string("Can't reach Supabase: ") + e.what());
-    }
+    const bool unreachable = e.stage() == TransportError::Stage::unreachable;
+    report(unreachable ? BackendState::unreachable : BackendState::error);
+    if (unreachable) throw SupabaseError(std::string("Can't reach Supabase: ") + e.what());
     throw;
   }
+}
+
+std::string Supabase::path_of(const std::string& request_url) const {
+  std::string path = request_url.substr(std::min(url_.size(), request_url.size()));
+  return path.substr(0, path.find('?'));
+}
+
+void Supabase::report(BackendState state) const {
+  if (watch_) watch_->record(state);
 }
 
 BackendAnswer Supabase::request_full(const BackendCall& call) const {

@@ -7,12 +7,14 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "backend/backend_watch.hpp"
 #include "base/json_value.hpp"
 #include "base/outcome.hpp"
 #include "platform/http_client.hpp"
@@ -95,7 +97,9 @@ struct ConnectionTest {
 
 class Supabase {
  public:
-  Supabase(std::string url, std::string key, std::chrono::milliseconds timeout = SUPABASE_TIMEOUT);
+  // Every answer, and every failure to get one, is reported to `watch` when one is given.
+  Supabase(std::string url, std::string key, std::chrono::milliseconds timeout = SUPABASE_TIMEOUT,
+           std::shared_ptr<BackendWatch> watch = nullptr);
 
   const std::string& url() const { return url_; }
   const std::string& key() const { return key_; }
@@ -139,10 +143,13 @@ class Supabase {
 
  private:
   HttpResponse send(HttpRequest request) const;
+  std::string path_of(const std::string& request_url) const;
+  void report(BackendState state) const;
 
   std::string url_;
   std::string key_;
   std::chrono::milliseconds timeout_;
+  std::shared_ptr<BackendWatch> watch_;
 };
 
 }  // namespace tavro

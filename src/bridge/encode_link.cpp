@@ -91,6 +91,12 @@ Json link_json(const LinkSnapshot& link) {
           {"since", link.since}};
 }
 
+Json launch_json(const LaunchSnapshot& launch) {
+  return {{"running", launch.running},
+          {"pid", optional_json(launch.running_pid)},
+          {"since", optional_json(launch.running_since)}};
+}
+
 Json event_json(const Event& event) {
   Json out = {
       {"seq", event.seq}, {"at", event.at}, {"kind", wire_text(EVENT_KINDS, kind_of(event.body))}};

@@ -23,6 +23,9 @@ Json keep_alive_json(const KeepAliveSnapshot& keep_alive);
 // state, reason, since.
 Json link_json(const LinkSnapshot& link);
 
+// Our WebDriverAgent launch's process: running, pid, since (both null unless it runs).
+Json launch_json(const LaunchSnapshot& launch);
+
 // seq, at, kind, then the kind's own members.
 Json event_json(const Event& event);
 

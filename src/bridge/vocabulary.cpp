@@ -1,8 +1,12 @@
 #include "bridge/vocabulary.hpp"
 
+#include "backend/backend_watch.hpp"
 #include "base/outcome.hpp"
 #include "base/rig.hpp"
 #include "base/time.hpp"
+#include "core/events.hpp"
+#include "link/keep_alive.hpp"
+#include "link/states.hpp"
 #include "proxy/clash_config.hpp"
 #include "runs/launchers.hpp"
 #include "runs/poster.hpp"
@@ -10,9 +14,6 @@
 #include "settings/flags.hpp"
 #include "setup/setup_checks.hpp"
 #include "signing/signing.hpp"
-#include "core/events.hpp"
-#include "link/keep_alive.hpp"
-#include "link/states.hpp"
 #include "supervision/states.hpp"
 #include "update/updater.hpp"
 
@@ -67,7 +68,9 @@ Json rig_facts() {
   return Json{
       {"ports", {{"wda", WDA_PORT}, {"stream", MJPEG_PORT}}},
       {"urls",
-       {{"wda_status", wda_status_url()}, {"screenshot", screenshot_url()}, {"stream", mjpeg_url()}}},
+       {{"wda_status", wda_status_url()},
+        {"screenshot", screenshot_url()},
+        {"stream", mjpeg_url()}}},
       {"scripts", scripts},
       {"posts_csv", POSTS_CSV},
       {"preview_rates", PREVIEW_RATES},
@@ -95,7 +98,8 @@ std::string vocabulary_module() {
          exported("Routing", ROUTINGS) + exported("PostKind", POST_KINDS) +
          exported("ErrorCode", ERROR_CODES) + exported("LinkState", LINK_STATES) +
          exported("LinkReason", LINK_REASONS) + exported("EventKind", EVENT_KINDS) +
-         exported("StoppedBy", STOPPED_BY) + "\n" +
+         exported("StoppedBy", STOPPED_BY) + exported("BackendState", BACKEND_STATES) +
+         exported("PreviewSource", PREVIEW_SOURCES) + "\n" +
          "// The rig's facts and what the user calls each run, as the program has them: the page\n"
          "// shows these values and spells none of them itself.\n" +
          exported_facts("Rig", rig_facts()) + exported_facts("RunTitle", by_run_name(RUN_TITLES));

@@ -13,6 +13,13 @@ namespace tavro {
 
 namespace {
 
+// Whether `env`'s client speaks to `url` with `key` (then its last answer still holds).
+bool same_backend(const std::shared_ptr<const EnvState>& env, const std::string& url,
+                  const std::string& key) {
+  return env && env->sb && env->watch && env->sb->url() == Supabase(url, key).url() &&
+         env->sb->key() == key;
+}
+
 // A tool run's start or end, as an event.
 void publish_run(EventJournal& events, const ToolRunChange& change) {
   const JobsSnapshot& run = change.run;
@@ -121,14 +128,23 @@ void Api::reload_env() {
   LoadedEnv loaded = load_tavro_env(*settings());
   // Every reload builds a new client, even from unchanged values.
   std::shared_ptr<const Supabase> sb;
+  std::shared_ptr<BackendWatch> watch;
   if (loaded.missing.empty()) {
-    sb = std::make_shared<const Supabase>(*loaded.env.get("TAVRO_SUPABASE_URL"),
-                                          *loaded.env.get("TAVRO_SUPABASE_KEY"));
+    const std::string url = *loaded.env.get("TAVRO_SUPABASE_URL");
+    const std::string key = *loaded.env.get("TAVRO_SUPABASE_KEY");
+    const auto current = env();
+    watch = same_backend(current, url, key) ? current->watch : std::make_shared<BackendWatch>();
+    sb = std::make_shared<const Supabase>(url, key, SUPABASE_TIMEOUT, watch);
   }
   auto next = std::make_shared<const EnvState>(
-      EnvState{std::move(loaded.env), std::move(loaded.missing), std::move(sb)});
+      EnvState{std::move(loaded.env), std::move(loaded.missing), std::move(sb), std::move(watch)});
   std::lock_guard<std::mutex> lock(state_mutex_);
   env_ = std::move(next);
+}
+
+BackendSeen Api::backend_seen() const {
+  const auto watch = env()->watch;
+  return watch ? watch->seen() : BackendSeen{};
 }
 
 std::shared_ptr<const Supabase> Api::require_sb() const {

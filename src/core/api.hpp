@@ -35,6 +35,9 @@ struct EnvState {
   EnvMap env;
   std::vector<std::string> missing;
   std::shared_ptr<const Supabase> sb;  // null while a required key is missing
+  // The backend's last answer to this address and key, kept across reloads that change
+  // neither; null with `sb`.
+  std::shared_ptr<BackendWatch> watch;
 };
 
 class Api {
@@ -74,6 +77,8 @@ class Api {
   Updater& updater() { return *updater_; }
   // The backend client, or SupabaseError "tavro.env is missing or incomplete — see Setup.".
   std::shared_ptr<const Supabase> require_sb() const;
+  // What the backend's last answer said, `unknown` before any or while a key is missing.
+  BackendSeen backend_seen() const;
   // A path inside the tools folder of the current settings.
   std::string tools_path(const std::string& rel) const;
 

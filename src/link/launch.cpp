@@ -266,7 +266,10 @@ LaunchSnapshot WdaLaunch::snapshot() const {
   l.launch = s.wda.claim;
   l.ours = s.spawned != 0 && s.spawned == s.wda.claim;
   l.running = still_running(s.wda.proc);
-  if (l.running) l.running_since = s.spawned_at;
+  if (l.running) {
+    l.running_since = s.spawned_at;
+    l.running_pid = s.wda.proc->pid();
+  }
   l.exit = s.wda.exit;
   l.spawn_failed = s.spawn_failed;
   return l;

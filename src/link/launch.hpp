@@ -40,6 +40,7 @@ struct LaunchSnapshot {
   bool ours = false;
   bool running = false;
   std::optional<double> running_since;  // when the running xcodebuild was spawned
+  std::optional<int> running_pid;       // its process id
   std::optional<int> exit;
   bool spawn_failed = false;  // the latest start could not run xcodebuild at all
 };

@@ -121,6 +121,7 @@ void PhoneLink::observe(const PhoneHealth& health) {
     // A listing that timed out is no news of the phone: the last one that answered stands.
     if (health.phone.answered) {
       l.listing_ = health.phone.ok ? Listing::listed : Listing::not_listed;
+      l.last_listed_ = now_seconds();
     }
     l.refresh_locked();
   });
@@ -186,6 +187,7 @@ LinkSnapshot PhoneLink::snapshot() const {
   s.since = since_;
   s.wda_forward = forwarded_locked(WDA_PORT, observed_wda_forward_);
   s.stream_forward = forwarded_locked(MJPEG_PORT, observed_stream_forward_);
+  s.last_listed = last_listed_;
   return s;
 }
 

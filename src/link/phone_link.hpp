@@ -50,6 +50,9 @@ struct LinkSnapshot {
   KeepAliveSnapshot keep_alive;
   bool wda_forward = false;
   bool stream_forward = false;
+  // When the phone's listing last answered (with or without the phone), seconds since the Unix
+  // epoch; nothing before the first.
+  std::optional<double> last_listed;
 };
 
 class PhoneLink {
@@ -104,6 +107,7 @@ class PhoneLink {
   bool observed_wda_forward_ = false;
   bool observed_stream_forward_ = false;
   Listing listing_ = Listing::unknown;
+  std::optional<double> last_listed_;
   // --- the parts, each with its own lock ---
   WdaLaunch launch_;
   PortForwards forwards_;

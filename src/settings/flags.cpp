@@ -8,6 +8,7 @@ namespace {
 
 constexpr const char* kPreviewEnabled = "preview_enabled";
 constexpr const char* kPreviewRate = "preview_rate";
+constexpr const char* kPreviewSource = "preview_source";
 constexpr const char* kKeepAlive = "keep_alive";
 constexpr const char* kNotifications = "notifications";
 constexpr const char* kPosterPrefs = "poster_prefs";
@@ -34,6 +35,16 @@ PreviewPrefs read_preview_prefs(const SettingsStore& store) {
 void write_preview_prefs(const SettingsStore& store, const PreviewPrefs& prefs) {
   store.set_flag(kPreviewEnabled, prefs.enabled);
   store.set_flag(kPreviewRate, prefs.rate);
+}
+
+PreviewSource read_preview_source(const SettingsStore& store) {
+  const Json stored = store.get_flag(kPreviewSource, Json(nullptr));
+  if (!stored.is_string()) return PreviewSource::stream;
+  return from_wire(PREVIEW_SOURCES, stored.get<std::string>()).value_or(PreviewSource::stream);
+}
+
+void write_preview_source(const SettingsStore& store, PreviewSource source) {
+  store.set_flag(kPreviewSource, std::string(wire_text(PREVIEW_SOURCES, source)));
 }
 
 bool read_keep_alive(const SettingsStore& store) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "base/json_value.hpp"
+#include "base/wire.hpp"
 #include "settings/settings_store.hpp"
 
 namespace tavro {
@@ -27,6 +28,16 @@ struct PreviewPrefs {
 int64_t preview_rate(const Json& value);
 PreviewPrefs read_preview_prefs(const SettingsStore& store);
 void write_preview_prefs(const SettingsStore& store, const PreviewPrefs& prefs);
+
+// Where the live preview's pictures come from: the phone's screen stream, or screenshots taken
+// at the preview's rate. A stored value that names neither reads as the stream.
+enum class PreviewSource { stream, screenshots };
+inline constexpr std::array<WireName<PreviewSource>, 2> PREVIEW_SOURCES{{
+    {PreviewSource::stream, "stream"},
+    {PreviewSource::screenshots, "screenshots"},
+}};
+PreviewSource read_preview_source(const SettingsStore& store);
+void write_preview_source(const SettingsStore& store, PreviewSource source);
 
 // Keep the phone link up (off unless the user switched it on).
 bool read_keep_alive(const SettingsStore& store);

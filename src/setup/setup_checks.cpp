@@ -396,8 +396,10 @@ CheckRow check_mjpeg_stream(const SetupContext& /*ctx*/) {
   r.optional = true;
   r.fix_kind = FixKind::start_everything;
   r.fix_label = "Start everything";
+  // WebDriverAgent streams its screen whenever it runs, a tool or not.
   r.instructions = "The live phone preview streams from WebDriverAgent on port " +
-                   std::to_string(MJPEG_PORT) + " (only while a tool is running).";
+                   std::to_string(MJPEG_PORT) +
+                   " whenever WebDriverAgent runs, with or without a tool.";
   return r;
 }
 

@@ -2,7 +2,7 @@
 // the launch forms and the tool run, and the live preview.
 
 import assert from "node:assert/strict";
-import { readdir, readFile } from "node:fs/promises";
+import { readdir, readFile, writeFile } from "node:fs/promises";
 import { test } from "node:test";
 import {
   LINK_TIMEOUT,
@@ -50,7 +50,7 @@ test("Start everything brings the link up, a second press reports what runs, Sto
   await withApp(
     t,
     browser,
-    async ({ page, errors }) => {
+    async ({ page, server, errors }) => {
       await openView(page, "dashboard");
       await waitForHealth(page, { phone: "ok", wda: "bad", iproxy: "bad" });
       assert.equal(await page.textContent('[data-health="phone"] .health-detail'), "connected");
@@ -62,6 +62,8 @@ test("Start everything brings the link up, a second press reports what runs, Sto
 
       await page.click("#start-everything");
       await page.locator(".toast.ok", { hasText: "Port forwards started" }).waitFor();
+      // The rows already say what the toast says.
+      assert.equal(await page.textContent('[data-health="iproxy"] .health-detail'), "ports 8100 and 9100 forwarded");
       await waitForWdaState(page, "starting");
       await page.waitForSelector('#phone-link[data-link="starting"]');
       assert.equal(await page.isDisabled("#start-everything"), true, "Start everything can be pressed again during the build");
@@ -70,6 +72,18 @@ test("Start everything brings the link up, a second press reports what runs, Sto
       await waitForHealth(page, { phone: "ok", wda: "ok", iproxy: "ok" });
       assert.equal(await page.textContent('[data-health="iproxy"] .health-detail'), "ports 8100 and 9100 forwarded");
       assert.equal(await page.locator("#link-problem").count(), 0);
+
+      // A busy Mac: the phone listing runs past its limit. A look that could not check is not
+      // "down": the link, the sidebar and the buttons stay as they are, the row says it quietly.
+      const scenario = await readFile(server.scenarioPath, "utf8");
+      await writeFile(server.scenarioPath, JSON.stringify({ ...JSON.parse(scenario), commands: { idevice_id: { delay: 3 } } }));
+      const phoneDetail = page.locator('[data-health="phone"] .health-detail');
+      await phoneDetail.filter({ hasText: /^phone listing slow — last listed \d+ s ago$/ }).waitFor();
+      assert.equal(await page.getAttribute('[data-health="phone"]', "data-state"), "ok");
+      assert.equal(await page.getAttribute("#phone-link", "data-link"), "up");
+      assert.equal(await page.textContent("#strip-link"), "Phone link up");
+      await writeFile(server.scenarioPath, scenario);
+      await phoneDetail.filter({ hasText: /^connected$/ }).waitFor();
 
       // Everything runs already: starting is no longer the main action, and
       // a press says what runs, in the program's words, as information, not as a failure.
@@ -83,12 +97,19 @@ test("Start everything brings the link up, a second press reports what runs, Sto
       const starts = (await pageCalls(page, ["start_phone_link", "start_iproxy", "start_wda"])).calls.map((call) => call.name);
       assert.deepEqual(starts, ["start_phone_link", "start_phone_link"]);
 
+      // One forward ends: WebDriverAgent no longer answers through it and its state reads
+      // stopped, but our launch runs on, so the card says so and keeps Stop.
+      process.kill(await eventually(() => forwardPid(server, 8100), { what: "the 8100 forward" }), "SIGKILL");
+      await page.locator('[data-health="wda"] .health-detail', { hasText: "port 8100 not forwarded — the launch still runs" }).waitFor();
+      assert.equal(await page.getAttribute("#wda-state", "data-state"), "running");
+      assert.equal(await page.isDisabled("#stop-wda"), false);
+
       await page.click("#stop-wda");
       await waitForWdaState(page, "stopped");
-      await waitForHealth(page, { phone: "ok", wda: "bad", iproxy: "ok" });
+      await page.waitForSelector("#stop-wda:disabled");
       assert.deepEqual(errors, []);
     },
-    { server: rigServer() },
+    { server: rigServer({ scenario: { base: "ready" } }) },
   );
 });
 
@@ -139,6 +160,9 @@ test("a failed WebDriverAgent launch shows its message and the remedy for the li
           assert.equal(await page.textContent('[data-health="iproxy"] .health-detail'), "ports 8100 and 9100 forwarded");
           assert.equal(await page.getAttribute("#strip-link", "data-state"), "bad");
           assert.equal(await page.textContent("#strip-link"), strip);
+          // Its xcodebuild has ended: nothing to stop, Start is what is offered.
+          await page.waitForSelector("#stop-wda:disabled");
+          assert.equal(await page.locator("#start-everything.primary").count(), 1);
           const shown = notice.locator(`[data-remedy="${reason}"]`);
           if (remedy) assert.match(await shown.textContent(), remedy);
           if (line) assert.match(await shown.locator(".wda-error-line").textContent(), line);
@@ -429,19 +453,22 @@ test("without the stream the preview shows screenshots when on, backs off withou
       // The stream was tried first and did not answer; the page says what it shows instead.
       const streamTries = (await pageCalls(page, ["get_stream_frame"])).calls;
       assert.ok(streamTries.length > 0 && streamTries.every((call) => call.ok === false), JSON.stringify(streamTries));
-      assert.equal(await page.textContent("#preview-state"), "Screenshots \u00b7 2 fps");
+      assert.equal(await page.textContent("#preview-state"), "Screenshots \u00b7 2 fps \u2014 the stream is not answering");
       // The picture follows the phone: frames keep coming.
       const firstFrame = await page.getAttribute("#preview-image", "src");
       await page.waitForFunction((src) => document.querySelector("#preview-image").src !== src, firstFrame);
 
-      await page.selectOption("#preview-rate", "5");
+      // Screenshots chosen: stored with their rate, and the stream is no longer tried.
+      await page.selectOption("#preview-source", "screenshots-5");
       await eventually(async () => (await api(server, "get_preview_prefs")).rate === 5, { what: "rate 5 to be stored" });
+      assert.deepEqual(await api(server, "get_preview_source"), { ok: true, source: "screenshots" });
       await page.reload();
       await page.waitForSelector("#preview");
       await frameShown();
       assert.equal(await page.isChecked("#preview-enabled"), true);
-      assert.equal(await page.inputValue("#preview-rate"), "5");
+      assert.equal(await page.inputValue("#preview-source"), "screenshots-5");
       assert.equal(await page.textContent("#preview-state"), "Screenshots \u00b7 5 fps");
+      assert.deepEqual((await pageCalls(page, ["get_stream_frame"])).calls, [], "the stream was tried though screenshots were chosen");
 
       // From here the page's clock moves only when the test moves it, and
       // each frame is timed to the millisecond. A good frame: the next one
@@ -544,6 +571,20 @@ test("the preview shows WebDriverAgent's screen stream when it answers, without 
     { server: rigServer() },
   );
 });
+
+// The port forward of this server (it carries the server's HOME) on `port`: its process id, or null.
+async function forwardPid(server, port) {
+  for (const pid of (await readdir("/proc")).filter((name) => /^\d+$/.test(name))) {
+    try {
+      const argv = (await readFile(`/proc/${pid}/cmdline`, "utf8")).split("\0");
+      const environ = (await readFile(`/proc/${pid}/environ`, "latin1")).split("\0");
+      if (argv.some((arg) => arg.endsWith("sim/bin/iproxy")) && argv.includes(String(port)) && environ.includes(`HOME=${server.home}`)) return Number(pid);
+    } catch {
+      // gone meanwhile, or not ours to read
+    }
+  }
+  return null;
+}
 
 // The running WebDriverAgent launch of this server (it carries the server's
 // HOME), never another program's: its process id, or null.

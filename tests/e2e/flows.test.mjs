@@ -127,6 +127,32 @@ test("without backend keys every backend view says so and leads to Settings", as
   );
 });
 
+test("with a key the backend refuses, every view that reads it says so in words and leads to Settings, and so does the sidebar", async (t) => {
+  await withBackend((backend) =>
+    withApp(
+      t,
+      browser,
+      async ({ page, errors }) => {
+        for (const view of ["dashboard", "ads", "codes", "flows"]) {
+          await openView(page, view);
+          const said = page.locator('[data-explained="backend"]').first();
+          await said.waitFor();
+          assert.match(await said.textContent(), /^The backend refused the key\. Check TAVRO_SUPABASE_KEY in Settings/, view);
+          // The service's own answer is one click away, never on the page.
+          assert.equal(await page.locator(".view-body", { hasText: "Invalid API key" }).count(), 0, view);
+          assert.equal(await page.locator(".view-body", { hasText: "HTTP 401" }).count(), 0, view);
+        }
+        await page.locator("#backend-line", { hasText: "Backend refused the key" }).waitFor();
+        assert.equal(await page.getAttribute("#backend-line", "data-tone"), "bad");
+        await page.locator('[data-explained="backend"] [data-action="open-settings"]').first().click();
+        await page.waitForSelector('.app[data-view="settings"]');
+        assert.deepEqual(errors, []);
+      },
+      { server: rigServer({ tavroEnv: { ...backend.env, TAVRO_SUPABASE_KEY: "not-the-service-key" } }) },
+    ),
+  );
+});
+
 test("at 1024 px the stage cards keep their content and the head's divider inside their border", async (t) => {
   await withApp(
     t,

@@ -7,7 +7,8 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { linkSummary, noPictureReason, whyNotUp } from "../../src/ui/js/link-words.js";
+import { backendLine, backendProblem } from "../../src/ui/js/backend-words.js";
+import { launchShown, linkSummary, listingSlowFor, listingSlowText, NO_PHONE_REMEDY, noPictureReason, whyNotUp } from "../../src/ui/js/link-words.js";
 
 const FORWARDED = { wda: true, stream: true };
 
@@ -68,7 +69,7 @@ test("the preview's reason for no picture follows the link's state and the forwa
   const rows = [
     [undefined, BUSY],
     [status({ state: "up" }), BUSY],
-    [status({ state: "down", reason: "no_device", forwards: { wda: false, stream: false } }), { text: "No phone is connected — plug the iPhone in and unlock it.", start: false }],
+    [status({ state: "down", reason: "no_device", forwards: { wda: false, stream: false } }), { text: `No phone is connected. ${NO_PHONE_REMEDY}`, start: false }],
     // The stream's forward alone does not bring screenshots.
     [status({ state: "down", forwards: { wda: false, stream: true } }), { text: "The phone's screen isn't reachable — the port forward to the phone is off.", start: true }],
     [status({ state: "starting" }), { text: "WebDriverAgent is still starting on the phone.", start: false }],
@@ -95,4 +96,60 @@ test("why the link is not up: the failed launch's own message, else the link's r
   for (const [given, expected] of rows) {
     assert.equal(whyNotUp(given), expected, JSON.stringify(given.link));
   }
+});
+
+test("a phone listing that did not answer this time is slow, not down, once one answered before", () => {
+  const now = 1_800_000_100;
+  const rows = [
+    // The look answered (with the phone or without it): nothing to say.
+    [{ phone: { ok: true, detail: "connected", found: ["A"] }, phone_last_listed: now - 1 }, null],
+    [{ phone: { ok: false, detail: "UDID not listed — check the USB cable", found: [] }, phone_last_listed: now }, null],
+    // Timed out: how long since the last listing that answered.
+    [{ phone: { ok: false, detail: "idevice_id timed out" }, phone_last_listed: now - 12.4 }, 12],
+    // Never listed at all: the Parts' own detail stands.
+    [{ phone: { ok: false, detail: "idevice_id timed out" }, phone_last_listed: null }, null],
+  ];
+  for (const [given, expected] of rows) {
+    assert.equal(listingSlowFor(status({ state: "up", ...given }), now), expected, JSON.stringify(given));
+  }
+  assert.equal(listingSlowText(12), "phone listing slow — last listed 12 s ago");
+  assert.equal(listingSlowText(600), "phone listing slow — last listed 10 min ago");
+  assert.equal(listingSlowFor({ ok: false, error: "x" }, now), null);
+});
+
+test("the launch runs on while the Parts' state says stopped: the card keeps showing it", () => {
+  const rows = [
+    [{ wda_state: "stopped", launch: { running: true, pid: 7, since: 1 } }, { running: true, stillRunning: true }],
+    [{ wda_state: "ready", launch: { running: true, pid: 7, since: 1 } }, { running: true, stillRunning: false }],
+    // A failed launch whose xcodebuild ended: nothing left to stop.
+    [{ wda_state: "failed", launch: { running: false, pid: null, since: null } }, { running: false, stillRunning: false }],
+    [{ wda_state: "stopped", launch: null }, { running: false, stillRunning: false }],
+  ];
+  for (const [given, expected] of rows) {
+    assert.deepEqual(launchShown(status({ state: "down", ...given })), expected, JSON.stringify(given));
+  }
+});
+
+test("the backend's last answer decides the sidebar's line and a failed view's words", () => {
+  const at = (state) => status({ state: "up", backend: { state, at: 1 } });
+  const rows = [
+    // Missing keys come first: nothing can be asked without them.
+    [["TAVRO_SUPABASE_KEY"], at("key_refused"), { tone: "warn", label: "1 backend key missing" }, "key_refused"],
+    [[], at("unknown"), { tone: "ok", label: "Backend keys set" }, null],
+    [[], at("ok"), { tone: "ok", label: "Backend answering" }, null],
+    [[], at("key_refused"), { tone: "bad", label: "Backend refused the key" }, "key_refused"],
+    [[], at("no_table"), { tone: "bad", label: "Backend tables missing" }, "no_table"],
+    [[], at("unreachable"), { tone: "bad", label: "Backend unreachable" }, "unreachable"],
+    [[], at("error"), { tone: "warn", label: "Backend answered with an error" }, "error"],
+    // No status yet, or the program not answering: the keys are all that is known.
+    [[], undefined, { tone: "ok", label: "Backend keys set" }, null],
+    [[], { ok: false, error: "x" }, { tone: "ok", label: "Backend keys set" }, null],
+  ];
+  for (const [missing, given, line, problem] of rows) {
+    assert.deepEqual(backendLine(missing, given), line, JSON.stringify(given?.backend));
+    assert.equal(Boolean(backendProblem(given)), problem !== null, JSON.stringify(given?.backend));
+  }
+  // Each problem names what to check, in Settings.
+  assert.match(backendProblem(at("key_refused")).sentence, /TAVRO_SUPABASE_KEY in Settings/);
+  assert.match(backendProblem(at("no_table")).sentence, /TAVRO_SUPABASE_URL in Settings/);
 });

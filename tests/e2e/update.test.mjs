@@ -39,7 +39,7 @@ function infoPlist(version, executable) {
  * tavro-serve at HOME/Applications/Tavro Control.app/Contents/MacOS, and a
  * temporary folder of its own (TMPDIR) for the work folder, swap script and log.
  */
-function packagedServer(backend) {
+function packagedServer(backend, { mac = null, rolledBack = null } = {}) {
   const rig = rigServer({ tavroEnv: backend.env });
   return {
     async prepare(home) {
@@ -52,9 +52,11 @@ function packagedServer(backend) {
       await chmod(exe, 0o755);
       const tmp = path.join(home, "tmp");
       await mkdir(tmp);
+      // What the swap script leaves when the new version did not start and this one was put back.
+      if (rolledBack) await writeFile(path.join(tmp, "tavro-update-rolled-back.json"), JSON.stringify(rolledBack));
       return { ...extra, bundle, exe, tmp };
     },
-    env: (home, extra) => ({ ...rig.env(home, extra), TMPDIR: extra.tmp }),
+    env: (home, extra) => ({ ...rig.env(home, extra), TMPDIR: extra.tmp, ...(mac ? { TAVRO_SIM_MAC: JSON.stringify(mac) } : {}) }),
     binary: (_home, extra) => extra.exe,
   };
 }
@@ -93,6 +95,37 @@ test("a newer release shows its notes and the sidebar's dot to the packaged app"
         assert.deepEqual(errors, []);
       },
       { server: packagedServer(backend) },
+    );
+  });
+});
+
+test("a release this Mac cannot run says why and offers nothing; an update that did not start is told once", async (t) => {
+  await withBackend(async (backend) => {
+    await withApp(
+      t,
+      browser,
+      async ({ page, errors }) => {
+        await openView(page, "update");
+        const told = page.locator("#update-rolled-back");
+        await told.waitFor();
+        assert.equal(await told.textContent(), "The update to 1.1.0 did not start, so 1.0.1 was put back.");
+
+        await publish(backend, { version: "1.2.0", manifest: { minimum_system_version: "14.0" } });
+        await page.click("#update-check");
+        const refused = page.locator("#update-not-runnable");
+        await refused.waitFor();
+        assert.match(await refused.textContent(), /^Tavro Control 1\.2\.0 is available, but not for this Mac.*needs macOS 14\.0 or later; this Mac runs 12\.7/);
+        assert.equal(await page.locator("#update-apply").count(), 0);
+        assert.equal(await page.isHidden('.nav-item[data-view="update"] .nav-dot'), true);
+
+        // The program told it once: a page loaded later has nothing to show.
+        await page.reload();
+        await openView(page, "update");
+        await page.locator("#update-not-runnable, #update-available, #update-none").first().waitFor();
+        assert.equal(await told.count(), 0);
+        assert.deepEqual(errors, []);
+      },
+      { server: packagedServer(backend, { mac: { version: "12.7" }, rolledBack: { from: "1.0.1", to: "1.1.0", at: 1765000000 } }) },
     );
   });
 });

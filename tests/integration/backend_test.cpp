@@ -2,6 +2,7 @@
 // what the user sees when the service refuses, stalls, breaks off or cannot be reached.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <regex>
 #include <set>
 
@@ -9,9 +10,10 @@
 #include "backend/daily_counts.hpp"
 #include "backend/supabase_client.hpp"
 #include "base/base64.hpp"
-#include "core/api.hpp"
+#include "base/time.hpp"
 #include "bridge/operations.hpp"
 #include "bridge/result.hpp"
+#include "core/api.hpp"
 #include "support/backend_standin.hpp"
 #include "support/socket_client.hpp"
 #include "support/temp_dir.hpp"
@@ -239,6 +241,59 @@ TEST_F(Backend, TheConnectionTestSaysWhatTheBackendAnswered) {
   write_text(tools + "/tavro.env", "");
   call("recheck_env");
   EXPECT_EQ(call("test_backend_connection")["code"], "env_missing");
+}
+
+// The status keeps what the backend last answered to whatever asked it, for the sidebar and for
+// the views that explain a failed read; a reload with the same address and key keeps it, new keys
+// start again from "unknown".
+TEST_F(Backend, TheStatusKeepsTheBackendsLastAnswer) {
+  const auto seen = [&] { return call("get_status")["backend"]; };
+  EXPECT_EQ(seen(), (Json{{"state", "unknown"}, {"at", nullptr}}));
+
+  const uint16_t closed = testing::free_port();
+  const struct {
+    std::string url;
+    std::string key;
+    Json fault;
+    std::string state;
+  } cases[] = {
+      {standin.url(), standin.key(), nullptr, "ok"},
+      {standin.url(), "wrong-key", nullptr, "key_refused"},
+      {standin.url(),
+       standin.key(),
+       {{"match", "/rest/v1/tavro_ads"}, {"mode", "status"}, {"status", 404}},
+       "no_table"},
+      {standin.url(),
+       standin.key(),
+       {{"match", "/rest/v1/tavro_ads"}, {"mode", "status"}, {"status", 502}},
+       "error"},
+      {"http://127.0.0.1:" + std::to_string(closed), standin.key(), nullptr, "unreachable"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state);
+    standin.clear_faults();
+    if (!c.fault.is_null()) standin.fault(c.fault);
+    write_text(tools + "/tavro.env", "TAVRO_SUPABASE_URL=" + c.url + "\nTAVRO_SUPABASE_KEY=" +
+                                         c.key + "\nANTHROPIC_API_KEY=a\n");
+    call("recheck_env");
+    const double before = now_seconds();
+    call("get_ads", {false});  // the Ads view's read
+    const Json backend = seen();
+    EXPECT_EQ(backend["state"], c.state);
+    EXPECT_GE(backend["at"].get<double>(), std::floor(before));
+  }
+  standin.clear_faults();
+  // The same keys again: the last answer stands until another comes.
+  call("recheck_env");
+  EXPECT_EQ(seen()["state"], "unreachable");
+  write_text(tools + "/tavro.env", "TAVRO_SUPABASE_URL=" + standin.url() + "\nTAVRO_SUPABASE_KEY=" +
+                                       standin.key() + "\nANTHROPIC_API_KEY=a\n");
+  call("recheck_env");
+  EXPECT_EQ(seen(), (Json{{"state", "unknown"}, {"at", nullptr}}));
+  // A request's own fault (a missing object in storage) is still an answer that took the key.
+  call("get_ads", {false});
+  EXPECT_EQ(call("move_reference", {kNiche, kOther, "gone.png"})["ok"], false);
+  EXPECT_EQ(seen()["state"], "ok");
 }
 
 // The hosted service returns at most its row limit per request (1,000; 3 here): what reads "all

@@ -26,6 +26,8 @@ Json capture_screenshot(Api& api, const Args& args);
 Json get_stream_frame(Api& api, const Args& args);
 Json get_preview_prefs(Api& api, const Args& args);
 Json set_preview_prefs(Api& api, const Args& args);
+Json get_preview_source(Api& api, const Args& args);
+Json set_preview_source(Api& api, const Args& args);
 
 }  // namespace
 
@@ -43,6 +45,8 @@ std::span<const Operation> phone_operations() {
       {"get_stream_frame", 1, 1, get_stream_frame},
       {"get_preview_prefs", 0, 0, get_preview_prefs},
       {"set_preview_prefs", 2, 2, set_preview_prefs},
+      {"get_preview_source", 0, 0, get_preview_source},
+      {"set_preview_source", 1, 1, set_preview_source},
   };
   return rows;
 }
@@ -57,6 +61,17 @@ Json preview_result(const PreviewPrefs& prefs) {
   r["enabled"] = prefs.enabled;
   r["rate"] = prefs.rate;
   return r;
+}
+
+// The backend's last answer: state, at (null before any).
+Json backend_json(const BackendSeen& seen) {
+  return {{"state", wire_text(BACKEND_STATES, seen.state)}, {"at", optional_json(seen.at)}};
+}
+
+// An update that did not start and was undone: from, to, at; null when there is none to tell.
+Json rolled_back_json(const std::optional<RolledBack>& rolled_back) {
+  if (!rolled_back) return nullptr;
+  return {{"from", rolled_back->from}, {"to", rolled_back->to}, {"at", rolled_back->at}};
 }
 
 Json get_status(Api& api, const Args& /*args*/) {
@@ -89,6 +104,10 @@ Json get_status(Api& api, const Args& /*args*/) {
   status["env_ok"] = api.env()->missing.empty();
   status["link"] = link_json(link);
   status["forwards"] = {{"wda", link.wda_forward}, {"stream", link.stream_forward}};
+  status["phone_last_listed"] = optional_json(link.last_listed);
+  status["backend"] = backend_json(api.backend_seen());
+  status["launch"] = launch_json(l);
+  status["update_rolled_back"] = rolled_back_json(api.updater().take_rolled_back());
   return status;
 }
 
@@ -163,6 +182,28 @@ Json set_preview_prefs(Api& api, const Args& args) {
   const PreviewPrefs prefs{json_truth(args.at(0)), preview_rate(args.at(1))};
   write_preview_prefs(api.store(), prefs);
   return preview_result(prefs);
+}
+
+Json preview_source_result(PreviewSource source) {
+  Json r = ok_result();
+  r["source"] = wire_text(PREVIEW_SOURCES, source);
+  return r;
+}
+
+Json get_preview_source(Api& api, const Args& /*args*/) {
+  return preview_source_result(read_preview_source(api.store()));
+}
+
+Json set_preview_source(Api& api, const Args& args) {
+  const Json& given = args.at(0);
+  const auto source =
+      given.is_string() ? from_wire(PREVIEW_SOURCES, given.get<std::string>()) : std::nullopt;
+  if (!source) {
+    return error_result("The preview's source is \"stream\" or \"screenshots\", not " +
+                        json_text(given) + "; nothing was changed.");
+  }
+  write_preview_source(api.store(), *source);
+  return preview_source_result(*source);
 }
 
 }  // namespace

@@ -24,12 +24,13 @@
 //                      afterwards must touch nothing (kit.js `leavable` gives
 //                      views drawn by one function all of this).
 
+import { backendLine } from "./backend-words.js";
 import { call } from "./bridge.js";
 import { h, icon, status, Tone } from "./dom.js";
 import { ICONS } from "./icons.js";
 import { sessionGet, sessionSet } from "./session.js";
 import { checkForUpdate, getBootstrap, onBootstrap, onUpdateCheck, setBootstrap } from "./state.js";
-import { startStatus, stopStatus } from "./status.js";
+import { latestStatus, onStatus, startStatus, stopStatus } from "./status.js";
 import { startEvents, stopEvents } from "./events.js";
 import { recordAdRuns } from "./runs.js";
 import { showNoticesInBrowser } from "./notices.js";
@@ -189,13 +190,12 @@ function renderFacts(bootstrap) {
     foot.replaceChildren(status(Tone.bad, "Not connected to the program"));
     return;
   }
-  const missing = bootstrap.env_missing ?? [];
-  const label = missing.length === 0 ? "Backend keys set" : `${missing.length} backend ${missing.length === 1 ? "key" : "keys"} missing`;
+  const line = backendLine(bootstrap.env_missing ?? [], latestStatus());
   foot.replaceChildren(
     h(
       "button.link-button",
-      { type: "button", title: "Open Settings", onclick: () => navigate("settings") },
-      status(missing.length === 0 ? Tone.ok : Tone.warn, label),
+      { type: "button", id: "backend-line", title: "Open Settings", dataset: { tone: line.tone }, onclick: () => navigate("settings") },
+      status(line.tone, line.label),
     ),
   );
 }
@@ -229,10 +229,10 @@ function firstView(bootstrap) {
   return bootstrap?.env_ok ? "dashboard" : "settings";
 }
 
-// The dot on Update: the last check found a newer release.
+// The dot on Update: the last check found a newer release this Mac can run.
 function renderUpdateDot(result) {
   const dot = nav.querySelector('.nav-item[data-view="update"] .nav-dot');
-  if (dot) dot.hidden = !(result?.ok && result.available);
+  if (dot) dot.hidden = !(result?.ok && result.available && result.runnable !== false);
 }
 
 // Closing or reloading the page with unsaved work in the view asks first.
@@ -255,6 +255,8 @@ window.addEventListener("pageshow", (event) => {
 async function start() {
   renderNav();
   onBootstrap(renderFacts);
+  // The backend's last answer changes the line under the views; the keys come with the bootstrap.
+  onStatus(() => getBootstrap() && renderFacts(getBootstrap()));
   onUpdateCheck(renderUpdateDot);
   strip.replaceChildren(statusStrip({ navigate }));
   startStatus();

@@ -4,7 +4,9 @@
 // are written lives in time.js.
 
 import { busy, h, Tone } from "./dom.js";
+import { backendProblem } from "./backend-words.js";
 import { inWords } from "./failure.js";
+import { freshStatus } from "./status.js";
 import { ErrorCode } from "./vocabulary.js";
 
 /** A panel with a head (title, subtitle, actions) and the given content. */
@@ -141,6 +143,46 @@ export function loadProblem(result, { navigate, retry }) {
 }
 
 /**
+ * loadProblem for a read from the backend. The program keeps what the backend
+ * last answered; once it says so, a refused key, a missing table or an
+ * unreachable address is told in words with the way to Settings, and any
+ * other failure as loadProblem tells it.
+ */
+export function backendLoadProblem(result, { navigate, retry }) {
+  if (backendOff(result)) return backendOffNotice(result.error, { navigate });
+  const content = h("div.stack");
+  explainBackendFailure(content, result, { navigate });
+  return notice(Tone.bad, content, {
+    className: "load-problem",
+    dataset: { problem: "backend" },
+    action: retry && h("button.btn.small.secondary", { type: "button", onclick: retry }, "Try again"),
+  });
+}
+
+/**
+ * Fills `content` with why a backend call failed: the backend's state in
+ * words when the program found a problem with it, else `lead` and the
+ * failure. Until the program has answered, says that it is asking.
+ */
+export async function explainBackendFailure(content, result, { navigate, lead = "" }) {
+  content.dataset.explained = "pending";
+  content.replaceChildren(h("span.hint", {}, "Asking the program what the backend answered…"));
+  const problem = backendProblem(await freshStatus());
+  content.dataset.explained = problem ? "backend" : "failure";
+  if (!problem) {
+    content.replaceChildren(...[lead, failureText(result)].flat());
+    return;
+  }
+  content.replaceChildren(
+    h("span", {}, problem.sentence),
+    " ",
+    exactTextButton({ title: "The program's exact error", text: () => result.error }),
+    navigate ? " " : "",
+    navigate ? h("button.exact-link", { type: "button", dataset: { action: "open-settings" }, onclick: () => navigate("settings") }, "Open Settings") : "",
+  );
+}
+
+/**
  * A failed result in the user's words, with the program's exact error one
  * click away when the words leave part of it out.
  */
@@ -156,7 +198,7 @@ export function failureText(result) {
  * place where a failed load says why. `name` makes the ids (NAME-panel,
  * NAME-rows, NAME-count, NAME-refresh); Refresh and Try again run `reload`.
  */
-export function tablePanel({ name, title, sub, columns, empty: emptyText, reload, navigate }) {
+export function tablePanel({ name, title, sub, columns, empty: emptyText, reload, navigate, fromBackend = false }) {
   const refresh = h("button.btn.secondary.small", { type: "button", id: `${name}-refresh` }, "Refresh");
   const again = () => busy(refresh, reload);
   refresh.addEventListener("click", again);
@@ -185,7 +227,8 @@ export function tablePanel({ name, title, sub, columns, empty: emptyText, reload
       rows.replaceChildren();
       table.hidden = empty.hidden = true;
       count.textContent = "";
-      problem.replaceChildren(loadProblem(result, { navigate, retry: again }));
+      const explain = fromBackend ? backendLoadProblem : loadProblem;
+      problem.replaceChildren(explain(result, { navigate, retry: again }));
     },
   };
 }

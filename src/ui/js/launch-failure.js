@@ -7,7 +7,9 @@ import { h } from "./dom.js";
 import { LinkReason } from "./vocabulary.js";
 
 export const LIKELY_CAUSES =
-  "Most often: the phone is locked or asleep, the phone does not trust this Mac yet (unlock it and tap Trust), or WebDriverAgent's signing no longer holds (re-sign it in Signing). Then start it again.";
+  "Most often: the phone is locked or asleep, the phone does not trust this Mac yet (unlock it and tap Trust), or WebDriverAgent's signing no longer holds (re-sign it in Signing).";
+// After the causes, when nothing starts it again by itself.
+export const THEN_START = "Then start it again.";
 
 /**
  * Whether the link's reason (a LinkReason) leaves the cause open: the launch

@@ -39,6 +39,38 @@ export function whyNotUp(status) {
   return reasonText(status?.link?.reason);
 }
 
+/** What to do when no phone is connected: the one wording, wherever it is said. */
+export const NO_PHONE_REMEDY = "Plug the iPhone in with its cable, unlock it, and tap Trust if it asks whether to trust this computer.";
+
+/**
+ * How long ago the phone's listing last answered, in whole seconds, when the
+ * latest look did not answer (a busy Mac's idevice_id runs past its limit);
+ * null when it answered, or never did. `now` is in seconds since the epoch.
+ */
+export function listingSlowFor(status, now) {
+  const last = status?.ok ? status.phone_last_listed : null;
+  if (typeof last !== "number" || Array.isArray(status.phone?.found)) return null;
+  return Math.max(0, Math.round(now - last));
+}
+
+/** The Phone row's words for a listing that did not answer this time. */
+export function listingSlowText(seconds) {
+  const ago = seconds < 120 ? `${seconds} s` : `${Math.round(seconds / 60)} min`;
+  return `phone listing slow — last listed ${ago} ago`;
+}
+
+/**
+ * What the link card says of our WebDriverAgent launch: the status's
+ * `launch` (whether our xcodebuild still runs) beside the Parts' wda_state,
+ * which reads "stopped" once WebDriverAgent stops answering through the
+ * forward even while the launch runs on. { running, stillRunning }:
+ * `stillRunning` when the Parts' state says stopped but the launch runs.
+ */
+export function launchShown(status) {
+  const running = Boolean(status?.ok && status.launch?.running);
+  return { running, stillRunning: running && status.wda_state === WdaState.stopped };
+}
+
 /** What keep-alive does while the link backs off, as a sentence. */
 export const RETRYING = "Keep-alive starts it again shortly.";
 
@@ -83,7 +115,7 @@ export function linkSummary(status) {
 export function noPictureReason(status) {
   const state = linkState(status);
   if (state === undefined || state === LinkState.up) return { text: "The phone did not send a picture — WebDriverAgent is busy or slow.", start: false };
-  if (status.link.reason === LinkReason.no_device) return { text: "No phone is connected — plug the iPhone in and unlock it.", start: false };
+  if (status.link.reason === LinkReason.no_device) return { text: `No phone is connected. ${NO_PHONE_REMEDY}`, start: false };
   if (!status.forwards?.wda) return { text: "The phone's screen isn't reachable — the port forward to the phone is off.", start: true };
   if (state === LinkState.starting) return { text: "WebDriverAgent is still starting on the phone.", start: false };
   if (state === LinkState.backing_off) return { text: "WebDriverAgent is being started again — keep-alive is on it.", start: false };

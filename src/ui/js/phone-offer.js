@@ -9,6 +9,8 @@ import { refreshStatus } from "./status.js";
 import { showToast, ToastKind } from "./toast.js";
 
 export const DEFAULT_UDID_TEXT = "built-in default — not your phone";
+// What a newcomer does about it when no one phone can be offered.
+const NO_OFFER_TEXT = "Connect your iPhone and unlock it to pick it here, or type its UDID in Settings.";
 
 /** The one phone to offer, from a get_status answer: only while the built-in UDID is in place. */
 export function offeredPhone(result) {
@@ -24,7 +26,8 @@ export function offeredPhone(result) {
 export function defaultUdidOffer({ id, reloadBootstrap }) {
   const said = h("span", {}, status(Tone.warn, DEFAULT_UDID_TEXT));
   const use = h("button.btn.small", { type: "button", dataset: { action: "use-connected-phone" } });
-  const el = h("div.row.udid-offer", { id, hidden: true }, said, use);
+  const what = h("span.hint.udid-offer-what", {}, NO_OFFER_TEXT);
+  const el = h("div.row.udid-offer", { id, hidden: true }, said, use, what);
   let udid = null;
 
   use.addEventListener("click", () =>
@@ -44,6 +47,7 @@ export function defaultUdidOffer({ id, reloadBootstrap }) {
       el.hidden = !phone?.udid_is_default;
       udid = offeredPhone(result);
       use.hidden = !udid;
+      what.hidden = Boolean(udid);
       use.textContent = udid ? `Use the connected phone (${udid})` : "";
     },
   };

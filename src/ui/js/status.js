@@ -23,10 +23,36 @@ export function startStatus() {
   // Quiet: while the program is unreachable the places that show the status
   // say so, instead of a toast every two seconds.
   loop = repeat(async () => {
-    const number = ++asked;
-    latest.set({ result: await call.quiet("get_status"), number });
+    await ask();
     return EVERY_MS;
   });
+}
+
+// Every get_status of the page goes through here: some members are said once
+// (a version put back), so no answer may bypass the listeners.
+async function ask() {
+  const number = ++asked;
+  const result = await call.quiet("get_status");
+  if (result.ok && result.update_rolled_back) rolledBack.set(result.update_rolled_back);
+  latest.set({ result, number });
+  return result;
+}
+
+/**
+ * A status asked now, outside the poll's rhythm (before an action that must
+ * not act on an old answer); every listener hears it too.
+ */
+export function freshStatus() {
+  return ask();
+}
+
+// The update that did not start and was undone ({from, to, at}), kept for the
+// page's life: the program tells it once.
+const rolledBack = store(null);
+
+/** Calls `listener` with the rollback, if any, now and when it comes. */
+export function onRolledBack(listener) {
+  return rolledBack.subscribe(listener, { now: true });
 }
 
 export function stopStatus() {

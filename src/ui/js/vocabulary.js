@@ -22,6 +22,8 @@ export const LinkState = Object.freeze({ down: "down", starting: "starting", up:
 export const LinkReason = Object.freeze({ no_device: "no_device", signing: "signing", missing_program: "missing_program", missing_project: "missing_project", launch_exited: "launch_exited", not_answering: "not_answering", forward_missing: "forward_missing" });
 export const EventKind = Object.freeze({ link_changed: "link_changed", run_started: "run_started", run_ended: "run_ended", keep_alive_attempt: "keep_alive_attempt", keep_alive_gave_up: "keep_alive_gave_up" });
 export const StoppedBy = Object.freeze({ user: "user", program: "program" });
+export const BackendState = Object.freeze({ unknown: "unknown", ok: "ok", key_refused: "key_refused", no_table: "no_table", unreachable: "unreachable", error: "error" });
+export const PreviewSource = Object.freeze({ stream: "stream", screenshots: "screenshots" });
 
 // The rig's facts and what the user calls each run, as the program has them: the page
 // shows these values and spells none of them itself.

@@ -4,7 +4,7 @@
 
 import { call } from "../../bridge.js";
 import { busy, h, Tone } from "../../dom.js";
-import { confirmDialog, leavable, loadProblem, notice, panel, plural } from "../../kit.js";
+import { confirmDialog, leavable, backendLoadProblem, notice, panel, plural } from "../../kit.js";
 import { sessionGet, sessionSet } from "../../session.js";
 import { showToast, ToastKind } from "../../toast.js";
 import { adRow } from "./row.js";
@@ -113,7 +113,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigat
       table.hidden = true;
       empty.hidden = true;
       count.textContent = "";
-      problem.replaceChildren(loadProblem(result, { navigate, retry: () => busy(refresh, load) }));
+      problem.replaceChildren(backendLoadProblem(result, { navigate, retry: () => busy(refresh, load) }));
       updateSelection();
       return;
     }

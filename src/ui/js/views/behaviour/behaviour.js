@@ -5,7 +5,7 @@
 
 import { call } from "../../bridge.js";
 import { busy, h } from "../../dom.js";
-import { askBeforeLeaving, confirmDialog, leavable, loadProblem, panel, plural } from "../../kit.js";
+import { askBeforeLeaving, confirmDialog, leavable, backendLoadProblem, panel, plural } from "../../kit.js";
 import { showToast, ToastKind } from "../../toast.js";
 import { GROUPS, labelOf, settingField } from "./fields.js";
 
@@ -89,7 +89,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigat
     if (left()) return;
     if (!result.ok) {
       showForm(false);
-      problem.replaceChildren(h("div.panel-body", {}, loadProblem(result, { navigate, retry: load })));
+      problem.replaceChildren(h("div.panel-body", {}, backendLoadProblem(result, { navigate, retry: load })));
       return;
     }
     problem.replaceChildren();

@@ -3,7 +3,7 @@
 
 import { call } from "../../bridge.js";
 import { h } from "../../dom.js";
-import { backendOff, failureText, leavable, plural, tablePanel } from "../../kit.js";
+import { backendOff, explainBackendFailure, leavable, plural, tablePanel } from "../../kit.js";
 import { stamp } from "../../time.js";
 import { copyButton } from "./copy.js";
 import { postsPanel } from "./posts.js";
@@ -27,7 +27,8 @@ function countsStrip() {
     codes.textContent = result.ok ? String(result.codes_today) : "—";
     // Without backend keys the codes panel says what to do; say it once.
     note.hidden = result.ok || backendOff(result);
-    note.replaceChildren(...(result.ok ? [] : ["Today's counts are unavailable: ", failureText(result)].flat()));
+    if (result.ok) note.replaceChildren();
+    else explainBackendFailure(note, result, { lead: "Today's counts are unavailable: " });
   }
 
   return { el, load };
@@ -102,6 +103,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigat
     empty: "No codes captured yet.",
     reload: () => reload(),
     navigate,
+    fromBackend: true,
   });
   const posts = postsPanel({ navigate });
 

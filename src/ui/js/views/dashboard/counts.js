@@ -4,7 +4,7 @@
 
 import { call } from "../../bridge.js";
 import { busy, h } from "../../dom.js";
-import { backendOff, failureText } from "../../kit.js";
+import { backendOff, explainBackendFailure } from "../../kit.js";
 
 export function countsPanel({ navigate }) {
   const value = (id) => h("span.today-value.mono", { id }, "…");
@@ -43,7 +43,7 @@ export function countsPanel({ navigate }) {
         h("button.exact-link", { type: "button", onclick: () => navigate("settings") }, "Open Settings"),
       );
     } else {
-      note.replaceChildren(...["The backend did not answer: ", failureText(result)].flat());
+      explainBackendFailure(note, result, { navigate, lead: "The backend did not answer: " });
     }
   }
 

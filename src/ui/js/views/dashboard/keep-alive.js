@@ -54,8 +54,10 @@ export function keepAliveSwitch() {
     if (!saving) toggle.checked = Boolean(k.on);
     el.dataset.on = String(Boolean(k.on));
     el.dataset.attempts = String(k.attempts_today ?? 0);
-    text.textContent = report(k);
     const given = k.on ? k.given_up : null;
+    // One sentence for the watch's state: once it stopped trying, that is the whole story.
+    text.textContent = given ? "" : report(k);
+    text.hidden = Boolean(given);
     stuck.replaceChildren(
       ...(given
         ? [

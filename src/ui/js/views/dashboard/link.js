@@ -9,16 +9,19 @@
 import { call } from "../../bridge.js";
 import { busy, h, Tone } from "../../dom.js";
 import { showToast, ToastKind } from "../../toast.js";
-import { notice, panel } from "../../kit.js";
+import { notice, panel, plural } from "../../kit.js";
 import { startLink } from "../../phonelink.js";
 import { DEFAULT_UDID_TEXT, defaultUdidOffer } from "../../phone-offer.js";
-import { launchEvidence, LIKELY_CAUSES, unexplained } from "../../launch-failure.js";
-import { linkState, RETRYING, whyNotUp } from "../../link-words.js";
+import { launchEvidence, LIKELY_CAUSES, THEN_START, unexplained } from "../../launch-failure.js";
+import { launchShown, linkState, listingSlowFor, listingSlowText, NO_PHONE_REMEDY, RETRYING, whyNotUp } from "../../link-words.js";
+import { freshStatus } from "../../status.js";
 import { keepAliveSwitch } from "./keep-alive.js";
 import { LinkReason, LinkState, Rig, WdaState } from "../../vocabulary.js";
 
 const STATE = {
   [WdaState.stopped]: { kind: Tone.idle, label: "Stopped" },
+  // Not a state of the Parts': it says "stopped" while our launch runs on (one forward ended).
+  running: { kind: Tone.warn, label: "Running" },
   [WdaState.starting]: { kind: Tone.warn, label: "Starting…" },
   [WdaState.ready]: { kind: Tone.ok, label: "Ready" },
   [WdaState.failed]: { kind: Tone.bad, label: "Failed" },
@@ -41,6 +44,7 @@ const HEALTH = [
     read(s) {
       const state = linkState(s);
       if (state === LinkState.up) return { kind: Tone.ok, detail: `answering on port ${Rig.ports.wda}` };
+      if (launchShown(s).stillRunning && !s.forwards?.wda) return { kind: Tone.warn, detail: `port ${Rig.ports.wda} not forwarded — the launch still runs` };
       if (state === LinkState.starting) return { kind: Tone.warn, detail: "building and launching…" };
       if (state === LinkState.backing_off) return { kind: Tone.warn, detail: "not answering — retrying" };
       return { kind: Tone.bad, detail: `not answering on port ${Rig.ports.wda}` };
@@ -66,6 +70,14 @@ const HEALTH = [
     },
   },
 ];
+
+// Keep-alive's part in a launch that keeps failing, when it is on: it starts the launch again by
+// itself, so "start it again" would be the wrong advice.
+function keepAliveRetries(k) {
+  if (!k?.on) return null;
+  if (!k.attempts_today) return "Keep-alive starts it again by itself.";
+  return `Keep-alive has started it again ${plural(k.attempts_today, "time")} today and the launches keep failing; starting it again will not help until the cause is fixed.`;
+}
 
 // Where the link stands when it is not up, as a notice: its tone, and
 // whether to say what to do (a link on its way again needs nothing).
@@ -105,6 +117,11 @@ export function linkPanel({ navigate, refresh, reloadBootstrap }) {
     refused = null;
     render(last);
     const result = await startLink();
+    // The card's rows and the toast say the same: the toast waits for the status after the start.
+    if (result.ok) {
+      const after = await freshStatus();
+      if (after.ok) render(after);
+    }
     if (!result.ok) refused = result;
     else if (result.note) showToast(`Start everything — ${result.note.replace(/\.$/, "")}.`, ToastKind.info);
     else showToast(`Port forwards started on ${Rig.ports.wda} and ${Rig.ports.stream}. WebDriverAgent is building — this takes a little while.`, ToastKind.ok);
@@ -146,7 +163,7 @@ export function linkPanel({ navigate, refresh, reloadBootstrap }) {
   // What to do about it: the fix differs by reason.
   const REMEDY = {
     [LinkReason.no_device]: () =>
-      h("p", {}, "Plug the iPhone in with its cable, unlock it, and tap Trust when it asks whether to trust this computer. Then press Start everything again."),
+      h("p", {}, `${NO_PHONE_REMEDY} Then press Start everything again.`),
     [LinkReason.signing]: () => h("div.row", {}, h("span", {}, "Re-sign WebDriverAgent, then start it again."), openButton("signing", "Open Signing")),
     [LinkReason.missing_program]: () =>
       h("div.row", {}, h("span", {}, "Setup checks each program the launch needs and installs what it can."), openButton("setup", "Open Setup")),
@@ -155,12 +172,14 @@ export function linkPanel({ navigate, refresh, reloadBootstrap }) {
     [LinkReason.forward_missing]: () => h("p", {}, "Start everything starts the port forward again."),
   };
   // A launch whose output named no known cause: what it said, and the likely causes.
+  // With keep-alive on, it starts the launch again by itself: say how often it has, not
+  // "start it again".
   const unexplainedRemedy = (s) =>
     h(
       "div.stack.tight",
       {},
       launchEvidence(s.wda_error_line),
-      h("p", {}, LIKELY_CAUSES),
+      h("p", {}, `${LIKELY_CAUSES} ${keepAliveRetries(s.keep_alive) ?? THEN_START}`),
       h("div.row", {}, openButton("logs", "Open Logs", true), openButton("signing", "Open Signing", true)),
     );
 
@@ -195,21 +214,34 @@ export function linkPanel({ navigate, refresh, reloadBootstrap }) {
   }
 
   let last = null;
+  // The Phone row of the last listing that answered: a look that did not answer keeps it.
+  let listed = null;
+
+  function phoneRow(s, row) {
+    const slow = listingSlowFor(s, Date.now() / 1000);
+    if (slow === null) {
+      listed = row;
+      return row;
+    }
+    return { kind: listed?.kind ?? Tone.idle, detail: listingSlowText(slow) };
+  }
 
   function render(s) {
     last = s;
     if (!s) return;
     for (const { key, read } of HEALTH) {
-      const { kind, detail } = read(s);
+      const { kind, detail } = key === "phone" ? phoneRow(s, read(s)) : read(s);
       const { dot, detail: text } = dots.get(key);
       dot.className = `dot ${kind}`;
       text.textContent = detail;
       text.closest(".health").dataset.state = kind;
     }
     udidOffer.update(s);
-    const launch = STATE[s.wda_state] ?? { kind: Tone.idle, label: String(s.wda_state) };
+    const shown = launchShown(s);
+    const pillState = shown.stillRunning ? "running" : s.wda_state;
+    const launch = STATE[pillState] ?? { kind: Tone.idle, label: String(s.wda_state) };
     statePill.className = `pill ${launch.kind === Tone.idle ? "" : launch.kind}`.trim();
-    statePill.dataset.state = s.wda_state;
+    statePill.dataset.state = pillState;
     statePill.textContent = launch.label;
 
     const state = linkState(s);
@@ -224,7 +256,9 @@ export function linkPanel({ navigate, refresh, reloadBootstrap }) {
     startAll.title = up ? "Everything runs already." : "";
     el.dataset.link = state ?? "unknown";
     if (!startAll.classList.contains("is-busy")) startAll.disabled = state === LinkState.starting;
-    if (!stopWda.classList.contains("is-busy")) stopWda.disabled = s.wda_state === WdaState.stopped;
+    // Stop while our xcodebuild runs (a failed launch's may run on past its time limit) or
+    // WebDriverAgent answers; after a launch that has ended, Start is the thing to offer.
+    if (!stopWda.classList.contains("is-busy")) stopWda.disabled = !(shown.running || s.wda_state === WdaState.ready);
   }
 
   function update(s, error) {

@@ -1,20 +1,21 @@
-// The live preview. Its first choice is WebDriverAgent's own screen stream,
-// read by the program and handed over one picture at a time (a long poll:
-// each call waits for a picture newer than the last one shown), which asks
-// nothing of WebDriverAgent's HTTP interface. When the stream does not answer,
-// the preview falls back to screenshots, one request at a time, at the rate
-// the user chose, and tries the stream again now and then without holding
-// the screenshots up. The running tool drives the phone through the same
-// WebDriverAgent, so failed screenshots are expected now and then: they are
-// counted quietly, the pace backs off while they last and the first good
-// frame brings it back.
+// The live preview, from the source the user chose (stored by the program).
+// "Stream" is WebDriverAgent's own screen stream, read by the program and
+// handed over one picture at a time (a long poll: each call waits for a
+// picture newer than the last one shown), which asks nothing of
+// WebDriverAgent's HTTP interface; when the stream does not answer, the
+// preview falls back to screenshots at the stored rate and tries the stream
+// again now and then without holding the screenshots up. "Screenshots · N
+// fps" asks for screenshots only, one request at a time, at that rate. The
+// running tool drives the phone through the same WebDriverAgent, so failed
+// screenshots are expected now and then: they are counted quietly, the pace
+// backs off while they last and the first good frame brings it back.
 
 import { call } from "../../bridge.js";
 import { busy, h } from "../../dom.js";
 import { exactTextButton, panel } from "../../kit.js";
 import { repeat } from "../../poll.js";
 import { noPictureReason } from "../../link-words.js";
-import { Rig } from "../../vocabulary.js";
+import { PreviewSource, Rig } from "../../vocabulary.js";
 
 const RATES = Rig.preview_rates;
 // What the screen shows (its data-state): the page's own words.
@@ -22,8 +23,11 @@ const Screen = Object.freeze({ off: "off", waiting: "waiting", live: "live", non
 const MAX_BACKOFF_MS = 10_000;
 // One lost frame is routine; from the second in a row the picture is stale.
 const NO_PICTURE_AFTER = 2;
-// Where the pictures come from (the preview's data-source).
-const Source = Object.freeze({ stream: "stream", screenshots: "screenshots" });
+// Where the pictures come from now (the preview's data-source) is one of the
+// program's sources; the choice's values are the stream or screenshots at a rate.
+const Source = PreviewSource;
+const STREAM_CHOICE = Source.stream;
+const screenshotsChoice = (rate) => `${Source.screenshots}-${rate}`;
 // Each stream call waits up to a second; this many empty answers in a row
 // and the stream counts as silent.
 const STREAM_SILENT_AFTER = 3;
@@ -33,10 +37,11 @@ const STREAM_RETRY_MS = 15_000;
 export function previewPanel({ startLink }) {
   const toggle = h("input", { type: "checkbox", id: "preview-enabled", role: "switch" });
   const toggleText = h("span", {}, "Off");
-  const rate = h(
+  const choice = h(
     "select.input.compact",
-    { id: "preview-rate", "aria-label": "Frames per second" },
-    RATES.map((n) => h("option", { value: String(n) }, `${n} fps`)),
+    { id: "preview-source", "aria-label": "Where the pictures come from" },
+    h("option", { value: STREAM_CHOICE }, "Stream"),
+    RATES.map((n) => h("option", { value: screenshotsChoice(n) }, `Screenshots \u00b7 ${n} fps`)),
   );
   const image = h("img", { id: "preview-image", alt: "The phone's screen", hidden: true });
   const placeholder = h("div.preview-empty", { id: "preview-empty" });
@@ -49,7 +54,7 @@ export function previewPanel({ startLink }) {
       className: "preview",
       title: "Live preview",
       sub: "The phone's screen, live.",
-      actions: [h("label.switch", {}, toggle, h("span.switch-track"), toggleText), rate],
+      actions: [h("label.switch", {}, toggle, h("span.switch-track"), toggleText), choice],
     },
     h("div.panel-body.stack", {}, h("div.preview-screen", { dataset: { state: Screen.off } }, image, placeholder, problem), state),
   );
@@ -63,7 +68,8 @@ export function previewPanel({ startLink }) {
   let link = null;
   let lastError = "";
   let refused = null; // the program's refusal of the last Start everything pressed here
-  let source = Source.stream;
+  let chosen = Source.stream; // the user's choice, as stored
+  let source = Source.stream; // what the pictures come from now
   let streamSeq = 0;
   let silent = 0;
   let streamRetryAt = 0;
@@ -104,9 +110,6 @@ export function previewPanel({ startLink }) {
     failures = 0;
     image.src = result.frame;
     screen.dataset.source = Source.stream;
-    // The stream comes at the phone's own rate: the chosen rate is the screenshots', and shown
-    // beside the stream's it would only seem to disagree with it.
-    rate.hidden = true;
     const streamRate = Math.round(result.fps);
     show(Screen.live, streamRate > 0 ? `Live stream \u00b7 ${streamRate} fps` : "Live stream");
   }
@@ -151,7 +154,7 @@ export function previewPanel({ startLink }) {
 
   function frame() {
     if (source === Source.stream) return streamFrame();
-    if (!probing && performance.now() >= streamRetryAt) probeStream();
+    if (chosen === Source.stream && !probing && performance.now() >= streamRetryAt) probeStream();
     return screenshotFrame();
   }
 
@@ -166,8 +169,8 @@ export function previewPanel({ startLink }) {
       failures = 0;
       image.src = result.frame;
       screen.dataset.source = Source.screenshots;
-      rate.hidden = false;
-      show(Screen.live, `Screenshots \u00b7 ${fps} fps`);
+      // Chosen, or standing in for a stream that does not answer: say which.
+      show(Screen.live, `Screenshots \u00b7 ${fps} fps${chosen === Source.stream ? " \u2014 the stream is not answering" : ""}`);
       return Math.max(0, baseMs - (performance.now() - started));
     }
     failures += 1;
@@ -180,14 +183,18 @@ export function previewPanel({ startLink }) {
     return delay;
   }
 
-  function apply() {
+  function apply({ restart = false } = {}) {
     toggle.checked = enabled;
     toggleText.textContent = enabled ? "On" : "Off";
-    rate.value = String(fps);
+    choice.value = chosen === Source.stream ? STREAM_CHOICE : screenshotsChoice(fps);
+    if (restart) {
+      loop?.stop();
+      loop = null;
+    }
     if (enabled && !disposed) {
       if (!loop) {
         failures = 0;
-        source = Source.stream;
+        source = chosen;
         silent = 0;
         show(Screen.waiting, "");
         loop = repeat(frame);
@@ -201,27 +208,43 @@ export function previewPanel({ startLink }) {
     }
   }
 
-  async function save() {
-    const wanted = { enabled: toggle.checked, rate: Number(rate.value) };
-    toggle.disabled = rate.disabled = true;
-    const result = await call("set_preview_prefs", wanted.enabled, wanted.rate);
-    toggle.disabled = rate.disabled = false;
+  function takePrefs(result) {
+    enabled = Boolean(result.enabled);
+    fps = RATES.includes(result.rate) ? result.rate : Rig.preview_rate;
+  }
+
+  async function saveSwitch() {
+    toggle.disabled = choice.disabled = true;
+    const result = await call("set_preview_prefs", toggle.checked, fps);
+    toggle.disabled = choice.disabled = false;
     if (disposed) return;
-    if (result.ok) {
-      enabled = Boolean(result.enabled);
-      fps = RATES.includes(result.rate) ? result.rate : Rig.preview_rate;
-    }
+    if (result.ok) takePrefs(result);
     apply();
   }
 
-  toggle.addEventListener("change", save);
-  rate.addEventListener("change", save);
+  // The source and, for screenshots, their rate; the stream keeps the stored rate for its
+  // fall-back.
+  async function saveChoice() {
+    const streaming = choice.value === STREAM_CHOICE;
+    const rate = streaming ? fps : Number(choice.value.slice(screenshotsChoice("").length));
+    toggle.disabled = choice.disabled = true;
+    const stored = await call("set_preview_source", streaming ? Source.stream : Source.screenshots);
+    const prefs = stored.ok ? await call("set_preview_prefs", enabled, rate) : stored;
+    toggle.disabled = choice.disabled = false;
+    if (disposed) return;
+    if (stored.ok) chosen = stored.source;
+    if (prefs.ok) takePrefs(prefs);
+    apply({ restart: true });
+  }
+
+  toggle.addEventListener("change", saveSwitch);
+  choice.addEventListener("change", saveChoice);
 
   async function load() {
-    const result = await call("get_preview_prefs");
-    if (disposed || !result.ok) return;
-    enabled = Boolean(result.enabled);
-    fps = RATES.includes(result.rate) ? result.rate : Rig.preview_rate;
+    const [prefs, stored] = await Promise.all([call("get_preview_prefs"), call("get_preview_source")]);
+    if (disposed || !prefs.ok) return;
+    takePrefs(prefs);
+    if (stored.ok) chosen = stored.source;
     apply();
   }
 

@@ -6,7 +6,7 @@
 
 import { call } from "../../bridge.js";
 import { busy, h } from "../../dom.js";
-import { backendOffNotice, leavable, loadProblem } from "../../kit.js";
+import { backendOffNotice, leavable, backendLoadProblem } from "../../kit.js";
 import { stamp, when } from "../../time.js";
 import { getBootstrap } from "../../state.js";
 import { onRunEnd } from "../../run-end.js";
@@ -79,7 +79,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigat
     if (left()) return;
     if (!result.ok) {
       pipeline.replaceChildren();
-      notice.replaceChildren(loadProblem(result, { navigate, retry: () => busy(refresh, load) }));
+      notice.replaceChildren(backendLoadProblem(result, { navigate, retry: () => busy(refresh, load) }));
       return;
     }
     const stages = result.stages ?? {};

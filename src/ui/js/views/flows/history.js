@@ -11,7 +11,7 @@
 
 import { call } from "../../bridge.js";
 import { h, Tone } from "../../dom.js";
-import { backendOff, loadProblem, notice, panel, plural } from "../../kit.js";
+import { backendOff, backendLoadProblem, notice, panel, plural } from "../../kit.js";
 
 const DAYS = 30;
 const HEIGHT = 180;
@@ -87,7 +87,7 @@ export function historyPanel({ navigate, left }) {
     if (!result.ok) {
       frame.hidden = true;
       said.textContent = "";
-      problem.replaceChildren(backendOff(result) ? "" : loadProblem(result, { navigate, retry: load }));
+      problem.replaceChildren(backendOff(result) ? "" : backendLoadProblem(result, { navigate, retry: load }));
       return;
     }
     let uPlot;

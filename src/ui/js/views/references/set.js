@@ -4,7 +4,7 @@
 
 import { call } from "../../bridge.js";
 import { busy, h, Tone } from "../../dom.js";
-import { confirmDialog, loadProblem, panel, plural } from "../../kit.js";
+import { confirmDialog, backendLoadProblem, panel, plural } from "../../kit.js";
 import { stamp } from "../../time.js";
 import { openLightbox } from "../../lightbox.js";
 import { showToast, ToastKind } from "../../toast.js";
@@ -147,7 +147,7 @@ export function referenceSet({ bucket, title, navigate, other, changed }) {
       grid.replaceChildren();
       empty.hidden = true;
       fill.textContent = "—";
-      problem.replaceChildren(loadProblem(result, { navigate, retry: () => changed() }));
+      problem.replaceChildren(backendLoadProblem(result, { navigate, retry: () => changed() }));
       return;
     }
     problem.replaceChildren();

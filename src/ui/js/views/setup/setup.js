@@ -9,7 +9,7 @@ import { busy, h, status, Tone } from "../../dom.js";
 import { keyPanel } from "../../keys.js";
 import { askBeforeLeaving, failureText, leavable, notice, panel } from "../../kit.js";
 import { followLink, startLink } from "../../phonelink.js";
-import { launchEvidence, LIKELY_CAUSES, unexplained } from "../../launch-failure.js";
+import { launchEvidence, LIKELY_CAUSES, THEN_START, unexplained } from "../../launch-failure.js";
 import { followSetupStep, logEnd } from "../../setupstep.js";
 import { showToast, ToastKind } from "../../toast.js";
 import { CheckStatus, FixKind } from "../../vocabulary.js";
@@ -224,7 +224,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { reloadB
   // output line and the likely causes, so pressing Start everything again
   // is never the only thing on offer.
   function linkProblem(id, text, reason, line = null) {
-    const hint = unexplained(reason) ? [launchEvidence(line), h("p.hint", {}, LIKELY_CAUSES)] : [];
+    const hint = unexplained(reason) ? [launchEvidence(line), h("p.hint", {}, `${LIKELY_CAUSES} ${THEN_START}`)] : [];
     const shown = notice(Tone.bad, [h("div", {}, text), ...hint], { dataset: { linkFailure: reason }, contentTag: "div.stack.tight" });
     progress.set(id, shown);
     rerenderRow(id, shown);

@@ -7,6 +7,7 @@ import { busy, h, Tone } from "../../dom.js";
 import { confirmDialog, failureText, leavable, notice, panel } from "../../kit.js";
 import { toolName } from "../../runs.js";
 import { checkForUpdate, getBootstrap, getUpdateCheck, onUpdateCheck } from "../../state.js";
+import { freshStatus, onRolledBack } from "../../status.js";
 import { UpdatePhase } from "../../vocabulary.js";
 
 const POLL_MS = 400;
@@ -29,6 +30,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, _context,
   const releases = h("span", { id: "update-verified" }, "—");
   const check = h("button.btn.secondary", { type: "button", id: "update-check" }, "Check for updates");
   const outcome = h("div.stack", { id: "update-status" }, h("p.hint", {}, "Not checked yet."));
+  const rollback = h("div", { id: "update-rollback" });
 
   const phase = h("strong", { id: "update-phase" });
   const pct = h("span.hint", { id: "update-pct" });
@@ -51,6 +53,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, _context,
           "div.panel-body.stack",
           {},
           h("table.table.facts", {}, h("tbody", {}, h("tr", {}, h("th", {}, "Running version"), h("td", {}, running)), h("tr", {}, h("th", {}, "This build"), h("td", {}, build)), h("tr", {}, h("th", {}, "Releases"), h("td", {}, releases)))),
+          rollback,
           outcome,
         ),
       ),
@@ -82,6 +85,10 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, _context,
       outcome.replaceChildren(notice(Tone.idle, text, { id: "update-none", dot: Tone.ok }));
       return;
     }
+    if (result.runnable === false) {
+      outcome.replaceChildren(notRunnableNotice(result.version, result.why));
+      return;
+    }
     const install = h("button.btn.primary", { type: "button", id: "update-apply" }, `Install ${result.version}`);
     const refused = h("div", { id: "update-apply-error" });
     install.addEventListener("click", () => busy(install, () => applyAfterAsking(result.version, refused)));
@@ -92,6 +99,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, _context,
         [
           h("strong", {}, `Tavro Control ${result.version} is available`),
           notes.trim() ? h("div.update-notes", { id: "update-notes" }, notes) : h("p.hint", {}, "This release comes without notes."),
+          result.why ? h("p.hint", { id: "update-why" }, result.why) : null,
           h("div.row", {}, install),
         ],
         { id: "update-available", className: "update-available", dataset: { version: result.version }, contentTag: "div.stack" },
@@ -103,7 +111,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, _context,
   // The install restarts the app, and the restarted app does not take up a
   // tool that is running: its output and its run's record end there, so ask.
   async function applyAfterAsking(version, refused) {
-    const status = await call.quiet("get_status");
+    const status = await freshStatus();
     if (left()) return;
     const tool = status.ok && status.tool?.running ? toolName(status.tool.name) : null;
     if (tool && !(await confirmDialog(toolRunningQuestion(version, tool)))) return;
@@ -171,6 +179,10 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, _context,
     }
   }
 
+  const stopRollback = onRolledBack((told) => {
+    if (left()) return stopRollback?.();
+    rollback.replaceChildren(...(told ? [rolledBackNotice(told)] : []));
+  });
   check.addEventListener("click", () => busy(check, checkForUpdate));
   const stop = onUpdateCheck((result) => (left() ? stop() : renderCheck(result)));
   renderCheck(getUpdateCheck());
@@ -189,6 +201,19 @@ function developmentNotice(version) {
     [h("strong", {}, "This is a development build — the packaged app updates itself."), h("p.hint", {}, `The newest release is ${version}.`)],
     { id: "update-development", dot: Tone.idle, contentTag: "div.stack" },
   );
+}
+
+// A release this Mac cannot open: the program said why; nothing to install.
+function notRunnableNotice(version, why) {
+  return notice(Tone.warn, [h("strong", {}, `Tavro Control ${version} is available, but not for this Mac`), h("p", {}, why)], {
+    id: "update-not-runnable",
+    contentTag: "div.stack",
+    dataset: { version },
+  });
+}
+
+function rolledBackNotice({ from, to }) {
+  return notice(Tone.bad, `The update to ${to} did not start, so ${from} was put back.`, { id: "update-rolled-back" });
 }
 
 function toolRunningQuestion(version, tool) {
