@@ -497,6 +497,7 @@ test("without the stream the preview shows screenshots when on, backs off withou
       assert.equal(await page.textContent("#preview-state"), "No picture — trying again in 10 s.");
       // Said in the user's words with what to do; the program's own words are one click away.
       await page.locator("#preview-problem", { hasText: "The phone's screen isn't reachable — WebDriverAgent isn't answering." }).waitFor();
+      assert.doesNotMatch(await page.textContent("#preview-problem"), /null|undefined/);
       assert.equal(await page.isVisible("#preview-start"), true);
       await page.click("#preview-exact");
       const exact = (await page.textContent(".modal.exact .exact-text")).trim();

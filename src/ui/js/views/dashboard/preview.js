@@ -97,10 +97,13 @@ export function previewPanel({ startLink }) {
         if (!disposed) explain();
       }),
     );
+    // replaceChildren would write a null as the text "null".
     problem.replaceChildren(
-      h("p.preview-problem-text", {}, reason.text),
-      refused && h("p.preview-refused", { id: "preview-refused" }, refused),
-      h("div.row.preview-problem-actions", {}, start, exactTextButton({ title: "The preview's last error", text: () => lastError, id: "preview-exact" })),
+      ...[
+        h("p.preview-problem-text", {}, reason.text),
+        refused && h("p.preview-refused", { id: "preview-refused" }, refused),
+        h("div.row.preview-problem-actions", {}, start, exactTextButton({ title: "The preview's last error", text: () => lastError, id: "preview-exact" })),
+      ].filter(Boolean),
     );
   }
 
