@@ -13,6 +13,7 @@
 
 #include "health/probes.hpp"
 #include "platform/process.hpp"
+#include "support/sim_rig.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 
@@ -26,18 +27,11 @@ using testing::ScopedEnv;
 using testing::TempDir;
 using testing::write_text;
 
-constexpr const char* kUdid = "00008110-001A2B3C4D5E801E";
+constexpr const char* kUdid = testing::SIM_UDID;
 constexpr const char* kXcodebuild = "sim/bin/xcodebuild";
 constexpr auto kLong = 40s;  // a generous limit for a launch or two on a busy machine
 
-SupervisionTimings quick_launches() {
-  SupervisionTimings t;
-  t.wda_timeout = 5s;
-  t.watcher_pause = 50ms;
-  t.exit_grace = 100ms;
-  t.wda_stop_wait = 1s;
-  return t;
-}
+using testing::quick_timings;
 
 KeepAliveTimings watch_timings(milliseconds first_wait) {
   KeepAliveTimings t;
@@ -49,26 +43,19 @@ KeepAliveTimings watch_timings(milliseconds first_wait) {
   return t;
 }
 
-class KeepAliveLink : public ::testing::Test {
+class KeepAliveLink : public ::testing::Test, protected testing::SimRig {
  protected:
-  TempDir work;
-  ScopedEnv path{"PATH", std::string(TAVRO_SIM_DIR) + "/bin:" + std::getenv("PATH")};
-  ScopedEnv sim{"TAVRO_SIM", work / "scenario.json"};
-  std::string wda_dir = work / "WebDriverAgent";
   std::shared_ptr<LiveLog> log = std::make_shared<LiveLog>();
-  std::unique_ptr<WdaLaunch> launch = std::make_unique<WdaLaunch>(quick_launches(), log, nullptr);
+  std::unique_ptr<WdaLaunch> launch = std::make_unique<WdaLaunch>(quick_timings(), log, nullptr);
   std::unique_ptr<PortForwards> forwards = std::make_unique<PortForwards>(log, nullptr);
   std::unique_ptr<KeepAlive> watch;  // after the launch and forwards: it goes first
 
-  void SetUp() override {
-    std::filesystem::create_directories(wda_dir + "/WebDriverAgent.xcodeproj");
-    scenario(R"({"behaviour": "ready", "delay": 0.2})");
-  }
+  void SetUp() override { scenario(R"({"behaviour": "ready", "delay": 0.2})"); }
 
   void TearDown() override { fresh_link(); }
 
   // The watch and everything the link started ended, and a new launch and forwards in place.
-  void fresh_link(SupervisionTimings timings = quick_launches()) {
+  void fresh_link(SupervisionTimings timings = quick_timings()) {
     if (watch) watch->shutdown();
     launch->shutdown();
     forwards->shutdown();
@@ -78,11 +65,6 @@ class KeepAliveLink : public ::testing::Test {
     log = std::make_shared<LiveLog>();
     launch = std::make_unique<WdaLaunch>(timings, log, nullptr);
     forwards = std::make_unique<PortForwards>(log, nullptr);
-  }
-
-  void scenario(const std::string& wda) {
-    write_text(work / "scenario.json",
-               std::string(R"({"devices": [{"udid": ")") + kUdid + R"("}], "wda": )" + wda + "}");
   }
 
   void start_watch(KeepAliveTimings timings, bool on = true) {
@@ -212,7 +194,7 @@ TEST_F(KeepAliveLink, WhatGoesDownComesBackWithoutTheUser) {
 
 TEST_F(KeepAliveLink, ALaunchThatNeverAnswersIsTriedAgainOnALengtheningSchedule) {
   scenario(R"({"behaviour": "hang", "delay": 0.1})");
-  SupervisionTimings launches = quick_launches();
+  SupervisionTimings launches = quick_timings();
   launches.wda_timeout = 300ms;
   fresh_link(launches);
   start_watch(watch_timings(50ms));  // waits 50, 100, 200, then 200 ms at most

@@ -13,6 +13,7 @@
 #include "platform/activity.hpp"
 #include "platform/process.hpp"
 #include "supervision/preview.hpp"
+#include "support/sim_rig.hpp"
 #include "support/socket_client.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
@@ -39,23 +40,10 @@ using testing::ScopedEnv;
 using testing::TempDir;
 using testing::write_text;
 
-constexpr const char* kUdid = "00008110-001A2B3C4D5E801E";
+constexpr const char* kUdid = testing::SIM_UDID;
 
-SupervisionTimings quick() {
-  SupervisionTimings t;
-  t.wda_timeout = 3s;
-  t.watcher_pause = 200ms;
-  t.wda_stop_wait = 2s;
-  t.interrupt_wait = t.terminate_wait = t.kill_wait = 1s;
-  return t;
-}
-
-class PhoneLinkOnRig : public ::testing::Test {
+class PhoneLinkOnRig : public ::testing::Test, protected testing::SimRig {
  protected:
-  TempDir work;
-  ScopedEnv path{"PATH", std::string(TAVRO_SIM_DIR) + "/bin:" + std::getenv("PATH")};
-  ScopedEnv sim{"TAVRO_SIM", work / "scenario.json"};
-  std::string wda_dir = work / "WebDriverAgent";
   std::shared_ptr<LiveLog> log = std::make_shared<LiveLog>();
   std::unique_ptr<PhoneLink> link;
   std::vector<LinkEvent> heard;  // what the link told, in order
@@ -63,7 +51,6 @@ class PhoneLinkOnRig : public ::testing::Test {
   std::vector<std::shared_ptr<Process>> foreign;  // started "by another program"
 
   void SetUp() override {
-    std::filesystem::create_directories(wda_dir + "/WebDriverAgent.xcodeproj");
     scenario(R"({"behaviour": "ready", "delay": 0.3})");
     new_link();
   }
@@ -71,7 +58,7 @@ class PhoneLinkOnRig : public ::testing::Test {
   void new_link() {
     link.reset();
     link = std::make_unique<PhoneLink>(
-        quick(), log,
+        testing::quick_timings(), log,
         [this] {
           return WdaTarget{wda_dir, kUdid};
         },
@@ -107,11 +94,6 @@ class PhoneLinkOnRig : public ::testing::Test {
     for (auto& p : foreign) p->signal_group(SIGKILL);
     // Leave the fixed ports free for the next test.
     EXPECT_TRUE(eventually([] { return !port_forwarded(8100) && !port_forwarded(9100); }));
-  }
-
-  void scenario(const std::string& wda, const std::string& extra = "") {
-    write_text(work / "scenario.json", std::string(R"({"devices": [{"udid": ")") + kUdid +
-                                           R"("}], "wda": )" + wda + extra + "}");
   }
 
   std::shared_ptr<Process> start_foreign(std::vector<std::string> argv) {
@@ -262,7 +244,7 @@ TEST_F(PhoneLinkOnRig, AGiveUpIsToldWithoutAnyoneLooking) {
              Json{{"wda_dir", wda_dir}, {"udid", kUdid}, {"keep_alive", true}}.dump());
   KeepAliveTimings watch;
   watch.poll = 20ms;
-  Api api(work / ".tavro_control.json", work.path(), quick(), {0}, {}, watch);
+  Api api(work / ".tavro_control.json", work.path(), testing::quick_timings(), {0}, {}, watch);
   ASSERT_TRUE(api.link().snapshot().keep_alive.on);
   ASSERT_TRUE(api.link().start_wda().ok());
   ASSERT_TRUE(eventually([&] { return api.notices().last() >= 1; }));

@@ -2,7 +2,7 @@
 // fake bundle folder (the releases users get) or, for archives no release tool would make, by the
 // stand-in from a small fake bundle: the check, the streamed download and its progress, the
 // checksum, archives that hide or misplace the bundle or try to leave their folder, and the swap
-// script run for real against the ditto, xattr and open stand-ins of sim/bin.
+// script it writes (its own runs: swap_script_test.cpp).
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -17,10 +17,12 @@
 
 #include "base/base64.hpp"
 #include "base/errors.hpp"
-#include "core/api.hpp"
 #include "bridge/operations.hpp"
+#include "core/api.hpp"
 #include "platform/process.hpp"
+#include "support/app_bundles.hpp"
 #include "support/backend_standin.hpp"
+#include "support/sim_rig.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 #include "update/launch_marks.hpp"
@@ -39,13 +41,19 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::BackendStandIn;
+using testing::contains;
+using testing::entries_starting;
 using testing::eventually;
+using testing::Launch;
+using testing::make_bundle;
 using testing::ScopedEnv;
+using testing::seconds_now;
+using testing::SIM_BIN;
 using testing::slurp;
+using testing::StandInApp;
 using testing::TempDir;
 using testing::write_text;
 
-const std::string kSimBin = std::string(TAVRO_SIM_DIR) + "/bin";
 const std::string kReleasePath = "/storage/v1/object/tavro-control-releases/";
 
 // An Ed25519 key pair made for one test, as `openssl genpkey -algorithm ed25519` makes one: the
@@ -76,78 +84,9 @@ struct ReleaseKey {
   }
 };
 
-// What a version's executable does once opened, as the swap script sees it through the marks
-// the app leaves in its temporary folder ("${TMPDIR:-/tmp}", as update_folder() reads it).
-enum class Launch {
-  starts,      // its window comes up
-  quits,       // it ends before its window is up
-  hangs,       // it runs without ever showing a window
-  never_runs,  // it never gets as far as its first mark (a library missing, say)
-};
-
-// A bundle shaped like the packaged app: Info.plist and an executable that says which it is and
-// under which process id ("Tavro Control 1.2.0 (installed) as 4242"), then does what `launch` says.
-void make_bundle(const std::string& app, const std::string& version,
-                 const std::string& label = "installed", Launch launch = Launch::starts) {
-  write_text(app + "/Contents/Info.plist",
-             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-             "<key>CFBundleShortVersionString</key><string>" +
-                 version +
-                 "</string><key>CFBundleExecutable</key><string>Tavro Control</string>"
-                 "</dict></plist>\n");
-  const std::string marks = "\"${TMPDIR:-/tmp}\"/";
-  std::string script = "#!/bin/sh\n";
-  if (launch != Launch::never_runs) script += "echo $$ > " + marks + LAUNCH_PID_FILE + "\n";
-  script += "echo 'Tavro Control " + version + " (" + label + ")' as $$\n";
-  switch (launch) {
-    case Launch::starts:
-      script += "echo $$ > " + marks + WINDOW_UP_FILE + "\n";
-      break;
-    case Launch::hangs:
-      script += "exec sleep 300\n";
-      break;
-    case Launch::quits:
-    case Launch::never_runs:
-      script += "exit 1\n";
-      break;
-  }
-  const std::string exe = app + "/Contents/MacOS/Tavro Control";
-  write_text(exe, script);
-  fs::permissions(exe, fs::perms::owner_all);
-}
-
-double seconds_now() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-bool contains(const std::string& text, const std::string& piece) {
-  return text.find(piece) != std::string::npos;
-}
-
-// A process that stands in for the running app, which the swap script waits for.
-struct StandInApp {
-  std::shared_ptr<Process> process = Process::spawn({.argv = {"sleep", "120"}});
-  ~StandInApp() { quit(); }
-  pid_t pid() const { return process->pid(); }
-  void quit() {
-    process->signal_group(SIGKILL);
-    process->wait();
-  }
-};
-
-std::vector<std::string> entries_starting(const std::string& folder, const std::string& prefix,
-                                          bool folders_only = false) {
-  std::vector<std::string> found;
-  for (const auto& e : fs::directory_iterator(folder)) {
-    const std::string name = e.path().filename().string();
-    if (name.rfind(prefix, 0) == 0 && (!folders_only || e.is_directory())) found.push_back(name);
-  }
-  return found;
-}
-
 class Update : public ::testing::Test {
  protected:
-  ScopedEnv path{"PATH", kSimBin + ":" + std::getenv("PATH")};
+  ScopedEnv path{"PATH", SIM_BIN + ":" + std::getenv("PATH")};
   BackendStandIn standin;
   TempDir tmp;      // the updater's temporary folder: work folders, swap script, its log
   TempDir install;  // where the running bundle is installed
@@ -779,176 +718,6 @@ TEST_F(Update, TheBridgeOperations) {
 }
 
 // --- the swap script, run for real --------------------------------------------------------------
-
-class Swap : public ::testing::Test {
- protected:
-  TempDir dir;
-  // Quotes, blanks and a dollar in the folder: every value must stay one word.
-  std::string folder = dir / "Apps it's $HOME `x`";
-  std::string app = folder + "/Tavro Control.app";
-  std::string fresh = dir / "work/Tavro Control.app";
-  std::string log_path = dir / "tavro-update.log";
-  StandInApp running;
-
-  void SetUp() override {
-    make_bundle(app, "1.0.1");
-    make_bundle(fresh, "1.2.0");
-    write_text(fresh + "/Contents/Resources/new-only.txt", "new");
-  }
-
-  // Runs the script to its end with sim/bin first on PATH; its exit status. The apps it opens
-  // leave their marks in `dir`, where it looks for them.
-  int run(const std::vector<std::pair<std::string, std::string>>& env = {}) {
-    const std::string script = dir / "swap.sh";
-    write_text(script,
-               swap_script({app, fresh, log_path, running.pid(), dir.path(), "1.0.1", "1.2.0", 2}));
-    SpawnOptions o;
-    o.argv = {"/bin/bash", script};
-    o.extra_env = env;
-    o.extra_env.emplace_back("PATH", kSimBin + ":" + std::getenv("PATH"));
-    o.extra_env.emplace_back("TMPDIR", dir.path());
-    o.output = OutputMode::discard;
-    return Process::spawn(o)->wait();
-  }
-  std::string log() const { return slurp(log_path); }
-  std::string plist() const { return slurp(app + "/Contents/Info.plist"); }
-  std::vector<std::string> bundles() const {
-    return entries_starting(fs::path(app).parent_path().string(), "Tavro Control.app");
-  }
-};
-
-TEST_F(Swap, WaitsForTheAppThenReplacesAndStartsIt) {
-  // Quarantine on the copy (where the file system keeps user attributes) is removed.
-  const bool xattrs = run_command({kSimBin + "/xattr", "-w", "com.apple.quarantine", "q",
-                                   fresh + "/Contents/Info.plist"},
-                                  std::chrono::seconds(10))
-                          .status == 0;
-  std::thread quit_later([&] {
-    eventually([&] { return contains(log(), "update swap starting"); });
-    // Still waiting: nothing moved yet.
-    EXPECT_TRUE(contains(plist(), "<string>1.0.1</string>"));
-    running.quit();
-  });
-  EXPECT_EQ(run(), 0) << log();
-  quit_later.join();
-  EXPECT_TRUE(contains(log(), "swap ok, relaunching"));
-  EXPECT_TRUE(contains(plist(), "<string>1.2.0</string>"));
-  EXPECT_EQ(bundles(), std::vector<std::string>{"Tavro Control.app"});
-  EXPECT_TRUE(eventually([&] { return contains(log(), "Tavro Control 1.2.0 (installed)"); }))
-      << log();
-  if (xattrs) {
-    EXPECT_NE(run_command(
-                  {kSimBin + "/xattr", "-p", "com.apple.quarantine", app + "/Contents/Info.plist"},
-                  std::chrono::seconds(10))
-                  .status,
-              0);
-  }
-}
-
-// The backup stays until the new version's window is up; a version that quits, hangs or never
-// runs is undone (a hung one ended first), the previous one started again and told once.
-TEST_F(Swap, KeepsTheBackupUntilTheNewVersionIsUp) {
-  running.quit();
-  const struct {
-    const char* what;
-    Launch launch;
-    const char* outcome;
-  } cases[] = {
-      {"its window comes up", Launch::starts, SWAP_NEW_STARTED},
-      {"it quits at once", Launch::quits, SWAP_NEW_EXITED},
-      {"it hangs", Launch::hangs, SWAP_NEW_HUNG},
-      {"it never runs", Launch::never_runs, SWAP_NEW_ABSENT},
-  };
-  UpdaterOptions reader;  // the version put back, reading what the script left for it
-  reader.bundle = AppBundle{true, app};
-  reader.temp_dir = dir.path();
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    fs::remove_all(app);
-    fs::remove_all(fresh);
-    fs::remove(log_path);
-    make_bundle(app, "1.0.1");
-    make_bundle(fresh, "1.2.0", "new", c.launch);
-    const double before = seconds_now();
-    const int status = run();
-    const double after = seconds_now();
-    const std::string swapped = log();
-    EXPECT_TRUE(contains(swapped, "swap ok, relaunching\n")) << swapped;
-    EXPECT_TRUE(contains(swapped, std::string("\n") + c.outcome + "\n")) << swapped;
-    EXPECT_EQ(bundles(), std::vector<std::string>{"Tavro Control.app"});
-    Updater old_app({}, "1.0.1", reader);
-    if (c.launch == Launch::starts) {
-      EXPECT_EQ(status, 0);
-      EXPECT_TRUE(contains(plist(), "<string>1.2.0</string>"));
-      EXPECT_EQ(old_app.take_rolled_back(), std::nullopt);
-      continue;
-    }
-    EXPECT_EQ(status, 1);
-    EXPECT_TRUE(contains(plist(), "<string>1.0.1</string>"));
-    EXPECT_FALSE(fs::exists(app + "/Contents/Resources/new-only.txt"));
-    EXPECT_TRUE(eventually([&] { return contains(log(), "Tavro Control 1.0.1 (installed)"); }))
-        << log();
-    if (c.launch == Launch::hangs) {
-      const std::string pid = swapped.substr(swapped.find("Tavro Control 1.2.0 (new) as ") + 29);
-      EXPECT_TRUE(testing::process_ended(std::stoi(pid))) << pid;
-    }
-    const auto told = old_app.take_rolled_back();
-    ASSERT_TRUE(told.has_value());
-    EXPECT_EQ(told->from, "1.0.1");
-    EXPECT_EQ(told->to, "1.2.0");
-    EXPECT_GE(told->at, std::floor(before));
-    EXPECT_LE(told->at, after);
-    EXPECT_EQ(old_app.take_rolled_back(), std::nullopt);
-  }
-  // A record left for another version is stale: not told, and gone.
-  write_text(dir / ROLLED_BACK_FILE, R"({"from":"0.9.0","to":"1.0.0","at":1})");
-  EXPECT_EQ(Updater({}, "1.0.1", reader).take_rolled_back(), std::nullopt);
-  EXPECT_FALSE(fs::exists(dir / ROLLED_BACK_FILE));
-}
-
-TEST_F(Swap, AFailedBackupMoveKeepsAndRestartsTheOldApp) {
-  // A name one step from the file system's limit: the backup's longer name cannot exist.
-  folder = dir.path();
-  app = folder + "/" + std::string(246, 'T') + ".app";
-  make_bundle(app, "1.0.1");
-  running.quit();
-  EXPECT_EQ(run(), 1);
-  EXPECT_TRUE(contains(log(), "backup move failed")) << log();
-  EXPECT_FALSE(contains(log(), "swap ok"));
-  EXPECT_TRUE(contains(plist(), "<string>1.0.1</string>"));
-  EXPECT_TRUE(eventually([&] { return contains(log(), "Tavro Control 1.0.1 (installed)"); }))
-      << log();
-}
-
-TEST_F(Swap, AFailedCopyRollsBackToTheOldApp) {
-  // ditto copies, then reports failure, as a copy that broke off late would.
-  write_text(dir / "scenario.json", R"({"commands": {"ditto": {"exit_code": 1}}})");
-  running.quit();
-  EXPECT_EQ(run({{"TAVRO_SIM", dir / "scenario.json"}}), 1);
-  EXPECT_TRUE(contains(log(), "install failed \u2014 rolling back to previous version")) << log();
-  EXPECT_TRUE(contains(plist(), "<string>1.0.1</string>"));
-  EXPECT_FALSE(fs::exists(app + "/Contents/Resources/new-only.txt"));  // no part of the copy left
-  EXPECT_EQ(bundles(), std::vector<std::string>{"Tavro Control.app"});
-  EXPECT_TRUE(eventually([&] { return contains(log(), "Tavro Control 1.0.1 (installed)"); }))
-      << log();
-}
-
-TEST_F(Swap, GoesOnAfterAboutTwelveSecondsWhenTheAppLingers) {
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(run(), 0) << log();
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-  EXPECT_FALSE(testing::process_ended(running.pid()));
-  EXPECT_TRUE(contains(plist(), "<string>1.2.0</string>"));
-  // The log grows across updates.
-  running.quit();
-  EXPECT_EQ(run(), 0);
-  size_t starts = 0;
-  for (size_t at = log().find("update swap starting"); at != std::string::npos;
-       at = log().find("update swap starting", at + 1)) {
-    ++starts;
-  }
-  EXPECT_EQ(starts, 2U);
-}
 
 }  // namespace
 }  // namespace tavro

@@ -1,4 +1,6 @@
 // The live log, the tool slot and the setup slot, with real child processes and signals.
+#include "supervision/process_manager.hpp"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -12,7 +14,7 @@
 #include "platform/activity.hpp"
 #include "platform/process.hpp"
 #include "runs/tool_output.hpp"
-#include "supervision/process_manager.hpp"
+#include "support/sim_rig.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 
@@ -26,18 +28,12 @@ using testing::TempDir;
 using testing::write_text;
 using Strings = std::vector<std::string>;
 
-SupervisionTimings quick_stops() {
-  SupervisionTimings t;
-  t.interrupt_wait = 1500ms;
-  t.terminate_wait = 1500ms;
-  t.kill_wait = 1500ms;
-  return t;
-}
+using testing::quick_timings;
 
 class ToolRunner : public ::testing::Test {
  protected:
   TempDir tools;
-  ProcessManager pm{quick_stops()};
+  ProcessManager pm{quick_timings()};
 
   void SetUp() override {
     std::filesystem::create_directories(tools / "venv/bin");
@@ -163,7 +159,7 @@ TEST_F(ToolRunner, StreamsLinesCountsAdsAndWritesRunLog) {
 TEST_F(ToolRunner, StatusShowsTheRunsEndStopAndFailedUpload) {
   TempDir home;
   write_text(home / ".tavro_control.json", Json{{"tavro_dir", tools.path()}}.dump());
-  Api api(home / ".tavro_control.json", home.path(), quick_stops(), {0});
+  Api api(home / ".tavro_control.json", home.path(), quick_timings(), {0});
   const auto tool_status = [&] {
     return call_operation(api, "get_status", Json::array()).result["tool"];
   };
@@ -218,7 +214,7 @@ TEST_F(ToolRunner, EveryRunHasAnIdAndItsStartAndEndAreToldOnce) {
   };
   std::string first_id;
   {
-    Api api(home / ".tavro_control.json", home.path(), quick_stops(), {0});
+    Api api(home / ".tavro_control.json", home.path(), quick_timings(), {0});
     script("tavro_code_grabber.py", "print('[backend] upload failed \u2014 HTTP 400')\n");
     ASSERT_EQ(call_operation(api, "start_code_grabber", Json::array({Json::object()})).result["ok"],
               true);
@@ -246,7 +242,7 @@ TEST_F(ToolRunner, EveryRunHasAnIdAndItsStartAndEndAreToldOnce) {
     EXPECT_EQ(none["gap"], false);
   }
   // After a restart, a start that fails once the slot is claimed is still a run of its own.
-  Api again(home / ".tavro_control.json", home.path(), quick_stops(), {0});
+  Api again(home / ".tavro_control.json", home.path(), quick_timings(), {0});
   EXPECT_EQ(call_operation(again, "get_status", Json::array()).result["tool"]["run_id"], nullptr);
   std::filesystem::remove(tools / "venv/bin/python");
   write_text(tools / "venv/bin/python", "not a program");  // exists, but cannot be run
