@@ -50,9 +50,38 @@ test("settings are saved, home-expanded and still there after a reload", async (
     // A field left blank keeps what is stored; the form shows it again.
     await saveFolders(page, { udid: "   ", wda_dir: "/srv/wda2" });
     assert.deepEqual(await folderValues(page), { ...expected, wda_dir: "/srv/wda2" });
+
+    // A path too long for its line wraps after a "/", never inside a folder's name.
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await saveFolders(page, { tavro_dir: "~/Desktop/tavro-phone-tools/current" });
+    const lines = await shownLines(page, "[data-fact=env_path] code");
+    assert.ok(lines.length > 1, `the path is on one line: ${lines}`);
+    assert.equal(lines.join(""), `${home}/Desktop/tavro-phone-tools/current/tavro.env`);
+    for (const line of lines.slice(0, -1)) assert.ok(line.endsWith("/"), `a line ends inside a name: ${JSON.stringify(lines)}`);
     assert.deepEqual(errors, []);
   });
 });
+
+// The text of `selector` as it is laid out: one entry per line, in order.
+function shownLines(page, selector) {
+  return page.$eval(selector, (el) => {
+    const lines = [];
+    let top = null;
+    const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      for (let i = 0; i < node.data.length; i += 1) {
+        const range = document.createRange();
+        range.setStart(node, i);
+        range.setEnd(node, i + 1);
+        const at = Math.round(range.getBoundingClientRect().top);
+        if (top === null || at > top + 2) lines.push("");
+        top = top === null || at > top + 2 ? at : top;
+        lines[lines.length - 1] += node.data[i];
+      }
+    }
+    return lines;
+  });
+}
 
 // The warning under a field once it has settled: its text, or null when hidden.
 async function warningOf(page, id, expected) {

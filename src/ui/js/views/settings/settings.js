@@ -5,7 +5,7 @@
 // so a saved key shows as "saved" and its input is emptied after each save.
 
 import { call, inWindow } from "../../bridge.js";
-import { busy, h, status, Tone } from "../../dom.js";
+import { busy, h, pathText, status, Tone } from "../../dom.js";
 import { getBootstrap, onBootstrap, setBootstrap } from "../../state.js";
 import { showToast, ToastKind } from "../../toast.js";
 import { askBeforeLeaving, failureText, leavable, notice, panel, plural } from "../../kit.js";
@@ -322,7 +322,7 @@ function factsPanel() {
     );
     rows.replaceChildren(
       row("Version", h("span.mono", {}, bootstrap.version), "version"),
-      row("Env file", h("div.row", {}, h("code", { class: "grow" }, bootstrap.env_path), copy), "env_path"),
+      row("Env file", h("div.row", {}, pathText("code.grow", bootstrap.env_path), copy), "env_path"),
       row(
         "Backend keys",
         missing.length === 0 ? status(Tone.ok, "all set") : h("div", {}, status(Tone.bad, "missing"), h("div.missing-keys", {}, missing.map((key) => h("code", {}, key)))),
