@@ -22,9 +22,10 @@ const FOLDER_FIELDS = [
     key: "tavro_dir",
     label: "Tools folder",
     hint: "Tool scripts, their virtual environment, tavro.env and run.log.",
-    missing: "The tool scripts and tavro.env belong there; Setup can put them in place.",
+    // The scripts are the user's to copy; Setup makes their environment and tavro.env.
+    missing: "The tool scripts belong there, with their Python environment and tavro.env, which Setup makes.",
     // What Create does, said before it is pressed.
-    create: "Create makes this empty folder; Setup then puts the tool scripts, their environment and tavro.env in it.",
+    create: "Create makes this empty folder. Copy the tool scripts into it; Setup then makes their Python environment and tavro.env.",
   },
   {
     key: "wda_dir",
@@ -147,7 +148,10 @@ function folderOffer(field, inputs, recheck) {
       }
       outcome.replaceChildren();
       input().value = result.path;
-      showToast(`Created ${result.path}. Save to use it.`, ToastKind.ok);
+      // The folder may be the one already stored (saved before it existed): then it is in use now.
+      const inUse = result.path === input().dataset.stored;
+      const what = field.label.toLowerCase();
+      showToast(inUse ? `Created ${result.path}, the ${what} in use.` : `Created ${result.path}. Save to make it the ${what}.`, ToastKind.ok);
       recheck();
     }),
   );
