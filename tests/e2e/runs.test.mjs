@@ -69,6 +69,33 @@ test("an ad finder run that ends while Flows is open is recorded once: Flows and
   );
 });
 
+// Reads the run's length on the Dashboard's card and in the sidebar a few times a frame until the
+// card's has moved on twice: { turns, differ }, `differ` holding every pair of texts that disagreed.
+function runLengthsSideBySide(page) {
+  return page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const card = document.querySelector("#tool-elapsed");
+        const strip = document.querySelector("#strip-elapsed");
+        const differ = [];
+        let last = card.textContent;
+        let turns = 0;
+        const begun = performance.now();
+        const look = () => {
+          if (card.textContent !== strip.textContent) differ.push([card.textContent, strip.textContent]);
+          if (card.textContent !== last) {
+            turns += 1;
+            last = card.textContent;
+          }
+          // A run that stops moving leaves after ten seconds, with fewer turns than asked for.
+          if (turns >= 2 || performance.now() - begun > 10_000) resolve({ turns, differ });
+          else setTimeout(look, 4);
+        };
+        look();
+      }),
+  );
+}
+
 test("the sidebar strip shows the link and the running tool on every view, and its Stop ends the run as stopped", async (t) => {
   await withApp(
     t,
@@ -82,6 +109,14 @@ test("the sidebar strip shows the link and the running tool on every view, and i
       assert.equal(await page.textContent("#strip-link"), "Phone link up");
 
       assert.equal((await api(server, "start_ad_finder", {})).ok, true);
+      // Beside the Dashboard's card, the strip shows the same length of run at every moment.
+      await openView(page, "dashboard");
+      await page.waitForSelector("#strip-tool:not([hidden])");
+      await page.waitForSelector('#tool-state:text("Running")');
+      const { turns, differ } = await runLengthsSideBySide(page);
+      assert.ok(turns >= 2, "the run's length did not move on twice");
+      assert.deepEqual(differ, [], "the card's length (first) and the strip's (second) disagreed");
+
       await openView(page, "settings");
       await page.waitForSelector("#strip-tool:not([hidden])");
       assert.equal(await page.textContent("#strip-tool-name"), "Ad finder");

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { access, mkdir, readFile, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { test } from "node:test";
-import { pageCalls, useBrowser, withApp } from "./harness.mjs";
+import { openView, pageCalls, toastTexts, useBrowser, withApp } from "./harness.mjs";
 
 const browser = useBrowser();
 
@@ -50,9 +50,38 @@ test("settings are saved, home-expanded and still there after a reload", async (
     // A field left blank keeps what is stored; the form shows it again.
     await saveFolders(page, { udid: "   ", wda_dir: "/srv/wda2" });
     assert.deepEqual(await folderValues(page), { ...expected, wda_dir: "/srv/wda2" });
+
+    // A path too long for its line wraps after a "/", never inside a folder's name.
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await saveFolders(page, { tavro_dir: "~/Desktop/tavro-phone-tools/current" });
+    const lines = await shownLines(page, "[data-fact=env_path] code");
+    assert.ok(lines.length > 1, `the path is on one line: ${lines}`);
+    assert.equal(lines.join(""), `${home}/Desktop/tavro-phone-tools/current/tavro.env`);
+    for (const line of lines.slice(0, -1)) assert.ok(line.endsWith("/"), `a line ends inside a name: ${JSON.stringify(lines)}`);
     assert.deepEqual(errors, []);
   });
 });
+
+// The text of `selector` as it is laid out: one entry per line, in order.
+function shownLines(page, selector) {
+  return page.$eval(selector, (el) => {
+    const lines = [];
+    let top = null;
+    const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      for (let i = 0; i < node.data.length; i += 1) {
+        const range = document.createRange();
+        range.setStart(node, i);
+        range.setEnd(node, i + 1);
+        const at = Math.round(range.getBoundingClientRect().top);
+        if (top === null || at > top + 2) lines.push("");
+        top = top === null || at > top + 2 ? at : top;
+        lines[lines.length - 1] += node.data[i];
+      }
+    }
+    return lines;
+  });
+}
 
 // The warning under a field once it has settled: its text, or null when hidden.
 async function warningOf(page, id, expected) {
@@ -75,7 +104,7 @@ test("Settings warns beside the field about a missing folder, a UDID of neither 
     await writeFile(path.join(home, "a-file"), "x");
     await mkdir(path.join(home, "wda"));
     // The stored tools folder of a fresh home is not there yet: said at once.
-    await warningOf(page, "tavro_dir-warning", `There is no folder at ${home}/Desktop/tavro-phone. The tool scripts and tavro.env belong there; Setup can put them in place.`);
+    await warningOf(page, "tavro_dir-warning", `There is no folder at ${home}/Desktop/tavro-phone. The tool scripts belong there, with their Python environment and tavro.env, which Setup makes.`);
     await warningOf(page, "udid-warning", null);
 
     const NOT_UDID = "This doesn't look like a UDID. Phones use 40 hexadecimal digits (older iPhones) or 8 digits, a hyphen and 16 digits (iPhone XS and later).";
@@ -122,18 +151,50 @@ test("Settings warns beside the field about a missing folder, a UDID of neither 
   });
 });
 
-test("a missing tools folder can be created from its field, which says what Create does", async (t) => {
+test("a missing tools folder can be created from its field, which says what Create does and what the folder then lacks", async (t) => {
   await withApp(t, browser, async ({ page, server, errors }) => {
     const tools = path.join(server.home, "Desktop/tavro-phone");
     const offer = page.locator("#tavro_dir-offer");
     await offer.waitFor();
-    assert.match(await offer.textContent(), /Create makes this empty folder; Setup then puts the tool scripts, their environment and tavro\.env in it\./);
+    assert.match(await offer.textContent(), /Create makes this empty folder\. Copy the tool scripts into it; Setup then makes their Python environment and tavro\.env\./);
     // A browser has no folder picker: only Create is offered.
     assert.equal(await offer.locator("[data-action=choose-folder]").count(), 0);
+    // The stored folder, made: it is the one in use, no Save needed.
     await offer.locator("[data-action=create-folder]").click();
     await warningOf(page, "tavro_dir-warning", null);
     await offer.waitFor({ state: "hidden" });
     await access(tools);
+    await page.locator(".toast", { hasText: "Created" }).waitFor();
+    assert.deepEqual(await toastTexts(page), [`Created ${tools}, the tools folder in use.`]);
+
+    // The new folder is empty and there are no keys: the launch forms say so before Start is pressed.
+    await openView(page, "dashboard");
+    // Each need: what it is, what the form says of it, and the button that leads to its remedy.
+    const needs = (form) => page.$$eval(`${form} [data-need]`, (els) => els.map((el) => [el.dataset.need, el.children[1].textContent, el.querySelector("button").textContent]));
+    await page.waitForSelector("#ad-finder-form [data-need]");
+    assert.deepEqual(await needs("#ad-finder-form"), [
+      ["script", `tavro_ad_finder.py is not in the tools folder ${tools}. Copy the tool scripts there, or choose their folder in Settings.`, "Open Settings"],
+      ["python", "The tools folder has no Python environment yet — Setup makes it (Python venv & packages).", "Open Setup"],
+    ]);
+    assert.equal(await page.isDisabled("#ad-finder-form button[type=submit]"), true);
+    assert.equal(await page.isDisabled("#code-grabber-form button[type=submit]"), true);
+    await page.check("#af-upload");
+    assert.deepEqual((await needs("#ad-finder-form")).at(-1), [
+      "keys",
+      "Upload needs the backend keys: 3 are missing from tavro.env. Save them in Settings, or untick Upload.",
+      "Open Settings",
+    ]);
+    await page.click('#ad-finder-form [data-need="script"] button');
+    await page.waitForSelector('.app[data-view="settings"]');
+    assert.deepEqual((await pageCalls(page, ["start_ad_finder", "start_code_grabber"])).calls, []);
+
+    // A folder typed and made here is not in use until saved.
+    await page.fill("#tavro_dir", "~/tavro-new");
+    await offer.waitFor();
+    await offer.locator("[data-action=create-folder]").click();
+    await offer.waitFor({ state: "hidden" });
+    await page.locator(".toast", { hasText: "tavro-new" }).waitFor();
+    assert.ok((await toastTexts(page)).includes(`Created ${server.home}/tavro-new. Save to make it the tools folder.`), (await toastTexts(page)).join(" | "));
     // Something in the way: the field says why, nothing else changes.
     await writeFile(path.join(server.home, "blocker"), "x");
     await page.fill("#tavro_dir", "~/blocker/tools");

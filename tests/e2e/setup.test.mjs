@@ -81,15 +81,17 @@ test("the wizard's repairs turn every row green on the simulated rig", { timeout
 
       // The patch: its output streams into the row, then the check passes.
       const before = (await pageCalls(page, ["get_setup_status", "run_setup_check"])).calls.length;
+      const streamed = await followProgress(page, "webdriveragent");
       await row(page, "webdriveragent").locator("[data-action=fix]").click();
-      const progress = page.locator('[data-progress="webdriveragent"]');
-      await page.waitForFunction(() => document.querySelector('[data-progress="webdriveragent"]')?.textContent.includes("[setup:webdriveragent finished with code 0]"));
-      // The script's own line, not its echo in the "$ …" line that starts the log.
-      assert.ok((await progress.textContent()).split("\n").includes(">> patch applied cleanly"), await progress.textContent());
       await waitForStatus(page, "webdriveragent", "ok");
       assert.equal((await rowState(page, "webdriveragent")).detail, "cloned and patched");
-      // Checked again by itself, that check alone, and the row says how it came out.
+      // The script's own lines, without the script itself (the "$ …" line that starts the step in the log).
+      const lines = await streamed();
+      assert.ok(lines.includes(">> patch applied cleanly") && lines.includes("[setup:webdriveragent finished with code 0]"), lines.join("\n"));
+      assert.deepEqual(lines.filter((line) => line.startsWith("$ ")), []);
+      // Checked again by itself, that check alone, and the row says how it came out, and only that.
       assert.equal(await page.textContent('[data-progress-state="webdriveragent"]'), "Finished with code 0. The check passes now.");
+      assert.equal(await row(page, "webdriveragent").locator("[data-progress], pre, code, .setup-instructions").count(), 0);
       const after = (await pageCalls(page, ["get_setup_status", "run_setup_check"])).calls.slice(before);
       assert.deepEqual(after.map((call) => call.name), ["run_setup_check"]);
       // Nothing left to repair: the row offers no fix.
@@ -287,6 +289,19 @@ for (const { name, env, status, opener, typed, viewport } of KEY_FORM_CASES) {
 // What a row offers, by whether it passes. Some rows' states depend on the
 // machine (a busy one can time a check out; WebDriverAgent's port is shared),
 // so each row is held to the offer for the state it shows.
+// Records what the progress box of the fix `id` shows as it streams, up to the last it showed
+// before it went: call before the fix starts; the function returned resolves to its lines.
+async function followProgress(page, id) {
+  await page.evaluate((fix) => {
+    window.__progress = [];
+    new MutationObserver(() => {
+      const box = document.querySelector(`[data-progress="${fix}"]`);
+      if (box) window.__progress = box.textContent.split("\n").filter(Boolean);
+    }).observe(document.querySelector("#setup-checks"), { subtree: true, childList: true, characterData: true });
+  }, id);
+  return () => page.evaluate(() => window.__progress);
+}
+
 const main = (text) => ({ text, className: "btn small primary" });
 const quiet = (text) => ({ text, className: "link-button" });
 const OFFERS = [
@@ -300,7 +315,10 @@ const OFFERS = [
   { id: "ad_settings", ok: [], needed: [main("Mark done")] },
 ];
 
-test("a row that passes offers no main repair, a row that needs one offers it first", async (t) => {
+// A Mac without Xcode and without Homebrew: the two rows whose steps hold commands.
+const NOTHING_INSTALLED = { base: "ready", xcode: { installed: false }, commands: { brew: { exit_code: 127 } } };
+
+test("a row that passes offers no main repair and no steps, a row that needs one offers it first, its commands as code", async (t) => {
   await withApp(
     t,
     browser,
@@ -308,11 +326,20 @@ test("a row that passes offers no main repair, a row that needs one offers it fi
       await page.setViewportSize({ width: 1280, height: 800 });
       await openView(page, "setup");
       await page.waitForSelector(".setup-row[data-check=ad_settings]");
-      // The rows whose state this rig fixes: one passing with a repair, two needing theirs.
+      // The rows whose state this rig fixes: one passing with a repair, four needing theirs.
       assert.deepEqual(
-        await Promise.all(["tavro_env", "webdriveragent", "ad_settings"].map((id) => row(page, id).getAttribute("data-status"))),
-        ["ok", "warn", "warn"],
+        await Promise.all(["tavro_env", "webdriveragent", "ad_settings", "xcode", "homebrew"].map((id) => row(page, id).getAttribute("data-status"))),
+        ["ok", "warn", "warn", "fail", "fail"],
       );
+      // Commands show as code, never between backquotes; the one to paste whole on a line of its own.
+      assert.equal(await row(page, "xcode").locator(".setup-instructions").textContent(), "Install Xcode from the App Store, then run xcode-select --install in Terminal.");
+      assert.deepEqual(await row(page, "xcode").locator(".setup-instructions code").allTextContents(), ["xcode-select --install"]);
+      assert.equal(await row(page, "homebrew").locator(".setup-instructions p").textContent(), "Install Homebrew — paste into Terminal:");
+      assert.match(await row(page, "homebrew").locator(".setup-command code").textContent(), /^\/bin\/bash -c "\$\(curl -fsSL https:\/\/\S+\)"$/);
+      assert.equal(await row(page, "homebrew").locator(".setup-command [data-copy-command]").count(), 1);
+      assert.doesNotMatch(await page.textContent("#setup-checks"), /`/);
+      // A row that passes asks nothing more of the user.
+      assert.deepEqual(await page.$$eval('.setup-row[data-status="ok"] .setup-instructions', (els) => els.map((el) => el.closest(".setup-row").dataset.check)), []);
       for (const { id, ok, needed } of OFFERS) {
         const status = await row(page, id).getAttribute("data-status");
         const shown = await row(page, id).locator(".setup-actions > *").evaluateAll((els) => els.map((el) => ({ text: el.textContent, className: el.className })));
@@ -323,7 +350,7 @@ test("a row that passes offers no main repair, a row that needs one offers it fi
       for (const [id, buttons] of passing) assert.equal(buttons, 0, id);
       assert.deepEqual(errors, []);
     },
-    { server: rigServer({ tavroEnv: KEYS }) },
+    { server: rigServer({ scenario: NOTHING_INSTALLED, tavroEnv: KEYS }) },
   );
 });
 

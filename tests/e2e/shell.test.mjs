@@ -188,15 +188,18 @@ test("typed work is never dropped by opening another view: leaving asks, Cancel 
   });
 });
 
-// What a view shows at 1024 px: each text on its own line stays on one, a name is never cut.
+// What a view shows at 1024 px: each text on its own line stays on one, a name is never cut, and
+// only the view scrolls, never the window with the sidebar.
 const NARROW = [
   { view: "dashboard", wait: "#dash-ads-today:not(:empty)", oneLine: ["#today .today-row"] },
   { view: "behaviour", wait: "#behaviour-status:not(:empty)", oneLine: ["#behaviour-status"] },
   { view: "proxies", wait: '[data-cell="name"]', oneLine: ['[data-cell="name"]', ".panel-head .actions > .hint"] },
   { view: "references", wait: ".ref-card", whole: [".ref-name"], oneLine: [".ref-actions .btn"] },
+  // A table longer than the window, with a label for screen readers in every row.
+  { view: "codes", wait: "#codes-rows tr" },
 ];
 
-test("at 1024 px the views' short texts keep to one line and names are never cut", async (t) => {
+test("at 1024 px the views' short texts keep to one line, names are never cut and the window never scrolls", async (t) => {
   await withBackend(async (backend) => {
     await withApp(
       t,
@@ -205,12 +208,18 @@ test("at 1024 px the views' short texts keep to one line and names are never cut
         await page.setViewportSize({ width: 1024, height: 700 });
         const long = { type: "http", host: "192.168.1.20", port: 8080, username: "", password: "" };
         await api(server, "save_proxies", [{ id: "a", name: "Home HTTP", ...long }, { id: "b", name: "Office SOCKS proxy", ...long }], null);
+        // Older codes beside the demo's: a list that runs past the bottom of the window.
+        for (let day = 20; day < 26; day += 1) {
+          const code = { code: `#OLDER${day}`, captured_at: new Date(Date.now() - day * 86_400_000).toISOString(), used: false };
+          const stored = await backend.request("/rest/v1/tavro_codes", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(code) });
+          assert.equal(stored.ok, true);
+        }
         for (const { view, wait, oneLine = [], whole = [] } of NARROW) {
           await openView(page, view);
           await page.waitForSelector(wait);
           // A text is on one line when its line boxes share one top; a row of parts when every
           // part overlaps every other vertically.
-          const lines = await page.$$eval(oneLine.join(","), (all) =>
+          const lines = await page.$$eval(oneLine.join(",") || "#none", (all) =>
             all.map((el) => {
               let one;
               if (el.children.length > 0) {
@@ -227,6 +236,8 @@ test("at 1024 px the views' short texts keep to one line and names are never cut
           for (const { text, one, shown } of lines) if (shown) assert.ok(one, `${view}: "${text}" wraps`);
           const cut = await page.$$eval(whole.join(",") || "#none", (all) => all.filter((el) => el.scrollWidth > el.clientWidth).map((el) => el.textContent));
           assert.deepEqual(cut, [], `${view}: cut names`);
+          const window = await page.evaluate(() => ({ height: document.scrollingElement.scrollHeight, width: document.scrollingElement.scrollWidth }));
+          assert.deepEqual(window, { height: 700, width: 1024 }, `${view}: the window scrolls`);
         }
         assert.deepEqual(errors, []);
       },

@@ -103,11 +103,15 @@ TEST_F(ApiTest, BootstrapReportsTheToolScriptsThatExist) {
   EXPECT_EQ(b["ad_finder_exists"], true);
   EXPECT_EQ(b["code_grabber_exists"], true);
   EXPECT_EQ(b["ad_settings_done"], false);
+  EXPECT_EQ(b["venv_python_exists"], false);
   std::vector<std::string> keys;
   for (const auto& item : b.items()) keys.push_back(item.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"ok", "version", "settings", "env_ok", "env_missing",
                                             "env_path", "code_grabber_exists", "ad_finder_exists",
-                                            "ad_settings_done"}));
+                                            "ad_settings_done", "venv_python_exists"}));
+  // The interpreter the tool runner starts, the only one it accepts.
+  write_text(tools + "/venv/bin/python", "");
+  EXPECT_EQ(call("get_bootstrap")["venv_python_exists"], true);
 }
 
 TEST_F(ApiTest, PathExistsReadsThePathAsTheSettingsDo) {

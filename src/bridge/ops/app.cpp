@@ -5,6 +5,7 @@
 #include "base/errors.hpp"
 #include "base/files.hpp"
 #include "base/home.hpp"
+#include "base/rig.hpp"
 #include "base/text.hpp"
 #include "bridge/ops/areas.hpp"
 #include "bridge/result.hpp"
@@ -69,6 +70,8 @@ Json bootstrap_result(const Api& api) {
       path_exists(join_path(s->tavro_dir, run_script(RunName::code_grabber)));
   r["ad_finder_exists"] = path_exists(join_path(s->tavro_dir, run_script(RunName::ad_finder)));
   r["ad_settings_done"] = read_ad_settings_done(api.store());
+  // Whether a tool could start at all: the runner refuses one without the tools' interpreter.
+  r["venv_python_exists"] = path_exists(tools_python_path(s->tavro_dir));
   return r;
 }
 

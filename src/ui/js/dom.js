@@ -81,3 +81,13 @@ export async function busy(button, work) {
     button.removeAttribute("aria-busy");
   }
 }
+
+/**
+ * A file path in an element `tag` (e.g. "code") that wraps after a "/" and
+ * never inside a folder's name (not even at its hyphens), unless one name
+ * alone is wider than the line. Each "name/" is a piece of its own (CSS .path).
+ */
+export function pathText(tag, path, attrs = {}) {
+  const pieces = String(path ?? "").split(/(?<=\/)/);
+  return h(`${tag}.path`, attrs, pieces.map((piece, i) => [i > 0 && h("wbr"), h("span", {}, piece)]));
+}

@@ -43,11 +43,26 @@ export function outcome(tool) {
   return ENDS[tool.end] ?? { kind: Tone.warn, label: "Finishing…" };
 }
 
+// One clock for every run length on the page: the Dashboard's card and the
+// sidebar read the same second and turn over together. Each keeping its own
+// timer would let them show neighbouring seconds for part of every second.
+const second = store(Date.now() / 1000);
+let ticking = null;
+
 /**
- * Seconds the run has lasted: to now while it runs, to its end after; null
- * when the program gave no start.
+ * Calls `listener()` once a second, at the moment every other run length on
+ * the page turns over; returns the function that stops it.
  */
-export function elapsedSeconds(tool, nowSeconds = Date.now() / 1000) {
+export function onSecond(listener) {
+  ticking ??= setInterval(() => second.set(Date.now() / 1000), 1000);
+  return second.subscribe(listener);
+}
+
+/**
+ * Seconds the run has lasted: to the page's last second (onSecond) while it
+ * runs, to its end after; null when the program gave no start.
+ */
+export function elapsedSeconds(tool, nowSeconds = second.get()) {
   if (!known(tool?.started_at)) return null;
   // A finished run's length is rounded as its record is, so the two agree.
   if (!tool.running && known(finishedAt(tool))) return recordedSeconds(tool);

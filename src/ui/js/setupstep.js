@@ -12,6 +12,12 @@ import { LogSource } from "./vocabulary.js";
 
 const READ_EVERY_MS = 700;
 
+/**
+ * Whether a live log line is the command line that starts a step: the
+ * program writes "$ " and the step's script before any of its output.
+ */
+export const commandLine = (line) => line.text.startsWith("$ ");
+
 /** The live log's next index: what a step logs after this call comes from it on. */
 export async function logEnd() {
   const result = await call.quiet("get_live_log", 0);

@@ -4,7 +4,7 @@
 
 import { busy, h } from "./dom.js";
 import { linkSummary } from "./link-words.js";
-import { elapsedSeconds, stopTool, toolName } from "./runs.js";
+import { elapsedSeconds, onSecond, stopTool, toolName } from "./runs.js";
 import { onStatus } from "./status.js";
 import { duration } from "./time.js";
 import { showToast, ToastKind } from "./toast.js";
@@ -57,7 +57,7 @@ export function statusStrip({ navigate }) {
     if (running) name.textContent = toolName(current.name);
     tick();
   });
-  setInterval(tick, 1000);
+  onSecond(tick);
 
   return h("div.strip", { id: "status-strip", "aria-label": "Status" }, link, tool);
 }

@@ -15,6 +15,12 @@ export function clock(seconds) {
   return `${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}`;
 }
 
+/** The day of a time (seconds since the Unix epoch), without its year: "15 Dec". */
+export function dayMonth(seconds) {
+  const d = new Date(seconds * 1000);
+  return `${d.getDate()} ${MONTHS[d.getMonth()]}`;
+}
+
 /** Seconds since the Unix epoch, written for people: "today 14:09", "15 Dec 20:30". */
 export function when(seconds, now = new Date()) {
   const d = new Date(seconds * 1000);
@@ -23,7 +29,7 @@ export function when(seconds, now = new Date()) {
   const yesterday = new Date(now.getFullYear(), now.getMonth(), now.getDate() - 1);
   if (sameDay(d, yesterday)) return `yesterday ${time}`;
   const year = d.getFullYear() === now.getFullYear() ? "" : ` ${d.getFullYear()}`;
-  return `${d.getDate()} ${MONTHS[d.getMonth()]}${year} ${time}`;
+  return `${dayMonth(seconds)}${year} ${time}`;
 }
 
 /**

@@ -21,7 +21,7 @@ export const stylesheet = new URL("dashboard.css", import.meta.url).href;
 export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigate, reloadBootstrap }) => {
   const link = linkPanel({ navigate, refresh: refreshStatus, reloadBootstrap });
   const tool = toolPanel();
-  const forms = launchers({ refresh: refreshStatus });
+  const forms = launchers({ refresh: refreshStatus, reloadBootstrap, navigate });
   const preview = previewPanel({ startLink: () => link.start() });
   const counts = countsPanel({ navigate });
 

@@ -5,32 +5,40 @@
 // coming back, or a reload, loses nothing.
 
 import { call } from "../../bridge.js";
-import { busy, h } from "../../dom.js";
+import { busy, h, Tone } from "../../dom.js";
 import { showToast, ToastKind } from "../../toast.js";
-import { checkbox, countField, countValue, panel } from "../../kit.js";
+import { checkbox, countField, countValue, notice, panel } from "../../kit.js";
 import { keepTyped } from "../../session.js";
 import { mayStartTool } from "../../phonelink.js";
+import { getBootstrap, onBootstrap } from "../../state.js";
 import { CODE_PERIODS, DEFAULT_CODE_PERIOD } from "../../time.js";
 import { RunName, RunTitle } from "../../vocabulary.js";
+import { Remedy, startNeeds } from "./start-needs.js";
 
 const BUSY_HINT = "A tool is running — stop it before starting another.";
+const REMEDY_BUTTON = { [Remedy.settings]: "Open Settings", [Remedy.setup]: "Open Setup" };
 
-function launchForm({ id, title, sub, button, fields, read, operation, started, refresh }) {
+// `run`: the RunName the form starts (its script and what it needs, start-needs.js).
+function launchForm({ id, run, title, sub, button, fields, read, operation, started, refresh, reloadBootstrap, navigate }) {
   const submit = h("button.btn.primary", { type: "submit" }, button);
   const hint = h("p.hint", {}, "");
-  const form = h("form", { id, autocomplete: "off" }, h("div.panel-body.form", {}, fields), h("footer.panel-foot", {}, hint, submit));
+  const blocked = h("div.stack.tight.launch-needs", { id: `${id}-needs` });
+  const form = h("form", { id, autocomplete: "off" }, h("div.panel-body.form", {}, fields, blocked), h("footer.panel-foot", {}, hint, submit));
   let toolRunning = false;
+  let needs = [];
   keepTyped(form, `tavro.form.${id}`).restore();
 
   form.addEventListener("submit", (event) => {
     event.preventDefault();
-    if (!form.reportValidity()) return;
+    if (needs.length > 0 || !form.reportValidity()) return;
     const opts = read(form);
     if (!opts) return;
     busy(submit, async () => {
       if (!(await mayStartTool(title.toLowerCase()))) return;
       const result = await call(operation, opts);
       if (result.ok) showToast(started, ToastKind.ok);
+      // A refusal may come from a folder changed since the facts were read.
+      else await reloadBootstrap();
       refresh();
     }).then(() => setRunning(toolRunning));
   });
@@ -38,10 +46,26 @@ function launchForm({ id, title, sub, button, fields, read, operation, started, 
   function setRunning(running) {
     toolRunning = running;
     hint.textContent = running ? BUSY_HINT : "";
-    if (!submit.classList.contains("is-busy")) submit.disabled = running;
+    if (!submit.classList.contains("is-busy")) submit.disabled = running || needs.length > 0;
   }
 
-  return { el: panel({ title, sub }, form), setRunning };
+  // Says, above the Start button, what the start needs and where to put it right.
+  function showNeeds() {
+    needs = startNeeds(getBootstrap(), { run, upload: form.elements.upload.checked });
+    blocked.replaceChildren(
+      ...needs.map(({ need, text, remedy }) =>
+        notice(Tone.warn, text, {
+          dataset: { need },
+          action: h("button.btn.small.secondary", { type: "button", onclick: () => navigate(remedy) }, REMEDY_BUTTON[remedy]),
+        }),
+      ),
+    );
+    setRunning(toolRunning);
+  }
+  form.elements.upload.addEventListener("change", showNeeds);
+  showNeeds();
+
+  return { el: panel({ title, sub }, form), setRunning, showNeeds };
 }
 
 
@@ -65,15 +89,17 @@ const uploadLabel = (what, without) => [what, h("span.check-note", {}, ` — wit
 
 const checked = (form, names) => Object.fromEntries(names.map((name) => [name, form.elements[name].checked]));
 
-export function launchers({ refresh }) {
+export function launchers({ refresh, reloadBootstrap, navigate }) {
+  const context = { refresh, reloadBootstrap, navigate };
   const adFinder = launchForm({
+    ...context,
     id: "ad-finder-form",
+    run: RunName.ad_finder,
     title: RunTitle[RunName.ad_finder],
     sub: "Watches the feed and saves every ad it finds.",
     button: "Start ad finder",
     operation: "start_ad_finder",
     started: `${RunTitle[RunName.ad_finder]} started.`,
-    refresh,
     fields: [
       h(
         "div.form-pair",
@@ -104,13 +130,14 @@ export function launchers({ refresh }) {
     CODE_PERIODS.map((days) => h("option", { value: String(days), selected: days === DEFAULT_CODE_PERIOD }, `${days} days`)),
   );
   const codeGrabber = launchForm({
+    ...context,
     id: "code-grabber-form",
+    run: RunName.code_grabber,
     title: RunTitle[RunName.code_grabber],
     sub: "Turns on ad authorization for a post and captures its code.",
     button: "Start code grabber",
     operation: "start_code_grabber",
     started: `${RunTitle[RunName.code_grabber]} started.`,
-    refresh,
     fields: [
       h(
         "div.form-pair",
@@ -149,12 +176,19 @@ export function launchers({ refresh }) {
     },
   });
 
+  // The facts as they stand now: a script copied in or an environment made while away shows at once.
+  const stopFacts = onBootstrap(() => {
+    adFinder.showNeeds();
+    codeGrabber.showNeeds();
+  });
+  reloadBootstrap();
+
   return {
     els: [adFinder.el, codeGrabber.el],
     setRunning(running) {
       adFinder.setRunning(running);
       codeGrabber.setRunning(running);
     },
-    dispose() {},
+    dispose: stopFacts,
   };
 }

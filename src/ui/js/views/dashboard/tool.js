@@ -11,7 +11,7 @@ import { call } from "../../bridge.js";
 import { busy, h } from "../../dom.js";
 import { showToast, ToastKind } from "../../toast.js";
 import { exactTextButton, panel } from "../../kit.js";
-import { elapsedSeconds, known, onLastAdRun, outcome, stopTool, toolName } from "../../runs.js";
+import { elapsedSeconds, known, onLastAdRun, onSecond, outcome, stopTool, toolName } from "../../runs.js";
 import { duration, when } from "../../time.js";
 import { RunName } from "../../vocabulary.js";
 import { posterMeasure } from "./poster-measure.js";
@@ -153,13 +153,13 @@ export function toolPanel() {
     copy.hidden = !tool.tavro_code;
   }
 
-  const ticker = setInterval(tickElapsed, 1000);
+  const stopTicking = onSecond(tickElapsed);
 
   return {
     el,
     update: render,
     dispose() {
-      clearInterval(ticker);
+      stopTicking();
       stopLastRun();
     },
   };

@@ -12,15 +12,11 @@
 import { call } from "../../bridge.js";
 import { h, Tone } from "../../dom.js";
 import { backendOff, backendLoadProblem, notice, panel, plural } from "../../kit.js";
+import { dayLabel, dayTicks, noonOf } from "./day-axis.js";
 
 const DAYS = 30;
 const HEIGHT = 180;
 
-// "2026-12-16" → the local noon of that day, in seconds: the point sits mid-day.
-const noonOf = (date) => {
-  const [y, m, d] = date.split("-").map(Number);
-  return new Date(y, m - 1, d, 12).getTime() / 1000;
-};
 const dayText = (seconds) => new Date(seconds * 1000).toLocaleDateString(undefined, { weekday: "short", day: "numeric", month: "short" });
 const cssColor = (name) => getComputedStyle(document.documentElement).getPropertyValue(name).trim();
 
@@ -59,13 +55,19 @@ export function historyPanel({ navigate, left }) {
     }
     const grid = { stroke: cssColor("--border"), width: 1 };
     const axis = { stroke: cssColor("--text-faint"), grid, ticks: grid };
+    // The days' labels and grid lines on the days' own points.
+    const dayAxis = {
+      ...axis,
+      splits: (u, _i, min, max) => dayTicks(u.data[0], u.valToPos(max, "x") - u.valToPos(min, "x")),
+      values: (_u, ticks) => ticks.map(dayLabel),
+    };
     chart = new uPlot(
       {
         width: frame.clientWidth || 600,
         height: HEIGHT,
         cursor: { drag: { x: false, y: false } },
         scales: { y: { range: (_u, _min, max) => [0, Math.max(4, max)] } },
-        axes: [axis, { ...axis, values: (_u, ticks) => ticks.map((t) => (Number.isInteger(t) ? String(t) : "")) }],
+        axes: [dayAxis, { ...axis, values: (_u, ticks) => ticks.map((t) => (Number.isInteger(t) ? String(t) : "")) }],
         series: [
           { label: "Day", value: (_u, v) => (v === null ? "—" : dayText(v)) },
           { label: "Ads stored", stroke: cssColor("--accent"), width: 2, points: { size: 5 } },

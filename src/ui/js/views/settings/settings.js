@@ -5,7 +5,7 @@
 // so a saved key shows as "saved" and its input is emptied after each save.
 
 import { call, inWindow } from "../../bridge.js";
-import { busy, h, status, Tone } from "../../dom.js";
+import { busy, h, pathText, status, Tone } from "../../dom.js";
 import { getBootstrap, onBootstrap, setBootstrap } from "../../state.js";
 import { showToast, ToastKind } from "../../toast.js";
 import { askBeforeLeaving, failureText, leavable, notice, panel, plural } from "../../kit.js";
@@ -22,9 +22,10 @@ const FOLDER_FIELDS = [
     key: "tavro_dir",
     label: "Tools folder",
     hint: "Tool scripts, their virtual environment, tavro.env and run.log.",
-    missing: "The tool scripts and tavro.env belong there; Setup can put them in place.",
+    // The scripts are the user's to copy; Setup makes their environment and tavro.env.
+    missing: "The tool scripts belong there, with their Python environment and tavro.env, which Setup makes.",
     // What Create does, said before it is pressed.
-    create: "Create makes this empty folder; Setup then puts the tool scripts, their environment and tavro.env in it.",
+    create: "Create makes this empty folder. Copy the tool scripts into it; Setup then makes their Python environment and tavro.env.",
   },
   {
     key: "wda_dir",
@@ -147,7 +148,10 @@ function folderOffer(field, inputs, recheck) {
       }
       outcome.replaceChildren();
       input().value = result.path;
-      showToast(`Created ${result.path}. Save to use it.`, ToastKind.ok);
+      // The folder may be the one already stored (saved before it existed): then it is in use now.
+      const inUse = result.path === input().dataset.stored;
+      const what = field.label.toLowerCase();
+      showToast(inUse ? `Created ${result.path}, the ${what} in use.` : `Created ${result.path}. Save to make it the ${what}.`, ToastKind.ok);
       recheck();
     }),
   );
@@ -322,7 +326,7 @@ function factsPanel() {
     );
     rows.replaceChildren(
       row("Version", h("span.mono", {}, bootstrap.version), "version"),
-      row("Env file", h("div.row", {}, h("code", { class: "grow" }, bootstrap.env_path), copy), "env_path"),
+      row("Env file", h("div.row", {}, pathText("code.grow", bootstrap.env_path), copy), "env_path"),
       row(
         "Backend keys",
         missing.length === 0 ? status(Tone.ok, "all set") : h("div", {}, status(Tone.bad, "missing"), h("div.missing-keys", {}, missing.map((key) => h("code", {}, key)))),

@@ -10,9 +10,10 @@ import { keyPanel } from "../../keys.js";
 import { askBeforeLeaving, failureText, leavable, notice, panel } from "../../kit.js";
 import { followLink, startLink } from "../../phonelink.js";
 import { launchEvidence, LIKELY_CAUSES, THEN_START, unexplained } from "../../launch-failure.js";
-import { followSetupStep, logEnd } from "../../setupstep.js";
+import { commandLine, followSetupStep, logEnd } from "../../setupstep.js";
 import { showToast, ToastKind } from "../../toast.js";
 import { CheckStatus, FixKind } from "../../vocabulary.js";
+import { instructionsView } from "./instructions.js";
 
 const DOT = { [CheckStatus.ok]: Tone.ok, [CheckStatus.warn]: Tone.warn, [CheckStatus.fail]: Tone.bad };
 // How long "Start everything" waits for WebDriverAgent before checking again anyway.
@@ -101,7 +102,8 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { reloadB
         row.optional && h("span.tag.faint", {}, "optional"),
       ),
       h("p.setup-detail.mono", {}, row.detail),
-      row.instructions && h("p.setup-instructions.hint", {}, row.instructions),
+      // What to do, while something is to be done: a row that passes asks nothing of the user.
+      row.instructions && row.status !== CheckStatus.ok && instructionsView(row.instructions),
       actions,
       extra,
     );
@@ -165,7 +167,8 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { reloadB
     const code = await followSetupStep(row.id, {
       from,
       left,
-      onLines: (lines) => lines.forEach((line) => show(line.text)),
+      // The fix's own lines; the script that runs them is in the Logs view.
+      onLines: (lines) => lines.filter((line) => !commandLine(line)).forEach((line) => show(line.text)),
       onRunning: () => {
         state.textContent = `Running (${row.id}) — the lines below also stream into the Logs view.`;
       },
@@ -181,8 +184,11 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { reloadB
     const fresh = await recheck(row.id);
     if (left() || !ok) return;
     if (!fresh) state.textContent = "Finished with code 0; the check could not run again — press Re-run checks.";
-    else if (fresh.status === CheckStatus.ok) state.textContent = "Finished with code 0. The check passes now.";
-    else state.textContent = `Finished with code 0, but the check still says: ${fresh.detail}`;
+    else if (fresh.status === CheckStatus.ok) {
+      // Done: the row keeps the outcome, not the output (the Logs view has it).
+      state.textContent = "Finished with code 0. The check passes now.";
+      box.remove();
+    } else state.textContent = `Finished with code 0, but the check still says: ${fresh.detail}`;
   }
 
   // The row of one check, asked again and put in place; resolves to it, or null when it could not run.

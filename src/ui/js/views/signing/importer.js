@@ -6,7 +6,7 @@
 import { call } from "../../bridge.js";
 import { busy, h, Tone } from "../../dom.js";
 import { notice, panel } from "../../kit.js";
-import { followSetupStep, logEnd } from "../../setupstep.js";
+import { commandLine, followSetupStep, logEnd } from "../../setupstep.js";
 
 const STEP = "install-importer";
 
@@ -80,7 +80,7 @@ export function importerPanel({ navigate, left }) {
       left,
       // The script's own lines; the command line that starts the step is in the Logs view.
       onLines(batch) {
-        lines.push(...batch.filter((line) => !line.text.startsWith("$ ")).map((line) => line.text));
+        lines.push(...batch.filter((line) => !commandLine(line)).map((line) => line.text));
         progress.hidden = lines.length === 0;
         progress.textContent = lines.join("\n");
         progress.scrollTop = progress.scrollHeight;
