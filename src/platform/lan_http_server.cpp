@@ -50,6 +50,16 @@ struct LanHttpServer::Shared {
   std::condition_variable work;        // a connection waits in `pending`, or stopping
   bool stopping = false;
   std::set<int> connections;  // accepted and not closed yet, so the destructor can cut them
+  // Connections turned away (their peer had used up its share): answered, and read by the one
+  // lingering thread until the peer closes or `until` passes; they hold no slot.
+  struct TurnedAway {
+    int fd;
+    Clock::time_point until;
+  };
+  std::vector<TurnedAway> turned_away;
+  bool lingering = false;     // the lingering thread runs
+  int linger_wake_read = -1;  // a byte here: `turned_away` changed
+  int linger_wake_write = -1;
   std::deque<Accepted> pending;
   // Per peer address, its connections whose answer is not being written yet; a peer is
   // listed only while it has some.
@@ -329,6 +339,34 @@ std::string answer(LanHttpServer::Shared& shared, int fd, Clock::time_point head
   return reply(response);
 }
 
+// What a connection beyond its peer's share gets instead of an answer: come back in a second.
+std::string busy_answer(const std::string& server_name) {
+  LanHttpResponse r{503, "Service Unavailable", {}, "busy - try again in a second"};
+  r.headers = {{"Retry-After", "1"},
+               {"Content-Type", "text/plain; charset=utf-8"},
+               {"Content-Length", std::to_string(r.body.size())}};
+  return serialise(r, server_name, true);
+}
+
+// Reads and drops what the peer has sent; true once it has closed its side or the connection
+// failed, false while it may send more.
+bool peer_finished(int fd) {
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n == 0) return true;
+    if (n > 0) continue;
+    if (errno == EINTR) continue;
+    return errno != EAGAIN && errno != EWOULDBLOCK;
+  }
+}
+
+void drain_pipe(int fd) {
+  char buffer[64];
+  while (::read(fd, buffer, sizeof buffer) > 0) {
+  }
+}
+
 // Called with the lock held.
 void release_peer_share(LanHttpServer::Shared& shared, in_addr_t peer) {
   const auto it = shared.peer_shares.find(peer);
@@ -391,17 +429,12 @@ bool take_peer_share(LanHttpServer::Shared& shared, in_addr_t peer) {
   return false;  // a peer over its share holds some, so its entry stays
 }
 
-// Queues an accepted connection for a worker, starting one when all are taken. A connection
-// beyond its peer's share is closed instead, before it takes a slot.
-void hand_over(const std::shared_ptr<LanHttpServer::Shared>& shared, int fd, in_addr_t peer) {
-  const auto accepted = Clock::now();
-  std::lock_guard<std::mutex> lock(shared->mutex);
-  if (!take_peer_share(*shared, peer)) {
-    ::close(fd);
-    return;
-  }
-  shared->connections.insert(fd);
-  shared->pending.push_back({fd, peer, accepted});
+// Queues an accepted connection for a worker, starting one when all are taken. Called with the
+// lock held, the peer's share taken.
+void queue_connection(const std::shared_ptr<LanHttpServer::Shared>& shared,
+                      const LanHttpServer::Shared::Accepted& accepted) {
+  shared->connections.insert(accepted.fd);
+  shared->pending.push_back(accepted);
   if (shared->workers < shared->connections.size()) {
     try {
       std::thread(worker, shared).detach();
@@ -410,14 +443,104 @@ void hand_over(const std::shared_ptr<LanHttpServer::Shared>& shared, int fd, in_
       // No thread to be had: the workers there are take it in turn.
       if (shared->workers == 0) {
         shared->pending.pop_back();
-        shared->connections.erase(fd);
-        release_peer_share(*shared, peer);
-        ::close(fd);
+        shared->connections.erase(accepted.fd);
+        release_peer_share(*shared, accepted.peer);
+        ::close(accepted.fd);
         return;
       }
     }
   }
   shared->work.notify_one();
+}
+
+// The second a turned-away connection is given to finish sending before it is closed.
+constexpr std::chrono::seconds TURNED_AWAY_LINGER{1};
+// The most turned-away connections that linger at once; past that they are closed at once.
+constexpr size_t LINGERING_LIMIT = 256;
+
+// The lingering thread's watch: the wake pipe first, then each turned-away connection, and the
+// nearest deadline among them. False when none is left, the thread then marked as ended.
+bool watch_list(LanHttpServer::Shared& shared, std::vector<pollfd>& polled,
+                Clock::time_point& nearest) {
+  std::lock_guard<std::mutex> lock(shared.mutex);
+  if (shared.turned_away.empty()) {
+    shared.lingering = false;
+    return false;
+  }
+  polled.assign(1, pollfd{shared.linger_wake_read, POLLIN, 0});
+  nearest = shared.turned_away.front().until;
+  for (const auto& t : shared.turned_away) {
+    polled.push_back(pollfd{t.fd, POLLIN, 0});
+    nearest = std::min(nearest, t.until);
+  }
+  return true;
+}
+
+// Reads what turned-away peers still send, and closes each connection once its peer has closed
+// its side or its second is up. One thread for all of them: started by the first, ended when
+// none is left. Only this thread closes them.
+void linger(const std::shared_ptr<LanHttpServer::Shared>& shared) {
+  std::vector<pollfd> polled;
+  Clock::time_point nearest;
+  while (watch_list(*shared, polled, nearest)) {
+    ::poll(polled.data(), polled.size(), remaining_ms(nearest));
+    if (polled[0].revents != 0) drain_pipe(shared->linger_wake_read);
+    std::set<int> finished;
+    for (size_t i = 1; i < polled.size(); ++i) {
+      if (polled[i].revents != 0 && peer_finished(polled[i].fd)) finished.insert(polled[i].fd);
+    }
+    const auto now = Clock::now();
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    std::erase_if(shared->turned_away, [&](const LanHttpServer::Shared::TurnedAway& t) {
+      if (finished.count(t.fd) == 0 && now < t.until) return false;
+      ::close(t.fd);
+      return true;
+    });
+  }
+  shared->slot_freed.notify_all();
+}
+
+// A connection beyond its peer's share is answered 503 at once, without taking a slot, so a
+// client that opens one connection too many (a benchmark's 17th) is told to come back rather
+// than cut off. Closing a socket whose request is still unread resets the connection, and the
+// reset can reach the client before the answer does; so the sending side is shut down, what
+// the peer sent is read and dropped until it closes (at most a second), and only then is the
+// socket closed.
+void turn_away(const std::shared_ptr<LanHttpServer::Shared>& shared, int fd) {
+  // A fresh connection's send buffer takes the few bytes at once: no waiting here.
+  send_all(fd, busy_answer(shared->server_name), Clock::now());
+  ::shutdown(fd, SHUT_WR);
+  std::lock_guard<std::mutex> lock(shared->mutex);
+  if (shared->turned_away.size() >= LINGERING_LIMIT) {
+    ::close(fd);
+    return;
+  }
+  shared->turned_away.push_back({fd, Clock::now() + TURNED_AWAY_LINGER});
+  if (shared->lingering) {
+    const char byte = 0;
+    [[maybe_unused]] const auto written = ::write(shared->linger_wake_write, &byte, 1);
+    return;
+  }
+  try {
+    std::thread(linger, shared).detach();
+    shared->lingering = true;
+  } catch (const std::exception&) {
+    shared->turned_away.pop_back();  // no thread to be had: closed at once
+    ::close(fd);
+  }
+}
+
+// Serves the connection in its peer's share, or turns it away.
+void hand_over(const std::shared_ptr<LanHttpServer::Shared>& shared, int fd, in_addr_t peer) {
+  const auto accepted = Clock::now();
+  {
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    if (take_peer_share(*shared, peer)) {
+      queue_connection(shared, {fd, peer, accepted});
+      return;
+    }
+  }
+  turn_away(shared, fd);
 }
 
 void accept_loop(const std::shared_ptr<LanHttpServer::Shared>& shared) {
@@ -489,6 +612,21 @@ LanHttpServer::LanHttpServer(uint16_t port, LanHttpHandler handler, std::string 
   set_cloexec(wake[1]);
   shared_->wake_read = wake[0];
   shared_->wake_write = wake[1];
+  int linger_wake[2];
+  if (::pipe(linger_wake) != 0) {
+    const int err = errno;
+    ::close(shared_->listen_fd);
+    ::close(shared_->wake_read);
+    ::close(shared_->wake_write);
+    throw os_error(std::strerror(err));
+  }
+  // Neither end may block: a full pipe already holds a wake-up.
+  for (const int fd : linger_wake) {
+    set_cloexec(fd);
+    set_nonblocking(fd);
+  }
+  shared_->linger_wake_read = linger_wake[0];
+  shared_->linger_wake_write = linger_wake[1];
   shared_->accept_thread = std::thread(accept_loop, shared_);
 }
 
@@ -496,8 +634,11 @@ LanHttpServer::~LanHttpServer() {
   stop();
   std::unique_lock<std::mutex> lock(shared_->mutex);
   for (const int fd : shared_->connections) ::shutdown(fd, SHUT_RDWR);
+  for (const auto& t : shared_->turned_away) ::shutdown(t.fd, SHUT_RDWR);
   shared_->work.notify_all();
-  shared_->slot_freed.wait(lock, [&] { return shared_->workers == 0; });
+  shared_->slot_freed.wait(lock, [&] { return shared_->workers == 0 && !shared_->lingering; });
+  ::close(shared_->linger_wake_read);
+  ::close(shared_->linger_wake_write);
 }
 
 void LanHttpServer::stop() {

@@ -14,10 +14,13 @@
 //    threads stay for later connections until the server stops, so a busy server does not
 //    start one per request;
 //  - one peer address holds at most `per_peer_connections` of those slots with its request
-//    still awaited; a connection beyond that is closed as soon as it is accepted, before it
-//    takes a slot, so a peer that opens many idle connections cannot keep the others waiting.
-//    A connection stops counting against its peer once its answer is ready, before it is
-//    written, so a client that reconnects as soon as it has read an answer is never refused.
+//    still awaited, so a peer that opens many idle connections cannot keep the others waiting.
+//    A connection beyond that is answered at once, without taking a slot, with
+//    "503 Service Unavailable" and `Retry-After: 1`, and closed once the peer has closed its
+//    side or after a second (closing with the request unread would reset the connection, and
+//    the reset could overtake the answer). A connection stops counting against its peer once
+//    its answer is ready, before it is written, so a client that reconnects as soon as it has
+//    read an answer is never turned away.
 //
 // It answers only requests that name it by address: with a Host header that is an IPv4
 // address, a bracketed IPv6 address or `localhost` (any case), each with or without a port, or

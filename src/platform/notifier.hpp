@@ -1,12 +1,14 @@
 // Desktop notifications through the system's own service: the freedesktop notification service
 // on the session bus (Linux), the user notification centre (macOS). One short message, which
-// brings the panel forward when clicked.
+// brings the panel forward when clicked. The text is shaped by `notice_body`
+// (platform/notifier_text.hpp): its first line, cut short, escaped where the service reads markup.
 //
 // Threads: show() must be called on the thread that runs the main loop (GTK's on Linux, the main
 // thread on macOS), and `on_click` runs there too, so it may touch the window.
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace tavro {
@@ -28,6 +30,9 @@ class DesktopNotifier {
  private:
   std::string app_name_;
   bool ready_ = false;
+  // Whether the service reads bodies as markup (freedesktop's "body-markup"); asked once, when it
+  // first answers. macOS reads none.
+  std::optional<bool> body_markup_;
 };
 
 }  // namespace tavro

@@ -1,7 +1,10 @@
 // Notifications through libnotify, which speaks the freedesktop protocol on the session bus.
 #include <libnotify/notify.h>
 
+#include <cstring>
+
 #include "platform/notifier.hpp"
+#include "platform/notifier_text.hpp"
 
 namespace tavro {
 
@@ -25,6 +28,19 @@ void on_closed(NotifyNotification* n, gpointer /*data*/) {
   g_object_unref(n);
 }
 
+// Whether the service reads bodies as markup, from the capabilities it advertises; nothing
+// when it did not answer (libnotify gives no list then, and a service always lists some).
+std::optional<bool> service_reads_markup() {
+  GList* caps = notify_get_server_caps();
+  if (caps == nullptr) return std::nullopt;
+  bool markup = false;
+  for (GList* cap = caps; cap != nullptr; cap = cap->next) {
+    if (std::strcmp(static_cast<const char*>(cap->data), "body-markup") == 0) markup = true;
+  }
+  g_list_free_full(caps, g_free);
+  return markup;
+}
+
 }  // namespace
 
 DesktopNotifier::DesktopNotifier(std::string app_name) : app_name_(std::move(app_name)) {}
@@ -37,7 +53,10 @@ bool DesktopNotifier::show(const std::string& title, const std::string& text,
                            std::function<void()> on_click) {
   if (!ready_) ready_ = notify_init(app_name_.c_str()) != FALSE;
   if (!ready_) return false;
-  NotifyNotification* n = notify_notification_new(title.c_str(), text.c_str(), nullptr);
+  // Asked once: the answer holds for as long as the service runs.
+  if (!body_markup_) body_markup_ = service_reads_markup();
+  const std::string body = notice_body(text, body_markup_.value_or(false));
+  NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), nullptr);
   // "default" is the action a click on the notification itself invokes.
   notify_notification_add_action(n, "default", "Show", on_default_action,
                                  new Click{std::move(on_click)}, forget_click);

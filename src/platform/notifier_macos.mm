@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/notifier.hpp"
+#include "platform/notifier_text.hpp"
 
 // Keeps each notification's click until it is used. The centre calls its delegate on a queue
 // of its own choosing, so the click is handed to the main thread.
@@ -82,7 +83,7 @@ bool DesktopNotifier::show(const std::string& title, const std::string& text,
   }
   UNMutableNotificationContent* content = [[UNMutableNotificationContent alloc] init];
   content.title = ns_text(title);
-  content.body = ns_text(text);
+  content.body = ns_text(notice_body(text, /*markup=*/false));  // the centre shows plain text
   content.sound = [UNNotificationSound defaultSound];
   NSString* identifier = [[NSUUID UUID] UUIDString];
   auto click = std::make_shared<std::function<void()>>(std::move(on_click));

@@ -55,6 +55,10 @@ StreamFrame ScreenStream::next_frame(uint64_t after) {
     picture = latest_;
   } else if (!reading_) {
     answer.error = error_.value_or("The phone's screen stream is closed.");
+  } else if (bytes_without_picture_since_ &&
+             Clock::now() - *bytes_without_picture_since_ >= timings_.no_picture) {
+    answer.problem =
+        "The stream sends data but no pictures — its format is not one this panel reads.";
   }
   lock.unlock();
   // Outside the lock: at full size a picture's Base64 is megabytes, and the reader waits for no
@@ -87,6 +91,7 @@ void ScreenStream::start_reader() {
   error_.reset();
   latest_.reset();  // a picture from before the stream closed is no longer the phone's screen
   arrivals_.clear();
+  bytes_without_picture_since_.reset();
   reader_ = std::thread([this] { read_stream(); });
 }
 
@@ -109,7 +114,9 @@ void ScreenStream::read_stream() {
     return true;
   };
   stream.on_chunk = [&](std::string_view chunk) {
-    for (const std::string& jpeg : parser->feed(chunk)) publish(jpeg);
+    const std::vector<std::string> pictures = parser->feed(chunk);
+    for (const std::string& jpeg : pictures) publish(jpeg);
+    if (pictures.empty()) note_bytes_without_picture();
     if (should_close()) throw StopReading{};
   };
   try {
@@ -137,8 +144,14 @@ void ScreenStream::publish(const std::string& jpeg) {
     latest_ = std::move(encoded);
     arrivals_.push_back(Clock::now());
     rate(arrivals_.back());  // drops what fell out of the window, whether or not anyone asks
+    bytes_without_picture_since_.reset();
   }
   changed_.notify_all();
+}
+
+void ScreenStream::note_bytes_without_picture() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!bytes_without_picture_since_) bytes_without_picture_since_ = Clock::now();
 }
 
 void ScreenStream::finish(std::optional<std::string> error) {

@@ -10,6 +10,9 @@
 //   share it. The reader closes the stream once no call came for `timings.idle_close`, and the
 //   next call opens it again. A reader that failed (unreachable, not a picture stream, stalled
 //   for `timings.stall`) ends and reports why; the next call tries afresh.
+// - A stream that keeps sending bytes but no picture for `timings.no_picture` (a format the
+//   parser cannot split) is not a failure of the connection: the reader goes on, and calls that
+//   bring no picture say so in `problem`.
 // - shutdown() (also the destructor) ends the reader and waits for its thread; calls after it
 //   answer that the stream is closed. The reader notices within one read of the stream, or
 //   within `timings.stall` when the stream sends nothing.
@@ -40,6 +43,7 @@ struct StreamTimings {
   std::chrono::milliseconds connect{2000};      // to reach the stream
   std::chrono::milliseconds stall{3000};        // with no byte arriving, the stream is dead
   std::chrono::milliseconds rate_window{3000};  // the pictures the rate is measured over
+  std::chrono::milliseconds no_picture{3000};   // bytes without a picture this long: a problem
 };
 
 struct StreamFrame {
@@ -49,6 +53,9 @@ struct StreamFrame {
   // "data:image/jpeg;base64,…" when a picture newer than `after` came; nothing when none did.
   std::optional<std::string> frame;
   double fps = 0;  // pictures per second over the last `rate_window`
+  // Set, in the user's words, when no picture came and the stream has sent bytes without one
+  // for `no_picture`.
+  std::optional<std::string> problem;
 };
 
 class ScreenStream {
@@ -70,6 +77,7 @@ class ScreenStream {
   void start_reader();  // with mutex_ held
   void read_stream();   // the reader thread's body
   void publish(const std::string& jpeg);
+  void note_bytes_without_picture();
   void finish(std::optional<std::string> error);
   bool should_close();
   double rate(std::chrono::steady_clock::time_point now);  // with mutex_ held
@@ -88,6 +96,8 @@ class ScreenStream {
   // stream's first.
   std::shared_ptr<const std::string> latest_;
   std::deque<std::chrono::steady_clock::time_point> arrivals_;
+  // When the first bytes came that brought no picture, since the last picture or the opening.
+  std::optional<std::chrono::steady_clock::time_point> bytes_without_picture_since_;
   std::optional<std::string> error_;  // why the last reader ended, when it failed
   std::chrono::steady_clock::time_point last_call_;
 };

@@ -69,36 +69,85 @@ TEST(ScreenStream, LongPollAnswersEachNewerPictureAndTheRate) {
   EXPECT_GT(f.fps, 0);
 }
 
-TEST(ScreenStream, PartsWithoutALengthArriveToo) {
-  MjpegServer server({.content_length = false});
-  ScreenStream stream(server.url(), quick());
-  const StreamFrame f = first_frame(stream);
-  ASSERT_FALSE(f.error) << *f.error;
-  EXPECT_EQ(picture_of(f), MjpegServer::picture(f.seq, 0));
+// Servers write the boundary's dashes two ways, and not all of them say how long a part is.
+TEST(ScreenStream, EveryWayServersWriteTheStreamShowsPictures) {
+  const struct {
+    const char* what;
+    std::string boundary;
+    std::string delimiter;
+  } writings[] = {
+      {"an undashed boundary", "myboundary", "--myboundary"},
+      {"a dashed boundary written as the multipart rule says", "--myboundary", "----myboundary"},
+      {"a dashed boundary written as declared", "--myboundary", "--myboundary"},
+  };
+  for (const auto& w : writings) {
+    for (const bool length : {true, false}) {
+      SCOPED_TRACE(std::string(w.what) + (length ? ", with lengths" : ", without lengths"));
+      MjpegServer server(
+          {.content_length = length, .boundary = w.boundary, .delimiter = w.delimiter});
+      ScreenStream stream(server.url(), quick());
+      StreamFrame f = first_frame(stream);
+      ASSERT_FALSE(f.error) << *f.error;
+      ASSERT_TRUE(f.frame);
+      EXPECT_EQ(picture_of(f), MjpegServer::picture(f.seq, 0));
+      f = stream.next_frame(f.seq);
+      ASSERT_TRUE(f.frame);
+      EXPECT_EQ(picture_of(f), MjpegServer::picture(f.seq, 0));
+      EXPECT_FALSE(f.problem);
+    }
+  }
 }
 
+// The screen stands still: the last picture sent is the one shown, with or without a length.
 TEST(ScreenStream, NothingNewerWaitsTheFullPeriodThenAnswersNoPicture) {
-  MjpegServer server({});
-  ScreenStream stream(server.url(), quick());
-  const StreamFrame f = first_frame(stream);
-  ASSERT_TRUE(f.frame);
-  server.hold(true);
-  // Whatever was in flight when the hold began arrives first.
-  const uint64_t sent = server.pictures_sent();
-  ASSERT_TRUE(eventually([&] { return stream.next_frame(0).seq == sent; }));
+  for (const bool length : {true, false}) {
+    SCOPED_TRACE(length ? "with lengths" : "without lengths");
+    MjpegServer server({.content_length = length});
+    ScreenStream stream(server.url(), quick());
+    const StreamFrame f = first_frame(stream);
+    ASSERT_TRUE(f.frame);
+    server.hold(true);
+    // Whatever was in flight when the hold began arrives first.
+    const uint64_t sent = server.pictures_sent();
+    ASSERT_TRUE(eventually([&] { return stream.next_frame(0).seq == sent; }))
+        << "the last picture sent was never shown";
 
-  const auto started = std::chrono::steady_clock::now();
-  const StreamFrame none = stream.next_frame(sent);
-  EXPECT_GE(std::chrono::steady_clock::now() - started, quick().wait);
-  EXPECT_FALSE(none.error);
-  EXPECT_FALSE(none.frame);
-  EXPECT_EQ(none.seq, sent);
+    const auto started = std::chrono::steady_clock::now();
+    const StreamFrame none = stream.next_frame(sent);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, quick().wait);
+    EXPECT_FALSE(none.error);
+    EXPECT_FALSE(none.frame);
+    EXPECT_FALSE(none.problem);
+    EXPECT_EQ(none.seq, sent);
 
-  // Pictures again: the next one answers the same question.
-  server.hold(false);
-  const StreamFrame next = stream.next_frame(sent);
-  ASSERT_TRUE(next.frame);
-  EXPECT_EQ(next.seq, sent + 1);
+    // Pictures again: the next one answers the same question.
+    server.hold(false);
+    const StreamFrame next = stream.next_frame(sent);
+    ASSERT_TRUE(next.frame);
+    EXPECT_EQ(next.seq, sent + 1);
+  }
+}
+
+// Bytes keep coming but none of them is a picture: the connection is fine, the format is not.
+TEST(ScreenStream, BytesWithoutPicturesAreToldAsAProblem) {
+  MjpegServer server({.jpeg = false});
+  StreamTimings t = quick();
+  t.no_picture = 1s;  // longer than a call waits, so the first call is surely too early
+  ScreenStream stream(server.url(), t);
+  StreamFrame f = stream.next_frame(0);
+  EXPECT_FALSE(f.problem) << "told before the stream had its time";
+  ASSERT_TRUE(eventually([&] {
+    f = stream.next_frame(0);
+    return f.problem.has_value() || f.error.has_value();
+  }));
+  EXPECT_FALSE(f.error) << *f.error;
+  EXPECT_FALSE(f.frame);
+  EXPECT_EQ(f.seq, 0U);
+  EXPECT_EQ(f.problem.value_or(""),
+            "The stream sends data but no pictures \u2014 its format is not one this panel "
+            "reads.");
+  EXPECT_TRUE(stream.reading());
+  EXPECT_GT(server.pictures_sent(), 1U);
 }
 
 TEST(ScreenStream, ClosesWhenCallsStopAndReopensOnTheNextCall) {

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/errors.hpp"
+#include "platform/process.hpp"
 #include "support/socket_client.hpp"
 #include "support/wait.hpp"
 
@@ -76,6 +77,12 @@ std::string ok_answer(const std::string& body) {
 const std::string kNotFound =
     "HTTP/1.0 404 Not Found\r\nServer: TavroSubscription/1.0\r\nDate: *\r\n\r\n"
     "not found - try /stash.yaml";
+
+// What a connection beyond its peer's share is told.
+const std::string kBusy =
+    "HTTP/1.0 503 Service Unavailable\r\nServer: TavroSubscription/1.0\r\nDate: *\r\n"
+    "Retry-After: 1\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 28\r\n\r\n"
+    "busy - try again in a second";
 
 TEST(SubscriptionServer, FirstFreePortOfTheListIsUsed) {
   Config config;
@@ -365,7 +372,7 @@ TEST(SubscriptionServer, OnePeerCannotTakeEveryConnection) {
   }
   for (size_t i = limits.per_peer_connections; i < greedy.size(); ++i) {
     bool ended = false;
-    EXPECT_EQ(greedy[i]->read_to_end(&ended), "") << i;
+    EXPECT_EQ(without_date(greedy[i]->read_to_end(&ended)), kBusy) << i;
     EXPECT_TRUE(ended) << "connection " << i << " beyond the peer's share was left open";
   }
   EXPECT_EQ(httpd.active_connections(), limits.per_peer_connections);
@@ -383,6 +390,58 @@ TEST(SubscriptionServer, OnePeerCannotTakeEveryConnection) {
   again.send(kGet);
   EXPECT_EQ(without_date(again.read_to_end(&ended)), ok_answer("proxies: []\n"));
   EXPECT_TRUE(ended);
+}
+
+// A client that sent its request before the server turned it away must read the whole answer
+// and then a clean end: a socket closed with the request unread sends a reset instead, which
+// ends a benchmark's run.
+TEST(SubscriptionServer, AConnectionBeyondItsPeersShareIsToldToComeBack) {
+  Config config;
+  LanHttpLimits limits;
+  limits.head_deadline = 10min;  // idle connections stay for the whole test
+  limits.max_connections = 2;
+  limits.per_peer_connections = 1;
+  LanHttpServer httpd(
+      0,
+      [&](const std::string& target) { return subscription_response(target, config.provider()); },
+      "TavroSubscription/1.0", limits);
+  RawClient share(httpd.port());                                        // this peer's one slot
+  auto other = std::make_unique<RawClient>(httpd.port(), "127.0.0.2");  // the pool's last
+  ASSERT_TRUE(eventually([&] { return httpd.active_connections() == 2; }));
+
+  // While the pool is full the connection waits in the backlog, its request and more already
+  // sent: when a slot frees, the server takes it with all of that unread.
+  RawClient extra(httpd.port());
+  ASSERT_TRUE(extra.send("GET /stash.yaml HTTP/1.0\r\n\r\n" + std::string(16 * 1024, 'x')));
+  ASSERT_TRUE(eventually([&] { return accept_queue(httpd.port()) == 1; }));
+  other.reset();
+
+  bool ended = false;
+  EXPECT_EQ(without_date(extra.read_to_end(&ended)), kBusy);
+  EXPECT_TRUE(ended);
+  EXPECT_FALSE(extra.reset()) << "the answer was followed by a reset";
+  // Turned away without taking the slot that freed.
+  EXPECT_EQ(httpd.active_connections(), 1U);
+  RawClient honest(httpd.port(), "127.0.0.2");
+  honest.send("GET /stash.yaml HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(without_date(honest.read_to_end()), ok_answer("proxies: []\n"));
+}
+
+// ApacheBench with one connection more than a peer's share: the run goes to its end, the extra
+// connection's requests answered 503 rather than reset (ab gives up the whole run on a reset).
+TEST(SubscriptionServer, ABenchmarkWithOneConnectionTooManyRunsToItsEnd) {
+  Config config;
+  ProxyServer server(config.provider());
+  ASSERT_TRUE(server.start({0}));
+  const std::string url =
+      "http://127.0.0.1:" + std::to_string(*server.report().port) + "/stash.yaml";
+  const auto ab = find_program("ab");
+  ASSERT_TRUE(ab) << "ApacheBench (ab, apache2-utils) is missing: scripts/bootstrap installs it";
+  const CommandResult run = run_command({*ab, "-n", "3000", "-c", "17", url}, 60s);
+  ASSERT_FALSE(run.timed_out()) << run.output;
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_TRUE(std::regex_search(run.output, std::regex("Complete requests: +3000\n")))
+      << run.output;
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // A small MJPEG server on a free loopback port, standing in for WebDriverAgent's screen stream
-// where a test must steer it: pause the pictures, refuse with a status, hang up at once, and
-// count what was asked of it. Every request on another path than the stream's is counted by
-// path; a request for /screenshot is answered as WebDriverAgent would, so a caller that falls
-// back to screenshots shows in `requests("/screenshot")`.
+// where a test must steer it: pause the pictures, refuse with a status, hang up at once, write
+// its parts the ways other servers do, and count what was asked of it. Every request on another
+// path than the stream's is counted by path; a request for /screenshot is answered as
+// WebDriverAgent would, so a caller that falls back to screenshots shows in
+// `requests("/screenshot")`.
 #pragma once
 
 #include <arpa/inet.h>
@@ -34,9 +35,12 @@ class MjpegServer {
   enum class Mode { stream, not_found, hang_up };
   struct Options {
     Mode mode = Mode::stream;
-    std::chrono::milliseconds period{20};  // between pictures
-    size_t picture_size = 0;               // padded up to this many bytes
-    bool content_length = true;            // each part names its length
+    std::chrono::milliseconds period{20};        // between pictures
+    size_t picture_size = 0;                     // padded up to this many bytes
+    bool content_length = true;                  // each part names its length
+    std::string boundary = "BoundaryString";     // as the Content-Type names it
+    std::string delimiter = "--BoundaryString";  // the line written before each part
+    bool jpeg = true;  // false: each part holds a PNG's bytes, which no MJPEG reader shows
   };
 
   explicit MjpegServer(Options options) : options_(options) {
@@ -171,7 +175,8 @@ class MjpegServer {
   void send_pictures(int fd) {
     if (!send_all(fd,
                   "HTTP/1.0 200 OK\r\nConnection: close\r\nContent-Type: "
-                  "multipart/x-mixed-replace; boundary=BoundaryString\r\n\r\n")) {
+                  "multipart/x-mixed-replace; boundary=" +
+                      options_.boundary + "\r\n\r\n")) {
       return;
     }
     for (;;) {
@@ -183,11 +188,12 @@ class MjpegServer {
         n = ++sent_;
         sent_times_.push_back(std::chrono::steady_clock::now());
       }
-      const std::string jpeg = picture(n, options_.picture_size);
-      std::string part = "--BoundaryString\r\nContent-type: image/jpg\r\n";
+      const std::string bytes = options_.jpeg ? picture(n, options_.picture_size)
+                                              : "\x89PNG\r\n\x1A\npicture " + std::to_string(n);
+      std::string part = options_.delimiter + "\r\nContent-type: image/jpg\r\n";
       if (options_.content_length)
-        part += "Content-Length: " + std::to_string(jpeg.size()) + "\r\n";
-      if (!send_all(fd, part + "\r\n" + jpeg + "\r\n\r\n")) return;
+        part += "Content-Length: " + std::to_string(bytes.size()) + "\r\n";
+      if (!send_all(fd, part + "\r\n" + bytes + "\r\n\r\n")) return;
       std::unique_lock<std::mutex> lock(mutex_);
       if (wake_.wait_for(lock, options_.period, [&] { return stopping_; })) return;
     }

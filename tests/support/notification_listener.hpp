@@ -1,6 +1,7 @@
 // The tests' notification service (support/notification_service.cpp) started as a child, its
 // output lines read as they come: "ready" once it owns the name on the session bus, then one
-// JSON object per notification it was handed.
+// JSON object per notification it was handed. Another program (a real notification daemon) can
+// be started the same way, its output read alike.
 #pragma once
 
 #include <signal.h>
@@ -17,13 +18,18 @@
 
 namespace tavro::testing {
 
+struct ServiceOptions {
+  bool click = false;   // invoke each notification's "default" action, as a user's click does
+  bool markup = false;  // advertise "body-markup"
+};
+
 class NotificationListener {
  public:
-  // `click`: the service invokes each notification's "default" action, as a user's click does.
-  explicit NotificationListener(bool click = false) {
+  explicit NotificationListener(ServiceOptions service = {})
+      : NotificationListener(service_argv(service)) {}
+  explicit NotificationListener(std::vector<std::string> argv) {
     SpawnOptions options;
-    options.argv = {TAVRO_NOTIFICATION_SERVICE};
-    if (click) options.argv.push_back("--click");
+    options.argv = std::move(argv);
     proc_ = Process::spawn(options);
     reader_ = std::thread([this] {
       read_lines(*proc_, [this](std::string&& line) {
@@ -41,6 +47,12 @@ class NotificationListener {
   NotificationListener(const NotificationListener&) = delete;
   NotificationListener& operator=(const NotificationListener&) = delete;
 
+  // Every line that has come so far.
+  std::vector<std::string> lines() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+  }
+
   // The `n`th line (from 0), waiting for it up to 20 s; empty when none came.
   std::string line(size_t n) {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -49,6 +61,13 @@ class NotificationListener {
   }
 
  private:
+  static std::vector<std::string> service_argv(ServiceOptions service) {
+    std::vector<std::string> argv = {TAVRO_NOTIFICATION_SERVICE};
+    if (service.click) argv.push_back("--click");
+    if (service.markup) argv.push_back("--markup");
+    return argv;
+  }
+
   std::shared_ptr<Process> proc_;
   std::thread reader_;
   std::mutex mutex_;

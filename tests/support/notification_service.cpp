@@ -2,7 +2,8 @@
 // session bus, for a private bus made by dbus-run-session. It prints one line per event on
 // stdout: "ready" once it owns the name, then each notification it is handed as a JSON object
 // {"id", "app", "summary", "body", "actions"}. With --click it then invokes the notification's
-// "default" action, as a user's click on it does, and closes it.
+// "default" action, as a user's click on it does, and closes it. With --markup it advertises
+// "body-markup", as most daemons do (dunst, GNOME Shell, KDE Plasma): bodies are read as markup.
 #include <gio/gio.h>
 
 #include <cstdio>
@@ -37,6 +38,7 @@ constexpr const char* kPath = "/org/freedesktop/Notifications";
 constexpr const char* kInterface = "org.freedesktop.Notifications";
 
 bool g_click = false;
+bool g_markup = false;
 GMainLoop* g_loop = nullptr;
 guint32 g_next_id = 0;
 
@@ -78,7 +80,7 @@ void on_call(GDBusConnection* bus, const char* /*sender*/, const char* /*path*/,
   if (std::strcmp(method, "Notify") == 0) {
     on_notify(bus, params, call);
   } else if (std::strcmp(method, "GetCapabilities") == 0) {
-    const char* caps[] = {"actions", "body", nullptr};
+    const char* caps[] = {"actions", "body", g_markup ? "body-markup" : nullptr, nullptr};
     g_dbus_method_invocation_return_value(call, g_variant_new("(^as)", caps));
   } else if (std::strcmp(method, "GetServerInformation") == 0) {
     g_dbus_method_invocation_return_value(
@@ -110,7 +112,10 @@ void on_name_lost(GDBusConnection* /*bus*/, const char* name, gpointer /*data*/)
 }  // namespace
 
 int main(int argc, char** argv) {
-  g_click = argc > 1 && std::strcmp(argv[1], "--click") == 0;
+  for (int i = 1; i < argc; ++i) {
+    g_click = g_click || std::strcmp(argv[i], "--click") == 0;
+    g_markup = g_markup || std::strcmp(argv[i], "--markup") == 0;
+  }
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
   g_loop = g_main_loop_new(nullptr, FALSE);
   g_bus_own_name(G_BUS_TYPE_SESSION, kInterface, G_BUS_NAME_OWNER_FLAGS_NONE, on_bus, on_name,

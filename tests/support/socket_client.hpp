@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <stdexcept>
@@ -59,12 +60,16 @@ class RawClient {
       char buffer[4096];
       const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
       if (n <= 0) {
+        if (n < 0 && errno == ECONNRESET) reset_ = true;
         if (ended) *ended = true;
         return out;
       }
       out.append(buffer, static_cast<size_t>(n));
     }
   }
+
+  // Whether the server ended the connection with a reset rather than by closing it.
+  bool reset() const { return reset_; }
 
   // Whatever has arrived by now, without waiting.
   std::string available() {
@@ -91,6 +96,7 @@ class RawClient {
   }
 
   int fd_ = -1;
+  bool reset_ = false;
 };
 
 // A socket listening on a free loopback-and-LAN port, standing for "another program holds it".

@@ -170,6 +170,8 @@ Json get_stream_frame(Api& api, const Args& args) {
   r["frame"] = f.frame ? Json(std::move(*f.frame)) : Json(nullptr);
   // A tenth is all the page shows.
   r["fps"] = std::round(f.fps * 10) / 10;
+  // Why no picture comes while the stream is up, when it knows; null otherwise.
+  r["problem"] = f.problem ? Json(*f.problem) : Json(nullptr);
   return r;
 }
 
