@@ -120,7 +120,7 @@ test("the wizard's repairs turn every row green on the simulated rig", { timeout
       // Start everything brings WebDriverAgent and the preview stream up.
       await row(page, "wda_responding").locator("[data-action=start]").click();
       await waitForStatus(page, "wda_responding", "ok", 120_000);
-      assert.equal((await rowState(page, "mjpeg_stream")).status, "ok");
+      await waitForStatus(page, "mjpeg_stream", "ok");
 
       assert.equal(await page.getAttribute("#setup-summary .notice", "data-all-ok"), "true");
       assert.match(await page.textContent("#setup-summary"), /All 10 required checks pass\./);

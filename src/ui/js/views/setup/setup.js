@@ -16,6 +16,9 @@ import { CheckStatus, FixKind } from "../../vocabulary.js";
 import { instructionsView } from "./instructions.js";
 
 const DOT = { [CheckStatus.ok]: Tone.ok, [CheckStatus.warn]: Tone.warn, [CheckStatus.fail]: Tone.bad };
+// The preview stream's check, and how long it is asked again after the link came up.
+const STREAM_CHECK = "mjpeg_stream";
+const STREAM_SETTLE_MS = 10_000;
 // How long "Start everything" waits for WebDriverAgent before checking again anyway.
 const START_WAIT_MS = 200_000;
 
@@ -250,6 +253,17 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { reloadB
     if (left()) return;
     if (outcome?.error) linkProblem(row.id, outcome.error, outcome.reason, outcome.line);
     await runChecks();
+    if (outcome?.ready) await settle(STREAM_CHECK, STREAM_SETTLE_MS);
+  }
+
+  // Asks one check again, a second apart, until it passes or `waitMs` is over: the screen
+  // stream comes up with WebDriverAgent, but may answer a moment after it.
+  async function settle(id, waitMs) {
+    const until = performance.now() + waitMs;
+    while (!left() && shownRun?.checks.find((row) => row.id === id)?.status !== CheckStatus.ok && performance.now() < until) {
+      await new Promise((resolve) => setTimeout(resolve, 1000));
+      if (!left()) await recheck(id);
+    }
   }
 
   async function markDone() {
