@@ -1,5 +1,6 @@
 #include "app/serve_routes.hpp"
 
+#include "app/frame_route.hpp"
 #include "base/json_value.hpp"
 #include "base/text.hpp"
 #include "bridge/operations.hpp"
@@ -10,6 +11,7 @@ namespace tavro {
 namespace {
 
 constexpr const char* kJson = "application/json; charset=utf-8";
+constexpr const char* kText = "text/plain; charset=utf-8";
 
 ServerResponse json_answer(int status, const Json& body) {
   return {status, kJson, {{"Cache-Control", "no-store"}}, json_text(body)};
@@ -29,12 +31,29 @@ bool host_allowed(const ServerRequest& req, uint16_t port) {
   return *host == "127.0.0.1" + p || *host == "localhost" + p;
 }
 
+bool header_proves_token(const ServeConfig& config, const ServerRequest& req) {
+  const auto auth = req.header("authorization");
+  return auth && same_secret(*auth, "Bearer " + config.token);
+}
+
 ServerResponse api_call(Api& api, const ServeConfig& config, const ServerRequest& req,
                         std::string_view name) {
-  const auto auth = req.header("authorization");
-  const bool authorized = auth && same_secret(*auth, "Bearer " + config.token);
-  const HttpCallAnswer answer = answer_http_call(api, name, req.body, authorized);
+  const HttpCallAnswer answer =
+      answer_http_call(api, name, req.body, header_proves_token(config, req));
   return json_answer(answer.status, answer.result);
+}
+
+// The picture, for the header's token or, as an <img> cannot send headers, the query's.
+ServerResponse frame(Api& api, const ServeConfig& config, const ServerRequest& req) {
+  if (req.method != "GET") return {405, kText, {{"Allow", "GET"}}, "use GET"};
+  const auto token = query_parameter(req.target, "token");
+  if (!header_proves_token(config, req) && !(token && same_secret(*token, config.token))) {
+    return {401,
+            kText,
+            {{"Cache-Control", "no-store"}},
+            "unauthorized — the token is missing or wrong"};
+  }
+  return frame_response(api, req);
 }
 
 }  // namespace
@@ -49,6 +68,7 @@ ServerResponse route_serve_request(Api& api, const ServeConfig& config, const Se
       return {405, "text/plain; charset=utf-8", {{"Allow", "POST"}}, "use POST"};
     return api_call(api, config, req, std::string_view(req.target).substr(kApi.size()));
   }
+  if (is_frame_request(req)) return frame(api, config, req);
   if (req.method != "GET" && req.method != "HEAD") {
     return {405, "text/plain; charset=utf-8", {{"Allow", "GET"}}, "method not allowed"};
   }
