@@ -4,9 +4,10 @@
 #include <iostream>
 #include <mutex>
 
+#include "app/frame_route.hpp"
 #include "base/json_value.hpp"
-#include "core/api.hpp"
 #include "bridge/operations.hpp"
+#include "core/api.hpp"
 #include "core/version.hpp"
 #include "platform/resources.hpp"
 #include "platform/startup.hpp"
@@ -25,8 +26,13 @@ int main() {
   tavro::Api api;
   std::once_flag window_up;
   {
-    const tavro::WindowConfig config{
-        "Tavro Control", 1240, 820, 980, 640, "#07080b", tavro::ui_path(), tavro::APP_VERSION};
+    tavro::WindowConfig config{"Tavro Control",   1240, 820, 980, 640, "#07080b", tavro::ui_path(),
+                               tavro::APP_VERSION};
+    // Only the page can load the window's own addresses: no token is asked for.
+    config.page_requests = [&api](const tavro::ServerRequest& req) {
+      return tavro::is_frame_request(req) ? std::optional(tavro::frame_response(api, req))
+                                          : std::nullopt;
+    };
     tavro::Window window(
         config,
         [&api, &window_up](const std::string& message) {

@@ -1,6 +1,8 @@
-// tavro-serve's request routing: the page's files and POST /api/<name> for the bridge.
-// Every request must name the loopback address in its Host header (a page on another site
-// cannot reach us through DNS rebinding), and every /api/ request must carry the token.
+// tavro-serve's request routing: the page's files, POST /api/<name> for the bridge and GET /frame
+// for the preview's picture (frame_route.hpp). Every request must name the loopback address in
+// its Host header (a page on another site cannot reach us through DNS rebinding); every /api/
+// request must carry the token in its Authorization header, and /frame there or in its `token`
+// query parameter.
 #pragma once
 
 #include <cstdint>

@@ -14,6 +14,7 @@
 #include "settings/flags.hpp"
 #include "setup/setup_checks.hpp"
 #include "signing/signing.hpp"
+#include "supervision/preview_frames.hpp"
 #include "supervision/states.hpp"
 #include "update/updater.hpp"
 
@@ -99,7 +100,8 @@ std::string vocabulary_module() {
          exported("ErrorCode", ERROR_CODES) + exported("LinkState", LINK_STATES) +
          exported("LinkReason", LINK_REASONS) + exported("EventKind", EVENT_KINDS) +
          exported("StoppedBy", STOPPED_BY) + exported("BackendState", BACKEND_STATES) +
-         exported("PreviewSource", PREVIEW_SOURCES) + "\n" +
+         exported("PreviewSource", PREVIEW_SOURCES) + exported("FrameSource", FRAME_SOURCES) +
+         "\n" +
          "// The rig's facts and what the user calls each run, as the program has them: the page\n"
          "// shows these values and spells none of them itself.\n" +
          exported_facts("Rig", rig_facts()) + exported_facts("RunTitle", by_run_name(RUN_TITLES));

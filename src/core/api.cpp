@@ -8,6 +8,7 @@
 #include "runs/tool_output.hpp"
 #include "settings/flags.hpp"
 #include "settings/proxy_flags.hpp"
+#include "supervision/preview.hpp"
 
 namespace tavro {
 
@@ -55,6 +56,7 @@ Api::Api(const std::string& settings_path, const std::string& home, SupervisionT
           [this](const LinkEvent& e) { std::visit([this](auto& v) { events_->publish(v); }, e); },
           keep_alive),
       screen_stream_(mjpeg_url(), stream),
+      preview_frames_(screen_stream_, [] { return capture_wda_png(); }),
       notices_(*events_, [this] { return read_notifications(store_); }),
       // Both flags are read on every request, so edits reach the phone without a restart.
       proxy_server_(
@@ -77,6 +79,12 @@ Api::Api(const std::string& settings_path, const std::string& home, SupervisionT
   updater_ = std::make_unique<Updater>([this] { return env()->sb; }, VERSION, std::move(update));
   // A start that finds no free port is recorded in the server and shows in its report.
   proxy_server_.start(proxy_ports_);
+}
+
+PreviewAnswer Api::preview_frame(uint64_t after) {
+  const PreviewChoice choice{read_preview_source(store_) == PreviewSource::stream,
+                             read_preview_prefs(store_).rate};
+  return preview_frames_.next(after, choice);
 }
 
 Api::Api(std::vector<uint16_t> proxy_ports)

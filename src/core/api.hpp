@@ -24,6 +24,7 @@
 #include "proxy/subscription_server.hpp"
 #include "settings/env_file.hpp"
 #include "settings/settings_store.hpp"
+#include "supervision/preview_frames.hpp"
 #include "supervision/process_manager.hpp"
 #include "supervision/stream.hpp"
 #include "update/updater.hpp"
@@ -70,6 +71,9 @@ class Api {
   const EventJournal& events() const { return *events_; }
   // The one reader of the phone's screen stream, for the live preview.
   ScreenStream& screen_stream() { return screen_stream_; }
+  // The preview's next picture after `after`, as bytes, from the source and at the rate the
+  // user chose (read from the settings at each call).
+  PreviewAnswer preview_frame(uint64_t after);
   // The moments worth a desktop notification; the window listens to them.
   Notices& notices() { return notices_; }
   ProxyServer& proxy_server() { return proxy_server_; }
@@ -114,6 +118,9 @@ class Api {
   PhoneLink link_;
   // Touches nothing else of the Api; shutdown() ends its reader thread.
   ScreenStream screen_stream_;
+  // Reads the stream above and takes screenshots on its callers' threads; it has no thread of
+  // its own.
+  PreviewFrames preview_frames_;
   // Reads the event journal; shutdown() ends it first.
   Notices notices_;
   // Last, so it is destroyed first: its request threads read the settings store.

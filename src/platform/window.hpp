@@ -1,8 +1,11 @@
-// The native window: one web view showing the page, and the script bridge through which the
-// page calls the program. The page posts a JSON text {"name": …, "args": […]} to the message
-// handler "tavro" and receives the result object as a JSON text (a text, because the web view
-// would reorder an object's members on the way). Each call runs on a thread of its own; its
-// reply is delivered on the main thread, so the event loop never waits on an operation.
+// The native window: one web view showing the page, served under the window's own address
+// scheme from the page's folder, and the script bridge through which the page calls the
+// program. The page posts a JSON text {"name": …, "args": […]} to the message handler "tavro"
+// and receives the result object as a JSON text (a text, because the web view would reorder an
+// object's members on the way). Each call runs on a thread of its own; its reply is delivered
+// on the main thread, so the event loop never waits on an operation. What every toolkit's
+// window does alike is window_dispatcher.hpp; window_gtk.cpp and window_cocoa.mm hold only
+// their toolkit's part.
 #pragma once
 
 #include <functional>
@@ -10,7 +13,14 @@
 #include <optional>
 #include <string>
 
+#include "platform/http_server.hpp"
+
 namespace tavro {
+
+// Answers the requests of the page's own addresses that are more than the page's files (a GET
+// whose target is the path and query); nothing for an address it does not know. Called on
+// worker threads, many at once.
+using PageRequestHandler = std::function<std::optional<ServerResponse>(const ServerRequest&)>;
 
 struct WindowConfig {
   std::string title;
@@ -18,9 +28,10 @@ struct WindowConfig {
   int height = 0;
   int min_width = 0;
   int min_height = 0;
-  std::string background;  // "#rrggbb", shown before the page paints
-  std::string page_path;   // an absolute path of the page file
-  std::string version;     // X.Y.Z, shown where the system shows an application's version
+  std::string background;            // "#rrggbb", shown before the page paints
+  std::string page_path;             // an absolute path of the page file
+  std::string version;               // X.Y.Z, shown where the system shows an application's version
+  PageRequestHandler page_requests;  // may be empty: the page's files alone
 };
 
 // The reply when the handler itself fails, so that the page's call still settles.

@@ -1,10 +1,10 @@
 // The window on macOS: AppKit and WKWebView. Built with ARC.
 //
-// The page is served to the web view from its folder under the scheme "tavro-app" rather than
-// from file:// URLs, where WebKit refuses to load the page's ES modules (each file counts as an
-// origin of its own). Everything else mirrors window_gtk.cpp: the bridge posts a JSON text to the
-// handler "tavro" and gets the result's JSON text back; each call runs on a thread of its own
-// and its reply is delivered on the main queue; navigation never leaves the page.
+// What every window does alike (the bridge's calls, the page's addresses and what answers them,
+// which addresses the view may show) is window_dispatcher.hpp; this file holds AppKit's and
+// WebKit's part: the WKURLSchemeHandler and the script message handler that hand requests to the
+// dispatcher and its answers back to WebKit on the main queue, the window, its menus, and the
+// page shown when the page cannot be loaded.
 //
 // Every way of ending goes through closing the window (windowWillClose:): the closing handler
 // runs once there and the event loop stops, so that run() returns and main() leaves on its own
@@ -17,13 +17,12 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -31,10 +30,10 @@
 #include "platform/notifier.hpp"
 #include "platform/stop_signals.hpp"
 #include "platform/window.hpp"
+#include "platform/window_dispatcher.hpp"
 
 namespace {
 
-NSString* const kScheme = @"tavro-app";
 NSString* const kHandlerName = @"tavro";
 
 NSString* ns_text(const std::string& text) {
@@ -59,19 +58,6 @@ NSColor* colour_of(const std::string& hex) {
                              green:((rgb >> 8) & 0xff) / 255.0
                               blue:(rgb & 0xff) / 255.0
                              alpha:1.0];
-}
-
-NSString* mime_type_of(const std::filesystem::path& file) {
-  const std::string ext = file.extension().string();
-  if (ext == ".html") return @"text/html";
-  if (ext == ".js" || ext == ".mjs") return @"text/javascript";
-  if (ext == ".css") return @"text/css";
-  if (ext == ".json") return @"application/json";
-  if (ext == ".svg") return @"image/svg+xml";
-  if (ext == ".png") return @"image/png";
-  if (ext == ".jpg" || ext == ".jpeg") return @"image/jpeg";
-  if (ext == ".woff2") return @"font/woff2";
-  return @"application/octet-stream";
 }
 
 std::string html_escaped(const std::string& text) {
@@ -112,69 +98,80 @@ NSString* error_page(NSString* message, const std::string& background) {
   return ns_text(page);
 }
 
+// Runs `task` on the main queue.
+void run_on_main(tavro::WindowDispatcher::Task task) {
+  @autoreleasepool {
+    [[NSOperationQueue mainQueue] addOperationWithBlock:^{
+      task();
+    }];
+  }
+}
+
 }  // namespace
 
-// Serves the page's folder under tavro-app://page/…; nothing outside that folder.
+// Hands each request of the page's scheme to the dispatcher and its answer back to WebKit. A
+// task WebKit stopped meanwhile (an image whose address changed, a page that went away) must not
+// be answered: WebKit raises an exception for that.
 @interface TavroPageSchemeHandler : NSObject <WKURLSchemeHandler>
-- (instancetype)initWithPage:(const std::string&)pagePath;
+- (instancetype)initWithDispatcher:(std::shared_ptr<const tavro::WindowDispatcher>)dispatcher;
+@end
+
+@interface TavroPageSchemeHandler ()
+- (void)answer:(id<WKURLSchemeTask>)task with:(const tavro::PageAnswer&)answer;
 @end
 
 @implementation TavroPageSchemeHandler {
-  std::filesystem::path _folder;
-  NSString* _page;  // the page's file name in the folder
+  std::shared_ptr<const tavro::WindowDispatcher> _dispatcher;
+  NSMutableSet* _running;  // the tasks not yet answered nor stopped; touched on the main queue
 }
 
-- (instancetype)initWithPage:(const std::string&)pagePath {
+- (instancetype)initWithDispatcher:(std::shared_ptr<const tavro::WindowDispatcher>)dispatcher {
   if ((self = [super init])) {
-    std::error_code ec;
-    _folder = std::filesystem::weakly_canonical(std::filesystem::path(pagePath).parent_path(), ec);
-    _page = ns_text(std::filesystem::path(pagePath).filename().string());
+    _dispatcher = std::move(dispatcher);
+    _running = [NSMutableSet set];
   }
   return self;
 }
 
-// Without the page itself there is nothing to show: rather than an empty "not found" document,
-// the navigation fails, and the window shows why.
-- (void)failPage:(id<WKURLSchemeTask>)task {
-  NSString* why = [NSString stringWithFormat:@"The page file %@ could not be read.",
-                                             ns_text((_folder / utf8_of(_page)).string())];
-  [task didFailWithError:[NSError errorWithDomain:NSURLErrorDomain
-                                             code:NSURLErrorFileDoesNotExist
-                                         userInfo:@{NSLocalizedDescriptionKey : why}]];
-}
-
 - (void)webView:(WKWebView*)webView startURLSchemeTask:(id<WKURLSchemeTask>)task {
   (void)webView;
-  NSURL* url = task.request.URL;
-  NSString* relative = url.path.length > 1 ? [url.path substringFromIndex:1] : @"index.html";
-  std::error_code ec;
-  const auto file = std::filesystem::weakly_canonical(_folder / relative.UTF8String, ec);
-  const auto [inside, end] =
-      std::mismatch(_folder.begin(), _folder.end(), file.begin(), file.end());
-  NSData* data = nil;
-  if (!ec && inside == _folder.end()) {
-    data = [NSData dataWithContentsOfFile:ns_text(file.string())];
-  }
-  if (data == nil && [relative isEqualToString:_page]) {
-    [self failPage:task];
+  [_running addObject:task];
+  TavroPageSchemeHandler* handler = self;
+  _dispatcher->request(
+      utf8_of(task.request.URL.absoluteString),
+      [handler, task](tavro::PageAnswer answer) { [handler answer:task with:answer]; });
+}
+
+- (void)answer:(id<WKURLSchemeTask>)task with:(const tavro::PageAnswer&)answer {
+  if (![_running containsObject:task]) return;
+  [_running removeObject:task];
+  // Without the page itself there is nothing to show: rather than an empty "not found" document,
+  // the navigation fails, and the window shows why.
+  if (answer.failure) {
+    [task didFailWithError:[NSError errorWithDomain:NSURLErrorDomain
+                                               code:NSURLErrorFileDoesNotExist
+                                           userInfo:@{
+                                             NSLocalizedDescriptionKey : ns_text(*answer.failure)
+                                           }]];
     return;
   }
   // An HTTP response, as module scripts are checked for their status and type.
-  NSString* type = data != nil ? mime_type_of(file) : @"text/plain";
-  if ([type hasPrefix:@"text/"]) type = [type stringByAppendingString:@"; charset=utf-8"];
-  NSDictionary* headers = @{@"Content-Type" : type, @"Cache-Control" : @"no-store"};
-  NSHTTPURLResponse* response = [[NSHTTPURLResponse alloc] initWithURL:url
-                                                            statusCode:data != nil ? 200 : 404
-                                                           HTTPVersion:@"HTTP/1.1"
-                                                          headerFields:headers];
-  [task didReceiveResponse:response];
-  [task didReceiveData:data != nil ? data : [NSData data]];
+  const tavro::ServerResponse& response = answer.response;
+  NSMutableDictionary* headers = [NSMutableDictionary dictionary];
+  headers[@"Content-Type"] = ns_text(response.content_type);
+  for (const auto& [name, value] : response.headers) headers[ns_text(name)] = ns_text(value);
+  NSHTTPURLResponse* head = [[NSHTTPURLResponse alloc] initWithURL:task.request.URL
+                                                        statusCode:response.status
+                                                       HTTPVersion:@"HTTP/1.1"
+                                                      headerFields:headers];
+  [task didReceiveResponse:head];
+  [task didReceiveData:[NSData dataWithBytes:response.body.data() length:response.body.size()]];
   [task didFinish];
 }
 
 - (void)webView:(WKWebView*)webView stopURLSchemeTask:(id<WKURLSchemeTask>)task {
   (void)webView;
-  (void)task;  // every task is answered at once, so none is left to stop
+  [_running removeObject:task];
 }
 @end
 
@@ -201,7 +198,7 @@ NSString* error_page(NSString* message, const std::string& background) {
                                              NSWindowDelegate,
                                              NSApplicationDelegate>
 - (instancetype)initWithConfig:(const tavro::WindowConfig&)config
-                       handler:(tavro::MessageHandler)handler
+                    dispatcher:(std::shared_ptr<const tavro::WindowDispatcher>)dispatcher
                        onClose:(std::function<void()>)onClose;
 - (void)loadPage;
 - (void)closeWindow;
@@ -213,7 +210,7 @@ NSString* error_page(NSString* message, const std::string& background) {
 
 @implementation TavroWindowController {
   tavro::WindowConfig _config;
-  tavro::MessageHandler _handler;
+  std::shared_ptr<const tavro::WindowDispatcher> _dispatcher;
   std::function<void()> _onClose;
   // The latest load of the page itself; the failures of other navigations leave the view alone.
   WKNavigation* _pageNavigation;
@@ -221,11 +218,11 @@ NSString* error_page(NSString* message, const std::string& background) {
 }
 
 - (instancetype)initWithConfig:(const tavro::WindowConfig&)config
-                       handler:(tavro::MessageHandler)handler
+                    dispatcher:(std::shared_ptr<const tavro::WindowDispatcher>)dispatcher
                        onClose:(std::function<void()>)onClose {
   if ((self = [super init])) {
     _config = config;
-    _handler = std::move(handler);
+    _dispatcher = std::move(dispatcher);
     _onClose = std::move(onClose);
   }
   return self;
@@ -240,29 +237,12 @@ NSString* error_page(NSString* message, const std::string& background) {
   // A body that is not a text reaches the handler as "" and is answered as malformed.
   std::string text;
   if ([message.body isKindOfClass:[NSString class]]) text = utf8_of((NSString*)message.body);
-  tavro::MessageHandler handler = _handler;
   void (^reply_to)(id, NSString*) = [replyHandler copy];
-  try {
-    std::thread([handler, reply_to, text = std::move(text)] {
-      @autoreleasepool {
-        std::string answer;
-        try {
-          answer = handler(text);
-        } catch (...) {
-          // Whatever the handler throws, the page's call must still settle.
-          answer = tavro::BRIDGE_FAILURE_REPLY;
-        }
-        NSString* reply = ns_text(answer);
-        if (reply.length == 0) reply = @(tavro::BRIDGE_FAILURE_REPLY);
-        [[NSOperationQueue mainQueue] addOperationWithBlock:^{
-          reply_to(reply, nil);
-        }];
-      }
-    }).detach();
-  } catch (...) {
-    // No thread to run the call on: it still settles, here on the main thread.
-    reply_to(@(tavro::BRIDGE_FAILURE_REPLY), nil);
-  }
+  _dispatcher->message(std::move(text), [reply_to](const std::string& answer) {
+    NSString* reply = ns_text(answer);
+    if (reply.length == 0) reply = @(tavro::BRIDGE_FAILURE_REPLY);
+    reply_to(reply, nil);
+  });
 }
 
 // --- the page ---
@@ -284,9 +264,9 @@ NSString* error_page(NSString* message, const std::string& background) {
     decidePolicyForNavigationAction:(WKNavigationAction*)action
                     decisionHandler:(void (^)(WKNavigationActionPolicy))decisionHandler {
   (void)webView;
-  NSURL* url = action.request.URL;
-  const bool ours =
-      [url.scheme isEqualToString:kScheme] || [url.absoluteString isEqualToString:@"about:blank"];
+  NSString* address = action.request.URL.absoluteString;
+  const bool ours = tavro::WindowDispatcher::may_show(utf8_of(address)) ||
+                    [address isEqualToString:@"about:blank"];
   decisionHandler(ours ? WKNavigationActionPolicyAllow : WKNavigationActionPolicyCancel);
 }
 
@@ -446,20 +426,12 @@ void install_menus(NSApplication* app, NSString* title, TavroWindowController* c
   [app setWindowsMenu:windows];
 }
 
-NSURL* page_address(const std::string& page_path) {
-  NSURLComponents* address = [[NSURLComponents alloc] init];
-  address.scheme = kScheme;
-  address.host = @"page";
-  const std::string page = std::filesystem::path(page_path).filename().string();
-  address.path = [@"/" stringByAppendingString:ns_text(page)];
-  return address.URL;
-}
-
 }  // namespace
 
 struct Window::Impl {
   WindowConfig config;
   TavroWindowController* controller = nil;
+  std::shared_ptr<const WindowDispatcher> dispatcher;
   TavroPageSchemeHandler* pages = nil;
   std::atomic<bool> open{false};
   std::unique_ptr<DesktopNotifier> notifier;  // made on first use, on the main thread
@@ -474,8 +446,9 @@ void Window::Impl::build(MessageHandler on_message, std::function<void()> on_clo
   NSApplication* app = [NSApplication sharedApplication];
   // A regular app with a Dock icon and a menu bar, also when started outside its bundle.
   [app setActivationPolicy:NSApplicationActivationPolicyRegular];
+  dispatcher = std::make_shared<const WindowDispatcher>(config, std::move(on_message), run_on_main);
   controller = [[TavroWindowController alloc] initWithConfig:config
-                                                     handler:std::move(on_message)
+                                                  dispatcher:dispatcher
                                                      onClose:std::move(on_close)];
   controller.open = &open;
   [app setDelegate:controller];
@@ -484,7 +457,7 @@ void Window::Impl::build(MessageHandler on_message, std::function<void()> on_clo
   NSWindow* window = make_window();
   controller.window = window;
   controller.webView = make_web_view(window);
-  controller.pageAddress = page_address(config.page_path);
+  controller.pageAddress = [NSURL URLWithString:ns_text(dispatcher->page_address())];
   [controller loadPage];
   open = true;
   close_on_stop_signals();
@@ -510,8 +483,8 @@ NSWindow* Window::Impl::make_window() {
 
 WKWebView* Window::Impl::make_web_view(NSWindow* window) {
   WKWebViewConfiguration* web_config = [[WKWebViewConfiguration alloc] init];
-  pages = [[TavroPageSchemeHandler alloc] initWithPage:config.page_path];
-  [web_config setURLSchemeHandler:pages forURLScheme:kScheme];
+  pages = [[TavroPageSchemeHandler alloc] initWithDispatcher:dispatcher];
+  [web_config setURLSchemeHandler:pages forURLScheme:@(PAGE_SCHEME)];
   [web_config.userContentController addScriptMessageHandlerWithReply:controller
                                                         contentWorld:[WKContentWorld pageWorld]
                                                                 name:kHandlerName];

@@ -1,4 +1,6 @@
-// The window on GTK 3 and WebKitGTK 4.1.
+// The window on GTK 3 and WebKitGTK 4.1: the toolkit's part of the window (window_dispatcher.hpp
+// holds the rest). The page is served under the window's own URI scheme, registered on a web
+// context of the window's own.
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -6,43 +8,77 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <future>
-#include <thread>
+#include <memory>
+#include <string>
 
 #include "platform/notifier.hpp"
 #include "platform/stop_signals.hpp"
 #include "platform/window.hpp"
+#include "platform/window_dispatcher.hpp"
 
 namespace tavro {
 
 namespace {
 
-// One call in flight: what the worker computed and where the answer goes.
-struct PendingReply {
-  WebKitScriptMessageReply* reply;
-  JSCValue* message;  // kept for its JavaScript context
-  std::string answer;
-};
+// Runs `task` on the main loop.
+void run_on_main(WindowDispatcher::Task task) {
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        std::unique_ptr<WindowDispatcher::Task> task(static_cast<WindowDispatcher::Task*>(data));
+        (*task)();
+        return G_SOURCE_REMOVE;
+      },
+      new WindowDispatcher::Task(std::move(task)));
+}
 
-gboolean deliver_reply(gpointer data) {
-  auto* pending = static_cast<PendingReply*>(data);
-  JSCContext* context = jsc_value_get_context(pending->message);
-  JSCValue* value = jsc_value_new_string(context, pending->answer.c_str());
-  webkit_script_message_reply_return_value(pending->reply, value);
+// The answer to a bridge message, handed back to the page's promise.
+void reply_to(WebKitScriptMessageReply* reply, JSCValue* message, const std::string& answer) {
+  JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), answer.c_str());
+  webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
-  webkit_script_message_reply_unref(pending->reply);
-  g_object_unref(pending->message);
-  delete pending;
-  return G_SOURCE_REMOVE;
+  webkit_script_message_reply_unref(reply);
+  g_object_unref(message);
+}
+
+// The answer to a request of the page's scheme, handed to WebKit without copying the body.
+void respond_to(WebKitURISchemeRequest* request, PageAnswer answer) {
+  if (answer.failure) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, answer.failure->c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    g_object_unref(request);
+    return;
+  }
+  ServerResponse& response = answer.response;
+  auto* body = new std::string(std::move(response.body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer data) { delete static_cast<std::string*>(data); },
+      body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* out = webkit_uri_scheme_response_new(stream, g_bytes_get_size(bytes));
+  webkit_uri_scheme_response_set_status(out, response.status, nullptr);
+  const std::string& type = response.content_type;
+  webkit_uri_scheme_response_set_content_type(out, type.substr(0, type.find(';')).c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", type.c_str());
+  for (const auto& [name, value] : response.headers) {
+    soup_message_headers_replace(headers, name.c_str(), value.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(out, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, out);
+  g_object_unref(out);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+  g_object_unref(request);
 }
 
 }  // namespace
 
 struct Window::Impl {
   WindowConfig config;
-  MessageHandler on_message;
+  std::unique_ptr<WindowDispatcher> dispatcher;
   std::function<void()> on_close;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
@@ -50,29 +86,23 @@ struct Window::Impl {
 
   static gboolean on_script_message(WebKitUserContentManager* /*manager*/, JSCValue* value,
                                     WebKitScriptMessageReply* reply, gpointer self) {
-    auto* impl = static_cast<Impl*>(self);
     char* raw = jsc_value_to_string(value);
     std::string message = raw != nullptr ? raw : "";
     g_free(raw);
-    auto* pending = new PendingReply{
-        webkit_script_message_reply_ref(reply), static_cast<JSCValue*>(g_object_ref(value)), {}};
-    MessageHandler handler = impl->on_message;
-    try {
-      std::thread([handler, pending, message = std::move(message)] {
-        try {
-          pending->answer = handler(message);
-        } catch (...) {
-          // Whatever the handler throws, the page's call must still settle.
-          pending->answer = BRIDGE_FAILURE_REPLY;
-        }
-        g_idle_add(deliver_reply, pending);
-      }).detach();
-    } catch (...) {
-      // No thread to run the call on: it still settles, here on the main thread.
-      pending->answer = BRIDGE_FAILURE_REPLY;
-      deliver_reply(pending);
-    }
+    auto* kept_reply = webkit_script_message_reply_ref(reply);
+    auto* kept_value = static_cast<JSCValue*>(g_object_ref(value));
+    static_cast<Impl*>(self)->dispatcher->message(
+        std::move(message), [kept_reply, kept_value](const std::string& answer) {
+          reply_to(kept_reply, kept_value, answer);
+        });
     return TRUE;
+  }
+
+  static void on_page_request(WebKitURISchemeRequest* request, gpointer self) {
+    auto* kept = static_cast<WebKitURISchemeRequest*>(g_object_ref(request));
+    static_cast<Impl*>(self)->dispatcher->request(
+        webkit_uri_scheme_request_get_uri(request),
+        [kept](PageAnswer answer) { respond_to(kept, std::move(answer)); });
   }
 
   // Only the page itself is shown in the window; links go through open_url.
@@ -82,7 +112,7 @@ struct Window::Impl {
     auto* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (uri != nullptr && g_str_has_prefix(uri, "file://")) return FALSE;
+    if (uri != nullptr && WindowDispatcher::may_show(uri)) return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -110,6 +140,7 @@ struct Window::Impl {
   static gboolean show_notice(gpointer data);
 
   void build();
+  WebKitWebView* make_web_view();
   void close_on_stop_signals();
 };
 
@@ -122,16 +153,7 @@ void Window::Impl::build() {
   hints.min_height = config.min_height;
   gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
 
-  WebKitUserContentManager* manager = webkit_user_content_manager_new();
-  g_signal_connect(manager, "script-message-with-reply-received::tavro",
-                   G_CALLBACK(on_script_message), this);
-  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "tavro", nullptr);
-  view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(manager));
-  g_object_unref(manager);
-  WebKitSettings* settings = webkit_web_view_get_settings(view);
-  // The page's ES modules load from file:// next to it.
-  webkit_settings_set_allow_file_access_from_file_urls(settings, TRUE);
-
+  view = make_web_view();
   GdkRGBA background{};
   if (gdk_rgba_parse(&background, config.background.c_str())) {
     webkit_web_view_set_background_color(view, &background);
@@ -148,9 +170,28 @@ void Window::Impl::build() {
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   close_on_stop_signals();
 
-  gchar* uri = g_filename_to_uri(config.page_path.c_str(), nullptr, nullptr);
-  webkit_web_view_load_uri(view, uri != nullptr ? uri : "about:blank");
-  g_free(uri);
+  webkit_web_view_load_uri(view, dispatcher->page_address().c_str());
+}
+
+WebKitWebView* Window::Impl::make_web_view() {
+  // A context of the window's own, so that its scheme is registered once, for this view alone.
+  WebKitWebContext* context = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(context, PAGE_SCHEME, on_page_request, this, nullptr);
+  // The page's origin is served by us alone: a secure context, whose modules load as from a
+  // server.
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, PAGE_SCHEME);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, PAGE_SCHEME);
+
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  g_signal_connect(manager, "script-message-with-reply-received::tavro",
+                   G_CALLBACK(on_script_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "tavro", nullptr);
+  auto* made = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                            "user-content-manager", manager, nullptr));
+  g_object_unref(manager);
+  g_object_unref(context);
+  return made;
 }
 
 // SIGINT and SIGTERM close the window the ordinary way; the byte they leave is read on the main
@@ -169,7 +210,8 @@ Window::Window(const WindowConfig& config, MessageHandler on_message,
                std::function<void()> on_close)
     : impl_(std::make_unique<Impl>()) {
   impl_->config = config;
-  impl_->on_message = std::move(on_message);
+  impl_->dispatcher =
+      std::make_unique<WindowDispatcher>(config, std::move(on_message), run_on_main);
   impl_->on_close = std::move(on_close);
   impl_->build();
 }

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/base64.hpp"
 #include "base/errors.hpp"
 #include "base/json_value.hpp"
 #include "base/text.hpp"
@@ -168,6 +169,11 @@ std::string capture_wda_screenshot(std::chrono::milliseconds timeout) {
     throw Failure("HTTPError", "HTTP " + std::to_string(r.status) + " from " + screenshot_url());
   }
   return frame_from_answer(r.body);
+}
+
+std::string capture_wda_png(std::chrono::milliseconds timeout) {
+  const std::string frame = capture_wda_screenshot(timeout);
+  return base64_decode(std::string_view(frame).substr(PNG_PREFIX.size()));
 }
 
 }  // namespace tavro

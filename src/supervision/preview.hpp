@@ -15,6 +15,10 @@ namespace tavro {
 std::string capture_wda_screenshot(
     std::chrono::milliseconds timeout = std::chrono::milliseconds(2500));
 
+// The same screenshot as the PNG's bytes, for the preview's picture (preview_frames.hpp). Raises
+// as capture_wda_screenshot does, and ValueError when `value` is not Base64.
+std::string capture_wda_png(std::chrono::milliseconds timeout = std::chrono::milliseconds(2500));
+
 // The frame for a WebDriverAgent answer body. Raises ValueError or TypeError when it is not a
 // JSON object with a text `value`.
 std::string frame_from_answer(const std::string& body);

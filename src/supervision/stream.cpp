@@ -40,6 +40,15 @@ ScreenStream::~ScreenStream() {
 }
 
 StreamFrame ScreenStream::next_frame(uint64_t after) {
+  StreamFrame answer = next_picture(after);
+  // Outside the lock: at full size a picture's Base64 is megabytes, and the reader waits for no
+  // copy of it.
+  if (answer.picture) answer.frame = jpeg_data_uri(base64_encode(*answer.picture));
+  answer.picture.reset();
+  return answer;
+}
+
+StreamFrame ScreenStream::next_picture(uint64_t after) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (stopping_) return StreamFrame{"The phone's screen stream is closed.", seq_, std::nullopt, 0};
   last_call_ = Clock::now();
@@ -60,10 +69,7 @@ StreamFrame ScreenStream::next_frame(uint64_t after) {
     answer.problem =
         "The stream sends data but no pictures — its format is not one this panel reads.";
   }
-  lock.unlock();
-  // Outside the lock: at full size a picture's Base64 is megabytes, and the reader waits for no
-  // copy of it.
-  if (picture) answer.frame = jpeg_data_uri(*picture);
+  answer.picture = std::move(picture);
   return answer;
 }
 
@@ -137,11 +143,11 @@ void ScreenStream::read_stream() {
 }
 
 void ScreenStream::publish(const std::string& jpeg) {
-  auto encoded = std::make_shared<const std::string>(base64_encode(jpeg));
+  auto picture = std::make_shared<const std::string>(jpeg);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     ++seq_;
-    latest_ = std::move(encoded);
+    latest_ = std::move(picture);
     arrivals_.push_back(Clock::now());
     rate(arrivals_.back());  // drops what fell out of the window, whether or not anyone asks
     bytes_without_picture_since_.reset();

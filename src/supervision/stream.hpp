@@ -18,9 +18,9 @@
 //   within `timings.stall` when the stream sends nothing.
 //
 // Locking: `mutex_` guards every member below it; `changed_` is signalled on each new picture
-// and when the reader ends. The reader decodes and encodes outside the lock and takes it only
-// to publish; it takes no lock after marking itself finished, so joining it under the lock is
-// safe.
+// and when the reader ends. The reader cuts pictures out outside the lock and takes it only to
+// publish (a data URI is encoded by the call that asks for one, outside the lock too); it takes
+// no lock after marking itself finished, so joining it under the lock is safe.
 #pragma once
 
 #include <chrono>
@@ -52,6 +52,8 @@ struct StreamFrame {
   uint64_t seq = 0;  // the newest picture's number (0 before the first)
   // "data:image/jpeg;base64,…" when a picture newer than `after` came; nothing when none did.
   std::optional<std::string> frame;
+  // next_picture's answer in place of `frame`: the picture's JPEG bytes, shared, not copied.
+  std::shared_ptr<const std::string> picture;
   double fps = 0;  // pictures per second over the last `rate_window`
   // Set, in the user's words, when no picture came and the stream has sent bytes without one
   // for `no_picture`.
@@ -66,6 +68,8 @@ class ScreenStream {
   ScreenStream& operator=(const ScreenStream&) = delete;
 
   StreamFrame next_frame(uint64_t after);
+  // The same wait, answering the picture as its bytes (`picture`) rather than a data URI.
+  StreamFrame next_picture(uint64_t after);
   void shutdown();
 
   // Whether a reader thread runs now (a stream is open or being opened).
@@ -92,8 +96,8 @@ class ScreenStream {
   bool reading_ = false;
   bool stopping_ = false;
   uint64_t seq_ = 0;
-  // The Base64 of picture `seq_`, shared with the calls that answer it; none until this
-  // stream's first.
+  // The JPEG of picture `seq_`, shared with the calls that answer it; none until this stream's
+  // first.
   std::shared_ptr<const std::string> latest_;
   std::deque<std::chrono::steady_clock::time_point> arrivals_;
   // When the first bytes came that brought no picture, since the last picture or the opening.

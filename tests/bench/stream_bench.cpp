@@ -9,7 +9,12 @@
 //  2. a full-size picture: capture_screenshot of a 2 MB PNG beside a direct fetch and JSON
 //     parse of the same endpoint and beside the fetch alone, interleaved, then where the
 //     bridge's time goes; and a 2 MB stream frame through get_stream_frame beside a bare
-//     reader of the same stream (cut by Content-Length, Base64-encoded, nothing more).
+//     reader of the same stream (cut by Content-Length, Base64-encoded, nothing more);
+//  3. the same full-size pictures through tavro-serve's HTTP, as a browser's page gets them,
+//     all fetched by one Python client (frame_peer.py): GET /frame of the stream picture the
+//     program holds beside a plain server (Python's http.server) of the same bytes, and
+//     capture_screenshot beside the client's own fetch and JSON parse of the screenshot; each
+//     with its MB/s, so the peers show how near loopback's speed they are.
 // On a virtual machine fresh memory is dear: a figure moves with what the allocator had at
 // hand, so read medians of a few runs, and the peers measured beside them.
 // The program reads WebDriverAgent at the fixed forwarded ports (8100, 9100): the simulated one
@@ -30,11 +35,12 @@
 #include <vector>
 
 #include "base/base64.hpp"
+#include "base/files.hpp"
 #include "base/json_value.hpp"
 #include "base/rig.hpp"
 #include "base/text.hpp"
-#include "core/api.hpp"
 #include "bridge/operations.hpp"
+#include "core/api.hpp"
 #include "platform/http_client.hpp"
 #include "platform/process.hpp"
 #include "supervision/preview.hpp"
@@ -399,18 +405,93 @@ void full_size_stream() {
       quantile(run.latency_ms, 0.5) / quantile(bare, 0.5));
 }
 
+// tavro-serve on a free port and a fresh home, until destroyed.
+class Serve {
+ public:
+  Serve() {
+    std::string pattern = (fs::temp_directory_path() / "tavro-frame-bench-XXXXXX").string();
+    home_ = ::mkdtemp(pattern.data());
+    SpawnOptions o;
+    o.argv = {TAVRO_SERVE_BIN, "--port", "0", "--token", token, "--proxy-ports", "0"};
+    o.extra_env = {{"HOME", home_}};
+    o.output = OutputMode::merged;
+    process_ = Process::spawn(o);
+    std::string line;
+    char c = 0;
+    while (::read(process_->output_fd(), &c, 1) == 1 && c != '\n') line.push_back(c);
+    const size_t at = line.find("http://");
+    const size_t hash = line.find("/#token=");
+    if (at == std::string::npos || hash == std::string::npos) {
+      std::fprintf(stderr, "tavro-serve did not start: %s\n", line.c_str());
+      std::exit(1);
+    }
+    base = line.substr(at, hash - at);
+  }
+  ~Serve() {
+    process_->signal_group(SIGTERM);
+    if (!process_->wait_for(std::chrono::seconds(10))) {
+      process_->signal_group(SIGKILL);
+      process_->wait();
+    }
+    fs::remove_all(home_);
+  }
+  Serve(const Serve&) = delete;
+  Serve& operator=(const Serve&) = delete;
+
+  const std::string token = "bench-token";
+  std::string base;
+
+  const std::string& home() const { return home_; }
+
+ private:
+  std::string home_;
+  std::shared_ptr<Process> process_;
+};
+
+// The peers keep the memory they free (glibc hands a freed picture's pages back to the system,
+// and the next picture then faults in fresh ones: on a virtual machine that alone is tens of
+// milliseconds, which would make them slow peers rather than loopback's speed).
+constexpr const char* PEER_MALLOC =
+    "GLIBC_TUNABLES=glibc.malloc.mmap_threshold=268435456:glibc.malloc.trim_threshold=268435456";
+
+void over_http() {
+  std::printf("3. through tavro-serve's HTTP, one Python client for all, pictures of %zu bytes\n",
+              FULL_BYTES);
+  Wda wda(2, FULL_BYTES, FULL_BYTES);
+  Serve serve;
+  // The stream picture the program holds, once the stream is open; saved for the plain peer.
+  HttpRequest req;
+  req.url = serve.base + "/frame?after=0";
+  req.headers = {{"Authorization", "Bearer " + serve.token}};
+  HttpResponse held;
+  for (int i = 0; i < 50 && held.status != 200; ++i) held = http_request(req);
+  if (held.status != 200) {
+    std::printf("  no picture from /frame: HTTP %d %s\n", held.status, held.body.c_str());
+    return;
+  }
+  const std::string picture = serve.home() + "/picture.jpg";
+  write_file_atomic(picture, held.body);
+  const CommandResult peer = run_command({"env", PEER_MALLOC, "python3", TAVRO_FRAME_PEER,
+                                          serve.base, serve.token, screenshot_url(), picture},
+                                         std::chrono::minutes(5));
+  std::printf("%s", peer.output.c_str());
+}
+
 }  // namespace
 
-// With an argument, only the part of that name: "rates", "screenshot" or "stream".
+// With an argument, only the part of that name: "rates", "screenshot", "stream" or "http".
 int main(int argc, char** argv) {
   const std::string only = argc > 1 ? argv[1] : "";
   if (only.empty() || only == "rates") preview_rates();
-  if (only != "rates") std::printf("2. full-size pictures\n");
+  if (only.empty() || only == "screenshot" || only == "stream") {
+    std::printf("2. full-size pictures\n");
+  }
   if (only.empty() || only == "screenshot") {
     Wda wda(1, 0, FULL_BYTES);
     Program program;
     full_size_screenshot(program);
   }
   if (only.empty() || only == "stream") full_size_stream();
+  if (only.empty() || only == "http") over_http();
   return 0;
 }

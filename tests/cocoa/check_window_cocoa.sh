@@ -18,6 +18,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 sources="${1:-$root/src/platform}"
 files=(window_cocoa.mm activity_macos.mm notifier_macos.mm)
+# The window's core, shared with the Linux window and compiled into the same Mac executable.
+shared=(window_dispatcher.cpp page_files.cpp)
 
 need() { echo "check_window_cocoa: $1 — scripts/bootstrap installs it" >&2; exit 1; }
 command -v clang++ > /dev/null || need "clang++ is missing (Debian package clang)"
@@ -47,6 +49,11 @@ for file in "${files[@]}"; do
   compile "$sources/$file"
   echo "check_window_cocoa: $file compiles"
 done
+for file in "${shared[@]}"; do
+  clang++ -std=c++20 -fsyntax-only -I "$root/src" -Wall -Wextra -Werror -Wno-unused-parameter \
+    "$sources/$file"
+  echo "check_window_cocoa: $file (the window's shared core) compiles"
+done
 
 # Each mutation: the file it breaks, a sed expression that must change it, and the fault it
 # stands for.
@@ -58,6 +65,8 @@ mutations=(
   'window_cocoa.mm|s/WKNavigationActionPolicyCancel/WKNavigationPolicyCancel/|an unknown constant'
   'window_cocoa.mm|s/^    didFailNavigation:(WKNavigation\*)navigation/    didFailNavigations:(WKNavigation*)navigation/|a misspelled navigation callback, which WebKit would never call'
   'window_cocoa.mm|s/loadHTMLString:error_page(message, background)/loadHTMLString:html_escaped(utf8_of(message))/|a C++ text where WebKit takes an NSString'
+  'window_cocoa.mm|s/initWithDispatcher:dispatcher\]/initWithDispatcher:dispatcher.get()]/|a raw pointer where the scheme handler shares the dispatcher'
+  'window_cocoa.mm|s/didReceiveData:\[NSData dataWithBytes:response.body.data()/didReceiveData:[NSData dataWithBytes:response.body/|a C++ text where Foundation takes bytes'
   'activity_macos.mm|s/endActivity:g_activity/endActivities:g_activity/|a misspelled Foundation method'
   'notifier_macos.mm|s/didReceiveNotificationResponse:(UNNotificationResponse\*)response/didReceiveNotificationResponse:(UNNotification*)response/|a delegate method with the wrong signature'
   'notifier_macos.mm|s/addNotificationRequest:request withCompletionHandler/addNotification:request withCompletionHandler/|a misspelled UserNotifications method'

@@ -417,12 +417,19 @@ test("Upload says what it does: unticked, a run keeps its results local and stor
   });
 });
 
-// Waits until the preview shows a loaded picture of `type` (screenshots are PNG, the stream JPEG).
-function pictureShown(page, type) {
-  return page.waitForFunction((prefix) => {
+// Waits until the preview shows a loaded picture from `source` ("stream" or
+// "screenshot", as the program names it), fetched from /frame as bytes.
+function pictureShown(page, source) {
+  return page.waitForFunction((from) => {
     const img = document.querySelector("#preview-image");
-    return !img.hidden && img.src.startsWith(prefix) && img.complete && img.naturalWidth > 0;
-  }, `data:${type};base64,`);
+    const screen = document.querySelector(".preview-screen");
+    return !img.hidden && img.src.startsWith("blob:") && img.complete && img.naturalWidth > 0 && screen.dataset.source === from;
+  }, source);
+}
+
+// The picture's requests the page made and had answered, by the source that answered each.
+async function frameSources(page) {
+  return (await pageCalls(page, ["frame"])).calls.filter((call) => call.done !== null).map((call) => call.source);
 }
 
 // WebDriverAgent with its screen stream on another phone port than the one
@@ -443,17 +450,22 @@ test("without the stream the preview shows screenshots when on, backs off withou
       await openView(page, "dashboard");
       await page.waitForSelector('.preview-screen[data-state="off"]');
       assert.equal(await page.isChecked("#preview-enabled"), false);
-      await expectNoMoreCalls(page, { names: ["capture_screenshot"], since: 0, what: "the preview while off" });
+      await expectNoMoreCalls(page, { names: ["frame"], since: 0, what: "the preview while off" });
       await page.clock.resume();
 
-      const frameShown = () => pictureShown(page, "image/png");
+      const frameShown = () => pictureShown(page, "screenshot");
       await page.click("#preview .switch");
       await frameShown();
       assert.deepEqual(await api(server, "get_preview_prefs"), { ok: true, enabled: true, rate: 2 });
-      // The stream was tried first and did not answer; the page says what it shows instead.
-      const streamTries = (await pageCalls(page, ["get_stream_frame"])).calls;
-      assert.ok(streamTries.length > 0 && streamTries.every((call) => call.ok === false), JSON.stringify(streamTries));
+      // The stream was tried first and did not answer: the program sent screenshots instead,
+      // and the page says so.
+      assert.ok((await frameSources(page)).includes("screenshot"));
       assert.equal(await page.textContent("#preview-state"), "Screenshots \u00b7 2 fps \u2014 the stream is not answering");
+      assert.deepEqual(
+        (await pageCalls(page, ["get_stream_frame", "capture_screenshot"])).calls,
+        [],
+        "the picture came through an operation rather than /frame",
+      );
       // The picture follows the phone: frames keep coming.
       const firstFrame = await page.getAttribute("#preview-image", "src");
       await page.waitForFunction((src) => document.querySelector("#preview-image").src !== src, firstFrame);
@@ -468,17 +480,17 @@ test("without the stream the preview shows screenshots when on, backs off withou
       assert.equal(await page.isChecked("#preview-enabled"), true);
       assert.equal(await page.inputValue("#preview-source"), "screenshots-5");
       assert.equal(await page.textContent("#preview-state"), "Screenshots \u00b7 5 fps");
-      assert.deepEqual((await pageCalls(page, ["get_stream_frame"])).calls, [], "the stream was tried though screenshots were chosen");
+      assert.deepEqual([...new Set(await frameSources(page))], ["screenshot"]);
 
       // From here the page's clock moves only when the test moves it, and
       // each frame is timed to the millisecond. A good frame: the next one
       // leaves 200 ms after it left (at once when it took longer).
       await pauseClock(page);
       const afterGood = (frame) => Math.max(frame.at + FRAME_MS, frame.done);
-      let frame = await nextCall(page, "capture_screenshot", FRAME_MS);
+      let frame = await nextCall(page, "frame", FRAME_MS);
       for (let more = 0; more < 2; more += 1) {
         assert.equal(frame.ok, true);
-        frame = await expectCallAt(page, "capture_screenshot", afterGood(frame));
+        frame = await expectCallAt(page, "frame", afterGood(frame));
       }
       assert.equal(frame.ok, true);
 
@@ -486,10 +498,10 @@ test("without the stream the preview shows screenshots when on, backs off withou
       // failure in a row the wait doubles: from 400 ms to at most 10 s.
       assert.equal((await api(server, "stop_wda")).ok, true);
       await eventually(async () => !(await api(server, "get_status")).wda.ok, { what: "WebDriverAgent to be down" });
-      frame = await expectCallAt(page, "capture_screenshot", afterGood(frame));
+      frame = await expectCallAt(page, "frame", afterGood(frame));
       assert.equal(frame.ok, false);
       for (const wait of [400, 800, 1600, 3200, 6400, 10_000, 10_000]) {
-        frame = await expectCallAt(page, "capture_screenshot", frame.done + wait);
+        frame = await expectCallAt(page, "frame", frame.done + wait);
         assert.equal(frame.ok, false, `a frame ${wait} ms after a failure`);
       }
       await page.waitForSelector('.preview-screen[data-state="none"]');
@@ -509,11 +521,11 @@ test("without the stream the preview shows screenshots when on, backs off withou
       // Back up: the next try, 10 s on, brings the picture and the pace back.
       assert.equal((await api(server, "start_wda")).ok, true);
       await eventually(async () => (await api(server, "get_status")).wda.ok, { timeout: LINK_TIMEOUT, every: 500, what: "WebDriverAgent to answer again" });
-      frame = await expectCallAt(page, "capture_screenshot", frame.done + 10_000);
+      frame = await expectCallAt(page, "frame", frame.done + 10_000);
       assert.equal(frame.ok, true);
       await page.waitForSelector('.preview-screen[data-state="live"]');
       for (let more = 0; more < 2; more += 1) {
-        frame = await expectCallAt(page, "capture_screenshot", afterGood(frame));
+        frame = await expectCallAt(page, "frame", afterGood(frame));
         assert.equal(frame.ok, true);
       }
 
@@ -521,7 +533,7 @@ test("without the stream the preview shows screenshots when on, backs off withou
       await page.click("#preview .switch");
       await page.waitForSelector('.preview-screen[data-state="off"]');
       assert.equal((await api(server, "get_preview_prefs")).enabled, false);
-      await expectNoMoreCalls(page, { names: ["capture_screenshot"], what: "the preview after it was switched off" });
+      await expectNoMoreCalls(page, { names: ["frame"], what: "the preview after it was switched off" });
 
       // Leaving the view ends the preview's frames (the page's status poll
       // goes on: the sidebar shows the link on every view).
@@ -529,7 +541,7 @@ test("without the stream the preview shows screenshots when on, backs off withou
       await page.click("#preview .switch");
       await frameShown();
       await openView(page, "settings");
-      await expectNoMoreCalls(page, { names: ["capture_screenshot"], what: "the Dashboard after it was left" });
+      await expectNoMoreCalls(page, { names: ["frame"], what: "the Dashboard after it was left" });
       // Coming back picks the picture up again.
       await page.clock.resume();
       await openView(page, "dashboard");
@@ -548,7 +560,7 @@ test("the preview shows WebDriverAgent's screen stream when it answers, without 
       await linkUp(server);
       await openView(page, "dashboard");
       await page.waitForSelector('.preview-screen[data-state="off"]');
-      const streamShown = () => pictureShown(page, "image/jpeg");
+      const streamShown = () => pictureShown(page, "stream");
       await page.click("#preview .switch");
       await streamShown();
       assert.equal(await page.getAttribute(".preview-screen", "data-source"), "stream");
@@ -559,12 +571,13 @@ test("the preview shows WebDriverAgent's screen stream when it answers, without 
       const frame = await api(server, "get_stream_frame", 0);
       assert.equal(frame.ok, true);
       assert.ok(frame.seq > 0 && frame.frame.startsWith("data:image/jpeg;base64,") && frame.fps > 0, JSON.stringify({ ...frame, frame: frame.frame?.slice(0, 40) }));
-      assert.deepEqual((await pageCalls(page, ["capture_screenshot"])).calls, [], "a screenshot was asked for while the stream answered");
+      const sources = await frameSources(page);
+      assert.ok(sources.length > 1 && sources.every((source) => source === "stream"), `a screenshot was taken while the stream answered: ${sources}`);
 
       // WebDriverAgent goes: the stream with it, and the page falls back to screenshots, which fail too.
       assert.equal((await api(server, "stop_wda")).ok, true);
       await page.waitForSelector('.preview-screen[data-state="none"]', { timeout: 15_000 });
-      assert.ok((await pageCalls(page, ["capture_screenshot"])).calls.length > 0);
+      assert.ok((await frameSources(page)).includes("screenshot"));
       const gone = await api(server, "get_stream_frame", 0);
       assert.deepEqual(gone, { ok: false, error: "The phone's screen stream isn't reachable on port 9100 \u2014 start the phone link first." });
       assert.deepEqual(errors, []);

@@ -177,7 +177,9 @@ export async function withApp(t, holder, body, { setup, server: serverOptions, c
   const page = await context.newPage();
   const errors = [];
   page.on("console", (message) => {
-    if (message.type() === "error") errors.push(message.text());
+    // A picture the program could not give (503, in words the preview shows) is an answer,
+    // which the browser reports as a failed load.
+    if (message.type() === "error" && !isFrameRefusal(message)) errors.push(message.text());
   });
   page.on("pageerror", (err) => errors.push(`uncaught: ${err.message}`));
   const apiCalls = [];
@@ -196,6 +198,11 @@ export async function withApp(t, holder, body, { setup, server: serverOptions, c
     await context.close();
     await server.stop();
   }
+}
+
+function isFrameRefusal(message) {
+  const { url } = message.location();
+  return message.text().startsWith("Failed to load resource") && Boolean(url) && new URL(url).pathname === "/frame";
 }
 
 /**
@@ -237,7 +244,10 @@ export async function loadedImages(page, selector, count, timeout = 10_000) {
 /**
  * Runs in the page before its own scripts. Every call to the program
  * (POST /api/<name>, from either transport) is recorded as
- * { name, at, done, ok } with `at` and `done` read from the page's clock
+ * { name, at, done, ok }, and every request of the preview's picture
+ * (GET /frame) as { name: "frame", at, done, ok, status, source }, `ok`
+ * for a picture or none newer (200, 204) and `source` its X-Frame-Source;
+ * `at` and `done` are read from the page's clock
  * (performance.now(), which Playwright's clock drives when installed):
  * `at` when the call left, `done` when the page read the answer, `ok` the
  * answer's own verdict. `done` is taken as the page's own read of the body
@@ -267,8 +277,10 @@ function recordCalls() {
   };
   window.fetch = async (input, init) => {
     const url = new URL(typeof input === "string" || input instanceof URL ? input : input.url, location.href);
-    if (!url.pathname.startsWith("/api/")) return realFetch(input, init);
-    const call = { name: decodeURIComponent(url.pathname.slice("/api/".length)), at: performance.now(), done: null, ok: null };
+    const frame = url.pathname === "/frame";
+    if (!url.pathname.startsWith("/api/") && !frame) return realFetch(input, init);
+    const name = frame ? "frame" : decodeURIComponent(url.pathname.slice("/api/".length));
+    const call = { name, at: performance.now(), done: null, ok: null };
     calls.push(call);
     const counted = call.name !== LISTENER;
     const settled = () => {
@@ -283,6 +295,24 @@ function recordCalls() {
       call.ok = false;
       settled();
       throw err;
+    }
+    if (frame) {
+      call.status = response.status;
+      call.source = response.headers.get("X-Frame-Source");
+      // The page reads a picture as a blob and anything else as text.
+      for (const read of ["blob", "text"]) {
+        const original = response[read].bind(response);
+        response[read] = async () => {
+          try {
+            return await original();
+          } finally {
+            call.ok = response.status === 200 || response.status === 204;
+            call.done = performance.now();
+            settled();
+          }
+        };
+      }
+      return response;
     }
     const readText = response.text.bind(response);
     response.text = async () => {

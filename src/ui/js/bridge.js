@@ -7,6 +7,8 @@
 //   - the native window's script message handler `tavro`, when present;
 //   - HTTP to tavro-serve: POST /api/<name>, authorised by the token that the
 //     server put into the address (#token=…).
+// The preview's picture comes as image bytes (nextFrame, GET /frame), not
+// through an operation.
 
 import { sessionGet, sessionSet } from "./session.js";
 import { inWords } from "./failure.js";
@@ -116,6 +118,32 @@ export function call(name, ...args) {
 
 /** Same as call(), for views that show the error inline instead of as a toast. */
 call.quiet = (name, ...args) => run(name, args, true);
+
+/**
+ * The preview's next picture after number `after`: GET /frame, which the
+ * program answers with the image's bytes. Resolves to { picture: Blob, seq,
+ * source, rate } for a picture, { seq } when no newer one came within the
+ * program's wait, or { error, source } with the program's words; it never
+ * rejects. In the window the page's own scheme serves it; in a browser the
+ * token goes in the header, so the address never carries it.
+ */
+export async function nextFrame(after) {
+  const headers = inWindow() ? {} : { Authorization: `Bearer ${sessionGet(TOKEN_KEY) ?? ""}` };
+  try {
+    const response = await fetch(`/frame?after=${encodeURIComponent(after)}`, { headers, cache: "no-store" });
+    const seq = Number(response.headers.get("X-Frame-Seq") ?? after);
+    const source = response.headers.get("X-Frame-Source");
+    if (response.status === 200) {
+      return { picture: await response.blob(), seq, source, rate: Number(response.headers.get("X-Frame-Rate") ?? 0) };
+    }
+    const words = (await response.text()).trim();
+    if (response.status === 204) return { seq };
+    const advice = response.status === 401 ? " — open the address that tavro-serve printed" : "";
+    return { error: words ? `${words}${advice}` : `HTTP ${response.status}${advice}`, source };
+  } catch (err) {
+    return { error: `Could not reach Tavro Control (${describe(err)})` };
+  }
+}
 
 adoptTokenFromAddress();
 

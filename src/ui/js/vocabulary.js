@@ -24,6 +24,7 @@ export const EventKind = Object.freeze({ link_changed: "link_changed", run_start
 export const StoppedBy = Object.freeze({ user: "user", program: "program" });
 export const BackendState = Object.freeze({ unknown: "unknown", ok: "ok", key_refused: "key_refused", no_table: "no_table", unreachable: "unreachable", error: "error" });
 export const PreviewSource = Object.freeze({ stream: "stream", screenshots: "screenshots" });
+export const FrameSource = Object.freeze({ stream: "stream", screenshot: "screenshot" });
 
 // The rig's facts and what the user calls each run, as the program has them: the page
 // shows these values and spells none of them itself.

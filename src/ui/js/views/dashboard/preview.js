@@ -1,21 +1,22 @@
 // The live preview, from the source the user chose (stored by the program).
-// "Stream" is WebDriverAgent's own screen stream, read by the program and
-// handed over one picture at a time (a long poll: each call waits for a
-// picture newer than the last one shown), which asks nothing of
-// WebDriverAgent's HTTP interface; when the stream does not answer, the
-// preview falls back to screenshots at the stored rate and tries the stream
-// again now and then without holding the screenshots up. "Screenshots · N
-// fps" asks for screenshots only, one request at a time, at that rate. The
-// running tool drives the phone through the same WebDriverAgent, so failed
-// screenshots are expected now and then: they are counted quietly, the pace
-// backs off while they last and the first good frame brings it back.
+// The program serves the phone's screen as image bytes (nextFrame, GET
+// /frame) and decides where each picture comes from: "Stream" is
+// WebDriverAgent's own screen stream, each request waiting for a picture
+// newer than the last one shown, which asks nothing of WebDriverAgent's HTTP
+// interface; when the stream does not answer, the program takes screenshots
+// at the stored rate instead and tries the stream again now and then, and
+// each picture says which source it came from. "Screenshots · N fps" is
+// screenshots only, at that rate. The running tool drives the phone through
+// the same WebDriverAgent, so failed screenshots are expected now and then:
+// they are counted quietly, the pace backs off while they last and the first
+// good frame brings it back.
 
-import { call } from "../../bridge.js";
+import { call, nextFrame } from "../../bridge.js";
 import { busy, h } from "../../dom.js";
 import { exactTextButton, panel } from "../../kit.js";
 import { repeat } from "../../poll.js";
 import { noPictureReason } from "../../link-words.js";
-import { PreviewSource, Rig } from "../../vocabulary.js";
+import { FrameSource, PreviewSource, Rig } from "../../vocabulary.js";
 
 const RATES = Rig.preview_rates;
 // What the screen shows (its data-state): the page's own words.
@@ -23,16 +24,12 @@ const Screen = Object.freeze({ off: "off", waiting: "waiting", live: "live", non
 const MAX_BACKOFF_MS = 10_000;
 // One lost frame is routine; from the second in a row the picture is stale.
 const NO_PICTURE_AFTER = 2;
-// Where the pictures come from now (the preview's data-source) is one of the
-// program's sources; the choice's values are the stream or screenshots at a rate.
+// The choice's values are the stream or screenshots at a rate; where the
+// picture shown came from (the preview's data-source) is the program's word
+// for it.
 const Source = PreviewSource;
 const STREAM_CHOICE = Source.stream;
 const screenshotsChoice = (rate) => `${Source.screenshots}-${rate}`;
-// Each stream call waits up to a second; this many empty answers in a row
-// and the stream counts as silent.
-const STREAM_SILENT_AFTER = 3;
-// While on screenshots, how often the stream is tried again.
-const STREAM_RETRY_MS = 15_000;
 
 export function previewPanel({ startLink }) {
   const toggle = h("input", { type: "checkbox", id: "preview-enabled", role: "switch" });
@@ -69,11 +66,8 @@ export function previewPanel({ startLink }) {
   let lastError = "";
   let refused = null; // the program's refusal of the last Start everything pressed here
   let chosen = Source.stream; // the user's choice, as stored
-  let source = Source.stream; // what the pictures come from now
-  let streamSeq = 0;
-  let silent = 0;
-  let streamRetryAt = 0;
-  let probing = false;
+  let seq = 0; // the number of the picture shown, passed back for a newer one
+  let shownUrl = null; // the picture shown, as an object URL of its bytes
 
   function show(kind, text) {
     screen.dataset.state = kind;
@@ -107,81 +101,58 @@ export function previewPanel({ startLink }) {
     );
   }
 
-  function showStreamFrame(result) {
-    streamSeq = result.seq;
-    silent = 0;
-    failures = 0;
-    image.src = result.frame;
-    screen.dataset.source = Source.stream;
-    const streamRate = Math.round(result.fps);
-    show(Screen.live, streamRate > 0 ? `Live stream \u00b7 ${streamRate} fps` : "Live stream");
+  function showPicture(picture) {
+    const url = URL.createObjectURL(picture);
+    image.src = url;
+    // The image keeps what it decoded; the previous bytes are no longer needed.
+    if (shownUrl) URL.revokeObjectURL(shownUrl);
+    shownUrl = url;
   }
 
-  function useScreenshots() {
-    source = Source.screenshots;
-    silent = 0;
-    streamRetryAt = performance.now() + STREAM_RETRY_MS;
+  function forgetPicture() {
+    if (shownUrl) URL.revokeObjectURL(shownUrl);
+    shownUrl = null;
+    image.removeAttribute("src");
   }
 
-  async function streamFrame() {
-    const result = await call.quiet("get_stream_frame", streamSeq);
-    if (!enabled || disposed) return 0;
-    if (result.ok && typeof result.frame === "string") {
-      showStreamFrame(result);
-      return 0;
+  // What the picture came from, in the page's words: the stream with its
+  // measured rate, or screenshots at the stored rate (standing in for the
+  // stream when that was chosen).
+  function describePicture(got) {
+    if (got.source === FrameSource.stream) {
+      const streamRate = Math.round(got.rate);
+      return streamRate > 0 ? `Live stream \u00b7 ${streamRate} fps` : "Live stream";
     }
-    if (result.ok) {
-      streamSeq = result.seq ?? streamSeq;
-      silent += 1;
-      if (silent < STREAM_SILENT_AFTER) return 0;
-    }
-    useScreenshots();
-    return 0;
+    return `Screenshots \u00b7 ${fps} fps${chosen === Source.stream ? " \u2014 the stream is not answering" : ""}`;
   }
 
-  // While on screenshots: one try of the stream beside them, switching back
-  // when it brings a picture.
-  async function probeStream() {
-    probing = true;
-    const result = await call.quiet("get_stream_frame", streamSeq);
-    probing = false;
-    if (!enabled || disposed || !loop || source === Source.stream) return;
-    if (result.ok && typeof result.frame === "string") {
-      source = Source.stream;
-      showStreamFrame(result);
-      loop.now();
-    } else {
-      streamRetryAt = performance.now() + STREAM_RETRY_MS;
-    }
-  }
-
-  function frame() {
-    if (source === Source.stream) return streamFrame();
-    if (chosen === Source.stream && !probing && performance.now() >= streamRetryAt) probeStream();
-    return screenshotFrame();
-  }
-
-  async function screenshotFrame() {
+  // One picture: the program waits for it (a newer stream picture, or the
+  // next screenshot at the rate). Screenshots keep their pace here too; a
+  // failure backs off.
+  async function frame() {
     const baseMs = 1000 / fps;
     const started = performance.now();
-    const result = await call.quiet("capture_screenshot");
+    const got = await nextFrame(seq);
     if (!enabled || disposed) return baseMs;
-    // The stream came back meanwhile: its picture stands.
-    if (source === Source.stream) return 0;
-    if (result.ok && typeof result.frame === "string") {
+    if (got.picture) {
+      seq = got.seq;
       failures = 0;
-      image.src = result.frame;
-      screen.dataset.source = Source.screenshots;
-      // Chosen, or standing in for a stream that does not answer: say which.
-      show(Screen.live, `Screenshots \u00b7 ${fps} fps${chosen === Source.stream ? " \u2014 the stream is not answering" : ""}`);
-      return Math.max(0, baseMs - (performance.now() - started));
+      showPicture(got.picture);
+      screen.dataset.source = got.source;
+      show(Screen.live, describePicture(got));
+      return got.source === FrameSource.stream ? 0 : Math.max(0, baseMs - (performance.now() - started));
+    }
+    if (got.error === undefined) {
+      // Nothing newer within the program's wait: ask again.
+      seq = Number.isFinite(got.seq) ? got.seq : seq;
+      return 0;
     }
     failures += 1;
-    lastError = result.error ?? "No frame";
+    lastError = got.error;
     const delay = Math.min(baseMs * 2 ** failures, MAX_BACKOFF_MS);
     if (failures >= NO_PICTURE_AFTER || screen.dataset.state !== Screen.live) {
       explain();
-      show(Screen.none, `No picture — trying again in ${Math.ceil(delay / 1000)} s.`);
+      show(Screen.none, `No picture \u2014 trying again in ${Math.ceil(delay / 1000)} s.`);
     }
     return delay;
   }
@@ -197,8 +168,6 @@ export function previewPanel({ startLink }) {
     if (enabled && !disposed) {
       if (!loop) {
         failures = 0;
-        source = chosen;
-        silent = 0;
         show(Screen.waiting, "");
         loop = repeat(frame);
       } else {
@@ -207,6 +176,7 @@ export function previewPanel({ startLink }) {
     } else {
       loop?.stop();
       loop = null;
+      forgetPicture();
       show(Screen.off, "Switch the preview on to watch the phone's screen.");
     }
   }
@@ -268,6 +238,7 @@ export function previewPanel({ startLink }) {
       disposed = true;
       loop?.stop();
       loop = null;
+      forgetPicture();
     },
   };
 }
