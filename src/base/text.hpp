@@ -22,6 +22,9 @@ bool starts_with(std::string_view s, std::string_view prefix);
 
 // ASCII letters in lower case; every other byte unchanged.
 std::string ascii_lower(std::string_view s);
+// The text with &, <, >, " and ' written as entities, for HTML and the markup a desktop
+// notification service reads.
+std::string escape_markup(std::string_view text);
 
 // Splits a byte stream into lines at LF, CR LF or a lone CR. A CR is a line end at once, so a
 // line that ends with CR is delivered without waiting for the next chunk; an LF that follows

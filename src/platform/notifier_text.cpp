@@ -60,27 +60,6 @@ std::string cut(const std::string& line, const std::vector<size_t>& starts, size
   return trim(std::string_view(line).substr(0, end)) + std::string(ELLIPSIS);
 }
 
-std::string escape_markup(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string notice_body(std::string_view text, bool markup) {

@@ -27,6 +27,7 @@
 #include <string>
 #include <thread>
 
+#include "base/text.hpp"
 #include "platform/notifier.hpp"
 #include "platform/stop_signals.hpp"
 #include "platform/window.hpp"
@@ -60,32 +61,6 @@ NSColor* colour_of(const std::string& hex) {
                              alpha:1.0];
 }
 
-std::string html_escaped(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 // What the window shows instead of a page that could not be loaded: the system's own words for
 // the failure, on the window's background. `background` is a checked "#rrggbb".
 NSString* error_page(NSString* message, const std::string& background) {
@@ -94,7 +69,7 @@ NSString* error_page(NSString* message, const std::string& background) {
                            background +
                            ";color:#e6e8ee;font:14px -apple-system,sans-serif\">"
                            "<h3>The control panel could not be shown</h3><p>" +
-                           html_escaped(utf8_of(message)) + "</p></body></html>";
+                           tavro::escape_markup(utf8_of(message)) + "</p></body></html>";
   return ns_text(page);
 }
 

@@ -44,6 +44,7 @@
 #include "platform/http_client.hpp"
 #include "platform/process.hpp"
 #include "supervision/preview.hpp"
+#include "support/sim_rig.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -81,25 +82,10 @@ double quantile(std::vector<double> v, double q) {
 class Wda {
  public:
   Wda(double fps, size_t frame_bytes, size_t screenshot_bytes) {
-    SpawnOptions o;
-    o.argv = {"python3",
-              "-m",
-              "sim.rig.wda",
-              "--http-port",
-              std::to_string(WDA_PORT),
-              "--mjpeg-port",
-              std::to_string(MJPEG_PORT),
-              "--fps",
-              std::to_string(fps),
-              "--frame-bytes",
-              std::to_string(frame_bytes),
-              "--screenshot-bytes",
-              std::to_string(screenshot_bytes),
-              "--width",
-              "120",
-              "--height",
-              "260"};
-    o.cwd = fs::path(TAVRO_SIM_DIR).parent_path().string();
+    SpawnOptions o =
+        testing::sim_wda({"--fps", std::to_string(fps), "--frame-bytes",
+                          std::to_string(frame_bytes), "--screenshot-bytes",
+                          std::to_string(screenshot_bytes), "--width", "120", "--height", "260"});
     o.output = OutputMode::merged;
     o.input = SpawnOptions::Input::pipe;
     process_ = Process::spawn(o);

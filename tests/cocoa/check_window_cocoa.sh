@@ -64,7 +64,7 @@ mutations=(
   'window_cocoa.mm|s/\[panel setCanChooseDirectories:YES\]/[panel setCanChooseFolders:YES]/|a misspelled AppKit method'
   'window_cocoa.mm|s/WKNavigationActionPolicyCancel/WKNavigationPolicyCancel/|an unknown constant'
   'window_cocoa.mm|s/^    didFailNavigation:(WKNavigation\*)navigation/    didFailNavigations:(WKNavigation*)navigation/|a misspelled navigation callback, which WebKit would never call'
-  'window_cocoa.mm|s/loadHTMLString:error_page(message, background)/loadHTMLString:html_escaped(utf8_of(message))/|a C++ text where WebKit takes an NSString'
+  'window_cocoa.mm|s/loadHTMLString:error_page(message, background)/loadHTMLString:tavro::escape_markup(utf8_of(message))/|a C++ text where WebKit takes an NSString'
   'window_cocoa.mm|s/initWithDispatcher:dispatcher\]/initWithDispatcher:dispatcher.get()]/|a raw pointer where the scheme handler shares the dispatcher'
   'window_cocoa.mm|s/didReceiveData:\[NSData dataWithBytes:response.body.data()/didReceiveData:[NSData dataWithBytes:response.body/|a C++ text where Foundation takes bytes'
   'activity_macos.mm|s/endActivity:g_activity/endActivities:g_activity/|a misspelled Foundation method'

@@ -12,6 +12,7 @@
 #include "base/rig.hpp"
 #include "platform/http_client.hpp"
 #include "platform/process.hpp"
+#include "support/sim_rig.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tavro {
@@ -66,21 +67,8 @@ class ServeFrame : public ::testing::Test {
 
   void SetUp() override {
     // A picture every four seconds: a long poll for a newer one comes back without one.
-    SpawnOptions sim;
-    sim.argv = {"python3",
-                "-m",
-                "sim.rig.wda",
-                "--http-port",
-                std::to_string(WDA_PORT),
-                "--mjpeg-port",
-                std::to_string(MJPEG_PORT),
-                "--fps",
-                "0.25",
-                "--width",
-                "60",
-                "--height",
-                "130"};
-    sim.cwd = std::filesystem::path(TAVRO_SIM_DIR).parent_path().string();
+    const SpawnOptions sim =
+        testing::sim_wda({"--fps", "0.25", "--width", "60", "--height", "130"});
     const Started w = start(sim);
     wda = w.process;
     ASSERT_NE(w.line.find("serving"), std::string::npos) << w.line;

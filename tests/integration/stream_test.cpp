@@ -120,11 +120,13 @@ TEST(ScreenStream, NothingNewerWaitsTheFullPeriodThenAnswersNoPicture) {
     EXPECT_FALSE(none.problem);
     EXPECT_EQ(none.seq, sent);
 
-    // Pictures again: the next one answers the same question.
+    // Pictures again: the newest one answers the same question (on a busy machine more than one
+    // may have come before the question is asked).
     server.hold(false);
     const StreamFrame next = stream.next_frame(sent);
     ASSERT_TRUE(next.frame);
-    EXPECT_EQ(next.seq, sent + 1);
+    EXPECT_GT(next.seq, sent);
+    EXPECT_EQ(picture_of(next), MjpegServer::picture(next.seq, 0));
   }
 }
 

@@ -10,7 +10,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "base/rig.hpp"
+#include "platform/process.hpp"
 #include "supervision/process_manager.hpp"
 #include "support/temp_dir.hpp"
 
@@ -31,6 +34,22 @@ inline SupervisionTimings quick_timings() {
   t.exit_grace = 100ms;
   t.wda_stop_wait = 2s;
   return t;
+}
+
+// The simulated WebDriverAgent alone (python3 -m sim.rig.wda) on the program's ports, with
+// `options` of its own (--fps, --width, …); it prints a line with "serving" once it listens.
+inline SpawnOptions sim_wda(const std::vector<std::string>& options) {
+  SpawnOptions o;
+  o.argv = {"python3",
+            "-m",
+            "sim.rig.wda",
+            "--http-port",
+            std::to_string(WDA_PORT),
+            "--mjpeg-port",
+            std::to_string(MJPEG_PORT)};
+  o.argv.insert(o.argv.end(), options.begin(), options.end());
+  o.cwd = std::filesystem::path(TAVRO_SIM_DIR).parent_path().string();
+  return o;
 }
 
 class SimRig {
