@@ -21,11 +21,11 @@ namespace {
 class MainQueue {
  public:
   WindowDispatcher::RunOnMain poster() {
+    // Notified under the lock: the test may end (and this queue go) as soon as it has taken the
+    // task, which it can only do once the poster's thread is done with the queue.
     return [this](WindowDispatcher::Task task) {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        tasks_.push_back(std::move(task));
-      }
+      std::lock_guard<std::mutex> lock(mutex_);
+      tasks_.push_back(std::move(task));
       posted_.notify_all();
     };
   }
