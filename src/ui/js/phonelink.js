@@ -8,7 +8,7 @@
 import { call } from "./bridge.js";
 import { confirmDialog } from "./kit.js";
 import { linkState, linkUp, whyNotUp } from "./link-words.js";
-import { latestStatus, onStatus, refreshStatus } from "./status.js";
+import { freshStatus, latestStatus, onStatus, refreshStatus } from "./status.js";
 import { LinkReason, LinkState } from "./vocabulary.js";
 
 /**
@@ -82,18 +82,8 @@ export async function mayStartTool(name) {
 
 // How the link stands now: the latest status when it says the link is up;
 // otherwise a fresh one, since the latest may predate a start (the poll runs
-// every two seconds). Undefined when none comes in five seconds.
+// every two seconds).
 function linkStatusNow() {
   const known = latestStatus();
-  if (linkUp(known)) return Promise.resolve(known);
-  return new Promise((resolve) => {
-    const timer = setTimeout(() => finish(undefined), 5000);
-    const stop = onStatus((status) => finish(status), { fresh: true });
-    function finish(status) {
-      clearTimeout(timer);
-      stop();
-      resolve(status);
-    }
-    refreshStatus();
-  });
+  return linkUp(known) ? Promise.resolve(known) : freshStatus();
 }
