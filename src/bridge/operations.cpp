@@ -11,9 +11,10 @@ namespace tavro {
 const std::vector<Operation>& operations() {
   static const std::vector<Operation> index = [] {
     std::vector<Operation> all;
-    for (const auto& area : {app_operations(), phone_operations(), tools_operations(),
-                             backend_operations(), poster_operations(), setup_operations(),
-                             signing_operations(), proxy_operations(), update_operations()}) {
+    for (const auto& area :
+         {app_operations(), phone_operations(), phones_operations(), tools_operations(),
+          backend_operations(), poster_operations(), setup_operations(), signing_operations(),
+          proxy_operations(), update_operations()}) {
       all.insert(all.end(), area.begin(), area.end());
     }
     return all;

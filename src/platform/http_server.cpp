@@ -1,5 +1,7 @@
 #include "platform/http_server.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -162,6 +164,18 @@ void HttpServer::stop() {
   if (impl_->accept_thread.joinable()) impl_->accept_thread.join();
   boost::system::error_code ignored;
   impl_->acceptor.close(ignored);
+}
+
+bool local_port_taken(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool taken = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0;
+  ::close(fd);
+  return taken;
 }
 
 }  // namespace tavro

@@ -29,6 +29,10 @@ struct ServerResponse {
   std::string body;
 };
 
+// Whether something on this machine already holds 127.0.0.1:`port` (binding there fails), as a
+// listener on it or on every address does.
+bool local_port_taken(int port);
+
 using RequestHandler = std::function<ServerResponse(const ServerRequest&)>;
 
 class HttpServer {

@@ -22,6 +22,7 @@ struct Operation {
 
 std::span<const Operation> app_operations();      // start-up, settings, env keys, desktop
 std::span<const Operation> phone_operations();    // iproxy, WebDriverAgent, status, preview
+std::span<const Operation> phones_operations();   // the list of phones this Mac drives
 std::span<const Operation> tools_operations();    // launchers, live log, run records, log files
 std::span<const Operation> backend_operations();  // counts, ads, codes, config, references
 std::span<const Operation> poster_operations();   // poster, posts, flows
