@@ -19,6 +19,8 @@ that are not listed here are refused, so a typo fails loudly instead of quietly 
                      `idevice_id -l` leaves it out and `iproxy` only uses it with -n
     apps             list of installed bundle identifiers (ideviceinstaller), default none
     phone_ports      object like the top-level one; replaces it for this phone
+    wda              object like the top-level one; replaces it for this phone's launches
+                     (each phone of a rig can fail or serve in its own way)
   phone_ports      object: a port on the phone (as text) -> the 127.0.0.1 port where the
                    simulated phone serves it. Default {"8100": 18100, "9100": 19100}. Only the
                    ports WebDriverAgent listens on answer, and only while it runs; iproxy relays
@@ -194,16 +196,6 @@ def _map_of(checker):
     return check
 
 
-_DEVICE = _section({
-    "udid": (_text, _REQUIRED),
-    "name": (_text, "iPhone"),
-    "ios_version": (_text, "17.5.1"),
-    "product_type": (_text, "iPhone14,5"),
-    "trusted": (_bool, True),
-    "network": (_bool, False),
-    "apps": (_texts, list),
-    "phone_ports": (_ports, None),
-})
 
 _SCREEN = _section({"width": (_positive, 390), "height": (_positive, 844)})
 
@@ -217,6 +209,18 @@ _WDA = _section({
     "mjpeg_port": (_port, 9100),
     "screen": (_SCREEN, lambda: {"width": 390, "height": 844}),
     "mjpeg_fps": (_positive, 10),
+})
+
+_DEVICE = _section({
+    "udid": (_text, _REQUIRED),
+    "name": (_text, "iPhone"),
+    "ios_version": (_text, "17.5.1"),
+    "product_type": (_text, "iPhone14,5"),
+    "trusted": (_bool, True),
+    "network": (_bool, False),
+    "apps": (_texts, list),
+    "phone_ports": (_ports, None),
+    "wda": (_WDA, None),
 })
 
 _XCODE = _section({
@@ -299,6 +303,13 @@ def phone_port(scn, device, port):
     """The 127.0.0.1 port where the simulated phone serves its port `port`, or None."""
     ports = device["phone_ports"] if device["phone_ports"] is not None else scn["phone_ports"]
     return ports.get(port)
+
+
+def wda_of(scn, device):
+    """How a WebDriverAgent launch on `device` behaves: its own `wda`, else the scenario's."""
+    if device is not None and device["wda"] is not None:
+        return device["wda"]
+    return scn["wda"]
 
 
 def command_overrides(scn, name):

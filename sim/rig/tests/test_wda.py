@@ -147,6 +147,40 @@ class ReadyTest(LaunchTestCase):
         return head.decode("ascii"), body[:length]
 
 
+class SeveralPhonesTest(LaunchTestCase):
+    def test_each_phone_launches_serves_and_fails_on_its_own(self):
+        """Two phones launched at once each answer through their own forward with their own
+        status; a third whose own `wda` fails does so while the others serve."""
+        udids = [UDID, "00008030-001A2B3C4D5E802E", "00008101-000A1B2C3D4E803E"]
+        ports = [(free_port(), free_port()) for _ in udids]
+        devices = [{"udid": udid, "ios_version": f"17.{i}",
+                    "phone_ports": {str(HTTP): http, str(MJPEG): mjpeg}}
+                   for i, (udid, (http, mjpeg)) in enumerate(zip(udids, ports))]
+        devices[2]["wda"] = {"behaviour": "exit", "delay": 0.2, "exit_code": 65,
+                             "http_port": HTTP, "mjpeg_port": MJPEG}
+        self.rig(devices=devices)
+        forwards = []
+        for udid in udids[:2]:
+            local = free_port()
+            self.start_bin("iproxy", "-u", udid, f"{local}:{HTTP}", stdout=subprocess.DEVNULL)
+            self.assertTrue(wait_until(lambda: port_open(local)))
+            forwards.append(local)
+        launches = [self.launch(udid=udid) for udid in udids[:2]]
+        code, lines = self.run_to_end(*self.launch_args(udid=udids[2]))
+        self.assertEqual(code, 65)
+        self.assertEqual(lines[-1], "** TEST FAILED **")
+
+        for i, local in enumerate(forwards):
+            self.assertTrue(wait_until(lambda: ReadyTest._status(local) == 200, 20))
+            answer = json.loads(http_get(local, "/status")[2])
+            self.assertEqual(answer["value"]["os"]["version"], f"17.{i}",
+                             "each forward reaches its own phone")
+        self.assertFalse(port_open(ports[2][0]), "the failed phone serves nothing")
+        for proc, _ in launches:
+            os.killpg(proc.pid, signal.SIGTERM)
+            self.assertEqual(proc.wait(timeout=10), -signal.SIGTERM)
+
+
 class SizedPicturesTest(unittest.TestCase):
     """WebDriverAgent run alone with real-sized pictures, as the stream benchmark runs it."""
 
