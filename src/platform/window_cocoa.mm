@@ -181,11 +181,20 @@ void run_on_main(tavro::WindowDispatcher::Task task) {
 - (void)webViewWebContentProcessDidTerminate:(WKWebView*)webView;
 @end
 
+// AppKit's application callbacks are optional as well; the ones the app relies on are required
+// here for the same reason.
+@protocol TavroApplicationLifecycle <NSApplicationDelegate>
+@required
+- (NSApplicationTerminateReply)applicationShouldTerminate:(NSApplication*)sender;
+- (void)applicationWillTerminate:(NSNotification*)notification;
+- (BOOL)applicationSupportsSecureRestorableState:(NSApplication*)app;
+@end
+
 // The bridge, the navigation policy, the menu's commands and the window's closing.
 @interface TavroWindowController : NSObject <WKScriptMessageHandlerWithReply,
                                              TavroPageNavigation,
                                              NSWindowDelegate,
-                                             NSApplicationDelegate>
+                                             TavroApplicationLifecycle>
 - (instancetype)initWithConfig:(const tavro::WindowConfig&)config
                     dispatcher:(std::shared_ptr<const tavro::WindowDispatcher>)dispatcher
                        onClose:(std::function<void()>)onClose;

@@ -79,6 +79,7 @@ mutations=(
   'window_cocoa.mm|s/loadHTMLString:error_page(message, background)/loadHTMLString:tavro::escape_markup(utf8_of(message))/|a C++ text where WebKit takes an NSString'
   'window_cocoa.mm|s/initWithDispatcher:dispatcher\]/initWithDispatcher:dispatcher.get()]/|a raw pointer where the scheme handler shares the dispatcher'
   'window_cocoa.mm|s/didReceiveData:\[NSData dataWithBytes:response.body.data()/didReceiveData:[NSData dataWithBytes:response.body/|a C++ text where Foundation takes bytes'
+  'window_cocoa.mm|s/^- (BOOL)applicationSupportsSecureRestorableState:(NSApplication\*)app {/- (BOOL)applicationSupportsSecureRestorableStates:(NSApplication*)app {/|a misspelled application callback, which AppKit would never call'
   'activity_macos.mm|s/endActivity:g_activity/endActivities:g_activity/|a misspelled Foundation method'
   'notifier_macos.mm|s/didReceiveNotificationResponse:(UNNotificationResponse\*)response/didReceiveNotificationResponse:(UNNotification*)response/|a delegate method with the wrong signature'
   'notifier_macos.mm|s/addNotificationRequest:request withCompletionHandler/addNotification:request withCompletionHandler/|a misspelled UserNotifications method'
