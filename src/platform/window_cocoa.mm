@@ -73,6 +73,20 @@ NSString* error_page(NSString* message, const std::string& background) {
   return ns_text(page);
 }
 
+// Makes the app the active one. macOS 14 replaced activateIgnoringOtherApps: with activate,
+// which only the macOS 14 SDK declares: under ARC a selector no header declares is an error even
+// inside @available, so an older Xcode (14 and before) must not see the call at all. The number
+// is written out: in an SDK without __MAC_14_0 the macro would count as 0 and let the call in.
+void bring_forward(NSApplication* app) {
+#if defined(__MAC_OS_X_VERSION_MAX_ALLOWED) && __MAC_OS_X_VERSION_MAX_ALLOWED >= 140000
+  if (@available(macOS 14.0, *)) {
+    [app activate];
+    return;
+  }
+#endif
+  [app activateIgnoringOtherApps:YES];
+}
+
 // Runs `task` on the main queue.
 void run_on_main(tavro::WindowDispatcher::Task task) {
   @autoreleasepool {
@@ -167,11 +181,20 @@ void run_on_main(tavro::WindowDispatcher::Task task) {
 - (void)webViewWebContentProcessDidTerminate:(WKWebView*)webView;
 @end
 
+// AppKit's application callbacks are optional as well; the ones the app relies on are required
+// here for the same reason.
+@protocol TavroApplicationLifecycle <NSApplicationDelegate>
+@required
+- (NSApplicationTerminateReply)applicationShouldTerminate:(NSApplication*)sender;
+- (void)applicationWillTerminate:(NSNotification*)notification;
+- (BOOL)applicationSupportsSecureRestorableState:(NSApplication*)app;
+@end
+
 // The bridge, the navigation policy, the menu's commands and the window's closing.
 @interface TavroWindowController : NSObject <WKScriptMessageHandlerWithReply,
                                              TavroPageNavigation,
                                              NSWindowDelegate,
-                                             NSApplicationDelegate>
+                                             TavroApplicationLifecycle>
 - (instancetype)initWithConfig:(const tavro::WindowConfig&)config
                     dispatcher:(std::shared_ptr<const tavro::WindowDispatcher>)dispatcher
                        onClose:(std::function<void()>)onClose;
@@ -326,6 +349,13 @@ void run_on_main(tavro::WindowDispatcher::Task task) {
   (void)sender;
   [self closeWindow];
   return NSTerminateNow;
+}
+
+// The window keeps no state of its own for macOS to restore; saying so quiets AppKit's warning
+// about insecure restorable state (macOS 14) and opts into the secure coding it asks for.
+- (BOOL)applicationSupportsSecureRestorableState:(NSApplication*)app {
+  (void)app;
+  return YES;
 }
 
 - (void)applicationWillTerminate:(NSNotification*)notification {
@@ -558,11 +588,7 @@ void Window::notify_when_away(const std::string& title, const std::string& text)
     if (!impl->notifier) impl->notifier = std::make_unique<DesktopNotifier>(impl->config.title);
     impl->notifier->show(title_copy, text_copy, [window] {
       [window makeKeyAndOrderFront:nil];
-      if (@available(macOS 14.0, *)) {
-        [NSApp activate];
-      } else {
-        [NSApp activateIgnoringOtherApps:YES];
-      }
+      bring_forward(NSApp);
     });
   }];
 }
@@ -571,11 +597,7 @@ void Window::run() {
   @autoreleasepool {
     NSApplication* app = [NSApplication sharedApplication];
     [impl_->controller.window makeKeyAndOrderFront:nil];
-    if (@available(macOS 14.0, *)) {
-      [app activate];
-    } else {
-      [app activateIgnoringOtherApps:YES];
-    }
+    bring_forward(app);
     [app run];
   }
 }

@@ -33,6 +33,29 @@ std::string settings(const SwapPlan& plan) {
   return s;
 }
 
+// `attempt COMMAND...` runs it with its output logged and kept in $out. On macOS 13 and later,
+// changing an app bundle needs the App Management permission, and without it a move or copy fails
+// with "Operation not permitted": `blocked_by_app_management` then names the setting to allow.
+std::string attempts() {
+  std::string s;
+  s += "attempt() {\n";
+  s += "  out=$(\"$@\" 2>&1)\n";
+  s += "  local status=$?\n";
+  s += "  [ -z \"$out\" ] || printf '%s\\n' \"$out\"\n";
+  s += "  return $status\n";
+  s += "}\n";
+  s += "blocked_by_app_management() {\n";
+  s += "  case \"$out\" in *\"Operation not permitted\"*) ;; *) return 0 ;; esac\n";
+  s += "  local major\n";
+  s += "  major=$(sw_vers -productVersion 2>/dev/null | cut -d. -f1)\n";
+  s += "  case \"$major\" in \"\" | *[!0-9]*) return 0 ;; esac\n";
+  s += "  [ \"$major\" -ge 13 ] || return 0\n";
+  s += "  printf ' \u2014 macOS blocked it: allow %s in %s, then install the update again' \\\n";
+  s += "    \"$(basename \"$APP\" .app)\" " + shell_quote(SWAP_APP_MANAGEMENT_SETTING) + "\n";
+  s += "}\n";
+  return s;
+}
+
 // Replaces the old bundle with the new one; a failure leaves the old one in place and started.
 std::string swap() {
   std::string s;
@@ -44,13 +67,14 @@ std::string swap() {
   s += "  tries=$((tries + 1))\n";
   s += "done\n";
   s += "BACKUP=\"$APP.bak.$$\"\n";
-  s += "if ! mv \"$APP\" \"$BACKUP\"; then\n";
-  s += "  echo \"backup move failed\"\n";
+  s += "if ! attempt mv \"$APP\" \"$BACKUP\"; then\n";
+  s += "  echo \"backup move failed$(blocked_by_app_management)\"\n";
   s += "  open \"$APP\"\n";
   s += "  exit 1\n";
   s += "fi\n";
-  s += "if ! ditto \"$NEW\" \"$APP\"; then\n";
-  s += "  echo \"install failed \u2014 rolling back to previous version\"\n";
+  s += "if ! attempt ditto \"$NEW\" \"$APP\"; then\n";
+  s += "  echo \"install failed \u2014 rolling back to previous "
+       "version$(blocked_by_app_management)\"\n";
   s += "  rm -rf \"$APP\"\n";
   s += "  mv \"$BACKUP\" \"$APP\"\n";
   s += "  open \"$APP\"\n";
@@ -78,8 +102,9 @@ std::string helpers() {
   s += "}\n";
   s += "put_back() {\n";
   s += "  rm -rf \"$APP\"\n";
-  s += "  if ! mv \"$BACKUP\" \"$APP\"; then\n";
-  s += "    echo \"putting the previous version back failed \u2014 it is at $BACKUP\"\n";
+  s += "  if ! attempt mv \"$BACKUP\" \"$APP\"; then\n";
+  s += "    echo \"putting the previous version back failed \u2014 it is at "
+       "$BACKUP$(blocked_by_app_management)\"\n";
   s += "    exit 1\n";
   s += "  fi\n";
   s += "  printf '%s%s}\\n' \"$ROLLED_BACK_HEAD\" \"$(date +%s)\" > \"$ROLLED_BACK.$$\" &&\n";
@@ -139,6 +164,7 @@ std::string swap_script(const SwapPlan& plan) {
   s += "exec >>" + shell_quote(plan.log) + " 2>&1\n";
   s += settings(plan);
   s += "echo \"$(date) update swap starting\"\n";
+  s += attempts();
   s += swap();
   s += helpers();
   // The backup is only deleted once the new version has shown its window; until then a version

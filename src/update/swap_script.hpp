@@ -37,6 +37,12 @@ inline constexpr const char* SWAP_NEW_HUNG =
 inline constexpr const char* SWAP_NEW_ABSENT =
     "the new version did not start in time \u2014 putting the previous version back";
 
+// Where macOS 13 and later let an app change other app bundles, itself included when it is not
+// signed by the same team: a move or copy of the bundle the swap was refused ("Operation not
+// permitted") ends its log line with this setting and the app's name to allow there.
+inline constexpr const char* SWAP_APP_MANAGEMENT_SETTING =
+    "System Settings \u2192 Privacy & Security \u2192 App Management";
+
 // A bash script that appends all its output to `log`; waits for `pid` to end (at most 60 probes
 // 0.2 s apart, then goes on regardless); moves `app` to a backup beside it ("backup move failed"
 // and the old app started again when it cannot); copies `fresh` in with ditto and clears its
@@ -47,8 +53,9 @@ inline constexpr const char* SWAP_NEW_ABSENT =
 // first (SWAP_NEW_EXITED, known by its LAUNCH_PID_FILE), ends an app still without a window after
 // `start_limit` seconds (SWAP_NEW_HUNG), gives up on one that never started (SWAP_NEW_ABSENT) or
 // could not be opened (SWAP_OPEN_FAILED); in those cases it puts the backup back, leaves
-// ROLLED_BACK_FILE and starts the previous version. Every path enters it through shell_quote, so
-// no value becomes shell syntax.
+// ROLLED_BACK_FILE and starts the previous version. A move or copy that macOS 13 or later
+// refused (sw_vers) names SWAP_APP_MANAGEMENT_SETTING on the line of its failure. Every path enters
+// it through shell_quote, so no value becomes shell syntax.
 std::string swap_script(const SwapPlan& plan);
 
 }  // namespace tavro

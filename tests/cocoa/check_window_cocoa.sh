@@ -37,27 +37,39 @@ for flag in $(gnustep-config --objc-flags); do
   case "$flag" in -D*) defines+=("$flag") ;; esac
 done
 
+# compile FILE [FLAG...]: the flags after the file go to clang too (an older SDK, say).
 compile() {
+  local file=$1
+  shift
   clang++ -std=c++20 -x objective-c++ -fsyntax-only -fblocks -fobjc-runtime=macosx-11.0 \
-    "${defines[@]}" -include "$here/gnustep_gaps.h" \
+    "${defines[@]}" "$@" -include "$here/gnustep_gaps.h" \
     -isystem "$here" -isystem "$gnustep_headers" -isystem "$gcc_include" -I "$root/src" \
     -Wall -Wextra -Werror -Wno-unused-parameter -Werror=objc-method-access \
-    -Werror=incomplete-implementation -Werror=protocol "$1"
+    -Werror=incomplete-implementation -Werror=protocol "$file"
 }
+
+# Xcode 14 and older build against the macOS 13 SDK, which lacks what macOS 14 brought (gnustep_gaps.h
+# declares it by the SDK's version). Under ARC, as the Mac build compiles, a selector that no
+# header declares is an error even where @available keeps the call from older systems.
+sdk13=(-D__MAC_OS_X_VERSION_MAX_ALLOWED=130300)
 
 for file in "${files[@]}"; do
   compile "$sources/$file"
   echo "check_window_cocoa: $file compiles"
 done
+compile "$sources/window_cocoa.mm" "${sdk13[@]}"
+echo "check_window_cocoa: window_cocoa.mm compiles against the macOS 13 SDK (Xcode 14)"
 for file in "${shared[@]}"; do
   clang++ -std=c++20 -fsyntax-only -I "$root/src" -Wall -Wextra -Werror -Wno-unused-parameter \
     "$sources/$file"
   echo "check_window_cocoa: $file (the window's shared core) compiles"
 done
 
-# Each mutation: the file it breaks, a sed expression that must change it, and the fault it
-# stands for.
+# Each mutation: the file it breaks, a sed expression that must change it, the fault it stands
+# for, and optionally the SDK it is compiled against (sdk13; the macOS 14 SDK when empty).
 mutations=(
+  'window_cocoa.mm|s/__MAC_OS_X_VERSION_MAX_ALLOWED >= 140000/1/|a macOS 14 call guarded only at run time, which Xcode 14 cannot compile|sdk13'
+  'window_cocoa.mm|s/__MAC_OS_X_VERSION_MAX_ALLOWED >= 140000/__MAC_OS_X_VERSION_MAX_ALLOWED >= __MAC_14_0/|an SDK guard on a macro older SDKs lack, which then counts as 0|sdk13'
   'window_cocoa.mm|s/addScriptMessageHandlerWithReply:controller/addScriptMessageHandler:controller/|a selector WebKit does not have'
   'window_cocoa.mm|s/\[window setTitle:title\]/[window setTitle:config.title]/|a C++ text where AppKit takes an NSString'
   'window_cocoa.mm|s/didReceiveScriptMessage:(WKScriptMessage\*)message/didReceiveScriptMessage:(NSString*)message/|a protocol method with the wrong signature'
@@ -67,6 +79,7 @@ mutations=(
   'window_cocoa.mm|s/loadHTMLString:error_page(message, background)/loadHTMLString:tavro::escape_markup(utf8_of(message))/|a C++ text where WebKit takes an NSString'
   'window_cocoa.mm|s/initWithDispatcher:dispatcher\]/initWithDispatcher:dispatcher.get()]/|a raw pointer where the scheme handler shares the dispatcher'
   'window_cocoa.mm|s/didReceiveData:\[NSData dataWithBytes:response.body.data()/didReceiveData:[NSData dataWithBytes:response.body/|a C++ text where Foundation takes bytes'
+  'window_cocoa.mm|s/^- (BOOL)applicationSupportsSecureRestorableState:(NSApplication\*)app {/- (BOOL)applicationSupportsSecureRestorableStates:(NSApplication*)app {/|a misspelled application callback, which AppKit would never call'
   'activity_macos.mm|s/endActivity:g_activity/endActivities:g_activity/|a misspelled Foundation method'
   'notifier_macos.mm|s/didReceiveNotificationResponse:(UNNotificationResponse\*)response/didReceiveNotificationResponse:(UNNotification*)response/|a delegate method with the wrong signature'
   'notifier_macos.mm|s/addNotificationRequest:request withCompletionHandler/addNotification:request withCompletionHandler/|a misspelled UserNotifications method'
@@ -74,17 +87,16 @@ mutations=(
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 for m in "${mutations[@]}"; do
-  file="${m%%|*}"
-  rest="${m#*|}"
-  expr="${rest%%|*}"
-  fault="${rest#*|}"
+  IFS='|' read -r file expr fault sdk <<< "$m"
+  flags=()
+  [ "$sdk" != sdk13 ] || flags=("${sdk13[@]}")
   broken="$work/$file"
   sed "$expr" "$sources/$file" > "$broken"
   if cmp -s "$broken" "$sources/$file"; then
     echo "check_window_cocoa: the mutation of $file for $fault no longer applies: $expr" >&2
     exit 1
   fi
-  if compile "$broken" > "$work/out" 2>&1; then
+  if compile "$broken" ${flags[@]+"${flags[@]}"} > "$work/out" 2>&1; then
     echo "check_window_cocoa: $fault in $file went through the check: $expr" >&2
     exit 1
   fi

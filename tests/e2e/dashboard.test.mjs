@@ -2,7 +2,7 @@
 // the launch forms and the tool run, and the live preview.
 
 import assert from "node:assert/strict";
-import { readdir, readFile, writeFile } from "node:fs/promises";
+import { readFile, writeFile } from "node:fs/promises";
 import { test } from "node:test";
 import {
   LINK_TIMEOUT,
@@ -23,6 +23,7 @@ import {
   startWithLinkDown,
   withBackend,
 } from "./harness.mjs";
+import { listProcesses } from "./system.mjs";
 
 const browser = useBrowser();
 
@@ -588,31 +589,19 @@ test("the preview shows WebDriverAgent's screen stream when it answers, without 
 
 // The port forward of this server (it carries the server's HOME) on `port`: its process id, or null.
 async function forwardPid(server, port) {
-  for (const pid of (await readdir("/proc")).filter((name) => /^\d+$/.test(name))) {
-    try {
-      const argv = (await readFile(`/proc/${pid}/cmdline`, "utf8")).split("\0");
-      const environ = (await readFile(`/proc/${pid}/environ`, "latin1")).split("\0");
-      if (argv.some((arg) => arg.endsWith("sim/bin/iproxy")) && argv.includes(String(port)) && environ.includes(`HOME=${server.home}`)) return Number(pid);
-    } catch {
-      // gone meanwhile, or not ours to read
-    }
-  }
-  return null;
+  const found = (await listProcesses()).find(
+    ({ argv, env }) => argv.some((arg) => arg.endsWith("sim/bin/iproxy")) && argv.includes(String(port)) && env.includes(`HOME=${server.home}`),
+  );
+  return found?.pid ?? null;
 }
 
 // The running WebDriverAgent launch of this server (it carries the server's
 // HOME), never another program's: its process id, or null.
 async function launchPid(server) {
-  for (const pid of (await readdir("/proc")).filter((name) => /^\d+$/.test(name))) {
-    try {
-      const argv = (await readFile(`/proc/${pid}/cmdline`, "utf8")).split("\0");
-      const environ = (await readFile(`/proc/${pid}/environ`, "latin1")).split("\0");
-      if (argv.some((arg) => arg.endsWith("sim/bin/xcodebuild")) && argv.includes("test") && environ.includes(`HOME=${server.home}`)) return Number(pid);
-    } catch {
-      // gone meanwhile, or not ours to read
-    }
-  }
-  return null;
+  const found = (await listProcesses()).find(
+    ({ argv, env }) => argv.some((arg) => arg.endsWith("sim/bin/xcodebuild")) && argv.includes("test") && env.includes(`HOME=${server.home}`),
+  );
+  return found?.pid ?? null;
 }
 
 test("keep the phone link up: switched on, it launches a killed WebDriverAgent again and the card says so", async (t) => {

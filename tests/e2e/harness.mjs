@@ -1,16 +1,18 @@
 // Shared fixture of the browser tests: a real tavro-serve with a fresh HOME,
-// Debian's Chromium driven by playwright-core, and a screenshot per test.
+// Chromium (Debian's, Google Chrome on a Mac; see findBrowser in system.mjs)
+// driven by playwright-core, and a screenshot per test.
 //
 // Environment:
 //   TAVRO_SERVE    path of the tavro-serve binary (required)
 //   TAVRO_E2E_OUT  folder for the screenshots (default: a folder in the temp dir)
+//   TAVRO_BROWSER  the Chromium to drive (default: found as system.mjs says)
 //
 // Tests of the phone link and the tools run the server on the simulated rig
 // (sim/): see rigServer() below.
 
 import assert from "node:assert/strict";
 import { execFile, spawn } from "node:child_process";
-import { mkdir, mkdtemp, readdir, readFile, rm, writeFile } from "node:fs/promises";
+import { mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -18,8 +20,8 @@ import { promisify } from "node:util";
 import { createInterface } from "node:readline";
 import { after, before } from "node:test";
 import { chromium } from "playwright-core";
+import { findBrowser, listProcesses } from "./system.mjs";
 
-const CHROMIUM = "/usr/bin/chromium";
 const CHROMIUM_ARGS = [
   "--headless",
   "--no-sandbox",
@@ -146,7 +148,8 @@ export async function api(server, name, ...args) {
 export function useBrowser() {
   const holder = { browser: null };
   before(async () => {
-    holder.browser = await chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_ARGS });
+    const executablePath = await findBrowser(() => chromium.executablePath());
+    holder.browser = await chromium.launch({ executablePath, args: CHROMIUM_ARGS });
   });
   after(async () => {
     await holder.browser?.close();
@@ -474,29 +477,12 @@ export function toastTexts(page) {
  * environment: children that the program started in sessions of their own
  * (port forwards, the WebDriverAgent build, a tool) outlive a server that
  * had to be killed, and would hold the fixed ports 8100/9100 for the next
- * test. Linux only (reads /proc); elsewhere it does nothing.
+ * test.
  */
 async function reapStrays(home) {
   const marker = `HOME=${home}`;
-  const find = async () => {
-    let entries;
-    try {
-      entries = await readdir("/proc");
-    } catch {
-      return [];
-    }
-    const found = [];
-    for (const pid of entries.filter((name) => /^\d+$/.test(name))) {
-      if (Number(pid) === process.pid) continue;
-      try {
-        const environ = (await readFile(`/proc/${pid}/environ`, "latin1")).split("\0");
-        if (environ.includes(marker)) found.push(Number(pid));
-      } catch {
-        // gone already, or not ours to read
-      }
-    }
-    return found;
-  };
+  const find = async () =>
+    (await listProcesses()).filter(({ pid, env }) => pid !== process.pid && env.includes(marker)).map(({ pid }) => pid);
   const signal = (pids, sig) => {
     for (const pid of pids) {
       try {

@@ -6,10 +6,8 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <functional>
 #include <optional>
-#include <sstream>
 
 #include "health/probes.hpp"
 #include "platform/process.hpp"
@@ -92,23 +90,14 @@ class KeepAliveLink : public ::testing::Test, protected testing::SimRig {
   }
 
   // A child this test process started whose command line holds `pattern` (never another
-  // program's), or 0. Read from /proc: a pgrep naming the pattern would itself look like a
-  // forward to the manager's own listing.
+  // program's), or 0. Asked of the system's process table: a pgrep naming the pattern would
+  // itself look like a forward to the manager's own listing.
   static pid_t child_of_ours(const std::string& pattern) {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-      const std::string pid = entry.path().filename();
-      if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::string cmdline = testing::slurp("/proc/" + pid + "/cmdline");
-      std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
-      const std::string stat = testing::slurp("/proc/" + pid + "/stat");
-      const auto close = stat.rfind(')');
-      if (close == std::string::npos || cmdline.find(pattern) == std::string::npos) continue;
-      // After the name: " S ppid ..."; a zombie runs no more.
-      std::istringstream fields(stat.substr(close + 2));
-      char state = 0;
-      pid_t ppid = 0;
-      fields >> state >> ppid;
-      if (ppid == ::getpid() && state != 'Z') return static_cast<pid_t>(std::stol(pid));
+    for (const pid_t pid : testing::children_of(::getpid())) {
+      const auto facts = testing::process_facts(pid);
+      if (facts && !facts->zombie && facts->command_line.find(pattern) != std::string::npos) {
+        return pid;
+      }
     }
     return 0;
   }

@@ -5,16 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdio>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <regex>
-#include <sstream>
 #include <thread>
 
 #include "base/errors.hpp"
 #include "platform/process.hpp"
+#include "support/process_facts.hpp"
 #include "support/socket_client.hpp"
 #include "support/wait.hpp"
 
@@ -310,23 +308,6 @@ TEST(SubscriptionServer, StrangersAreCutOffWithinTheBounds) {
   EXPECT_EQ(without_date(get(port, "/stash.yaml")), ok_answer("proxies: []\n"));
 }
 
-// Connections the system has completed for a port listening on every interface and the server
-// has not accepted yet (Linux: the LISTEN row's receive queue in /proc/net/tcp).
-std::optional<int> accept_queue(uint16_t port) {
-  std::ifstream table("/proc/net/tcp");
-  char wanted[32];
-  std::snprintf(wanted, sizeof wanted, "00000000:%04X", port);
-  std::string line;
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state, queues;
-    fields >> slot >> local >> remote >> state >> queues;
-    if (local != wanted || state != "0A") continue;
-    return std::stoi(queues.substr(queues.find(':') + 1), nullptr, 16);
-  }
-  return std::nullopt;
-}
-
 TEST(SubscriptionServer, ConnectionsBeyondTheCapWaitForAFreeSlot) {
   Config config;
   LanHttpLimits limits;  // long deadlines: only closing a connection frees its slot
@@ -342,7 +323,7 @@ TEST(SubscriptionServer, ConnectionsBeyondTheCapWaitForAFreeSlot) {
   RawClient third(httpd.port());
   third.send("GET /stash.yaml HTTP/1.0\r\n\r\n");
   // The system completed its connection, but the server leaves it in the listen backlog.
-  ASSERT_TRUE(eventually([&] { return accept_queue(httpd.port()) == 1; }));
+  ASSERT_TRUE(eventually([&] { return testing::accept_queue(httpd.port()) == 1; }));
   EXPECT_EQ(httpd.active_connections(), 2U);
   EXPECT_EQ(third.available(), "");
 
@@ -413,7 +394,7 @@ TEST(SubscriptionServer, AConnectionBeyondItsPeersShareIsToldToComeBack) {
   // sent: when a slot frees, the server takes it with all of that unread.
   RawClient extra(httpd.port());
   ASSERT_TRUE(extra.send("GET /stash.yaml HTTP/1.0\r\n\r\n" + std::string(16 * 1024, 'x')));
-  ASSERT_TRUE(eventually([&] { return accept_queue(httpd.port()) == 1; }));
+  ASSERT_TRUE(eventually([&] { return testing::accept_queue(httpd.port()) == 1; }));
   other.reset();
 
   bool ended = false;

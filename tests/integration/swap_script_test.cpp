@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json_value.hpp"
 #include "base/shell.hpp"
 #include "platform/process.hpp"
 #include "support/app_bundles.hpp"
@@ -209,6 +210,46 @@ TEST_F(Swap, AFailedCopyRollsBackToTheOldApp) {
   EXPECT_EQ(bundles(), std::vector<std::string>{"Tavro Control.app"});
   EXPECT_TRUE(eventually([&] { return contains(log(), "Tavro Control 1.0.1 (installed)"); }))
       << log();
+}
+
+// macOS 13 and later refuse a copy into an app bundle without the App Management permission;
+// the failure's line then names the setting. The same words on an older macOS, or another
+// failure, do not come from it.
+TEST_F(Swap, ACopyRefusedByAppManagementNamesTheSetting) {
+  running.quit();
+  const std::string refused = "ditto: " + app + "/Contents/Info.plist: Operation not permitted\n";
+  const struct {
+    const char* what;
+    const char* mac;
+    std::string ditto_says;
+    bool named;
+  } cases[] = {
+      {"macOS 13, the first with App Management, refused it", R"({"version": "13.0"})", refused,
+       true},
+      {"macOS 12 has no App Management", R"({"version": "12.7.4"})", refused, false},
+      {"the macOS version is unknown", R"({"version": null})", refused, false},
+      {"the disk is full", R"({"version": "14.5"})",
+       "ditto: " + app + "/Contents/Info.plist: No space left on device\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(log_path);
+    write_text(
+        dir / "scenario.json",
+        Json{{"commands", {{"ditto", {{"exit_code", 1}, {"stderr", c.ditto_says}}}}}}.dump());
+    EXPECT_EQ(run({{"TAVRO_SIM", dir / "scenario.json"}, {"TAVRO_SIM_MAC", c.mac}}), 1);
+    const std::string swapped = log();
+    const std::string line = "install failed \u2014 rolling back to previous version";
+    const std::string hint = std::string(" \u2014 macOS blocked it: allow Tavro Control in ") +
+                             SWAP_APP_MANAGEMENT_SETTING + ", then install the update again\n";
+    EXPECT_TRUE(contains(swapped, c.ditto_says)) << swapped;
+    EXPECT_EQ(contains(swapped, line + hint), c.named) << swapped;
+    if (!c.named) {
+      EXPECT_TRUE(contains(swapped, line + "\n")) << swapped;
+    }
+    EXPECT_TRUE(contains(plist(), "<string>1.0.1</string>"));
+    EXPECT_EQ(bundles(), std::vector<std::string>{"Tavro Control.app"});
+  }
 }
 
 TEST_F(Swap, GoesOnAfterAboutTwelveSecondsWhenTheAppLingers) {

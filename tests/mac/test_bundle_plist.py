@@ -21,6 +21,8 @@ class InfoPlist(unittest.TestCase):
             "CFBundleExecutable": "Tavro Control",
             "CFBundleName": "Tavro Control",
             "CFBundlePackageType": "APPL",
+            # Contents/Resources/AppIcon.icns, which the build and scripts/package-mac make.
+            "CFBundleIconFile": "AppIcon",
             # The release tool reads the version from here; it must be the program's own.
             "CFBundleShortVersionString": version,
             "CFBundleVersion": version,

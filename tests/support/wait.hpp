@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "support/process_facts.hpp"
+
 namespace tavro::testing {
 
 inline bool eventually(const std::function<bool()>& condition,
@@ -23,12 +25,8 @@ inline bool eventually(const std::function<bool()>& condition,
 
 // Gone, or a zombie nobody has reaped yet: either way it runs no more.
 inline bool process_ended(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return ::kill(pid, 0) != 0;
-  std::string line;
-  std::getline(stat, line);
-  const auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+  const auto facts = process_facts(pid);
+  return !facts || facts->zombie;
 }
 
 }  // namespace tavro::testing

@@ -11,6 +11,7 @@ import re
 import signal
 import stat
 import subprocess
+import sys
 import threading
 import time
 import unittest
@@ -365,11 +366,17 @@ class SpecialToolsTest(ToolsTestCase):
 
 
 def _alive(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as handle:
-            return handle.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except FileNotFoundError:
-        return False
+    """Running: neither gone nor a zombie nobody has reaped. Linux tells in /proc; a Mac has no
+    /proc, and ps prints the state there (empty when the process is gone)."""
+    if sys.platform.startswith("linux"):
+        try:
+            with open(f"/proc/{pid}/stat") as handle:
+                return handle.read().rsplit(")", 1)[1].split()[0] != "Z"
+        except FileNotFoundError:
+            return False
+    state = subprocess.run(["ps", "-o", "stat=", "-p", str(pid)], capture_output=True,
+                           text=True).stdout.strip()
+    return state != "" and not state.startswith("Z")
 
 
 if __name__ == "__main__":
