@@ -436,6 +436,9 @@ void Window::Impl::build(MessageHandler on_message, std::function<void()> on_clo
   [controller loadPage];
   open = true;
   close_on_stop_signals();
+  // Queued now, run once [NSApp run] serves the main queue: after run() has put the window in
+  // front.
+  if (config.on_shown) run_on_main(config.on_shown);
 }
 
 NSWindow* Window::Impl::make_window() {

@@ -272,6 +272,8 @@ void Window::notify_when_away(const std::string& title, const std::string& text)
 
 void Window::run() {
   gtk_widget_show_all(impl_->window);
+  // Runs from the loop, once it draws the window.
+  if (impl_->config.on_shown) run_on_main(impl_->config.on_shown);
   gtk_main();
   impl_->window = nullptr;
 }
