@@ -48,6 +48,7 @@ int main() {
         made->notices().set_listener([&window](const tavro::Notice& notice) {
           window->notify_when_away(notice.words.title, notice.words.text);
         });
+        made->notices().set_refusal_source([&window] { return window->notifications_refused(); });
         api.set(std::move(made));
       });
     };
@@ -68,6 +69,7 @@ int main() {
     if (!building.joinable()) std::_Exit(0);
     building.join();
     api.wait().notices().set_listener(nullptr);
+    api.wait().notices().set_refusal_source(nullptr);
     api.wait().set_folder_picker(nullptr);
   }
   api.wait().shutdown();

@@ -72,6 +72,10 @@ class Window {
   // elsewhere); a click on it brings the window forward. Callable from any thread.
   void notify_when_away(const std::string& title, const std::string& text);
 
+  // Why the system refuses the window's notifications, in its words (DesktopNotifier::refusal);
+  // nothing while it takes them or has not said. Callable from any thread.
+  std::optional<std::string> notifications_refused() const;
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
