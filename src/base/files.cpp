@@ -1,5 +1,6 @@
 #include "base/files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,6 +34,38 @@ std::optional<std::string> read_file(const std::string& path) {
   ss << in.rdbuf();
   if (in.bad()) return std::nullopt;
   return std::move(ss).str();
+}
+
+FileRead read_file_checked(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {std::nullopt, std::error_code(errno, std::generic_category())};
+  std::string out;
+  char buf[65536];
+  while (true) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const std::error_code error(errno, std::generic_category());
+      ::close(fd);
+      return {std::nullopt, error};
+    }
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return {std::move(out), {}};
+}
+
+std::error_code list_folder_error(const std::string& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return std::error_code(errno, std::generic_category());
+  // Opening may be allowed where listing is not: read one entry too.
+  errno = 0;
+  const bool listed = ::readdir(dir) != nullptr || errno == 0;
+  const std::error_code error =
+      listed ? std::error_code() : std::error_code(errno, std::generic_category());
+  ::closedir(dir);
+  return error;
 }
 
 std::string read_file_or_raise(const std::string& path) {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace tavro {
 
@@ -16,6 +17,17 @@ bool path_exists(const std::string& path);
 
 // The file's bytes, or nothing when it is absent or unreadable.
 std::optional<std::string> read_file(const std::string& path);
+
+// What reading a file gave: its bytes, or why not in the system's words (an errno code: ENOENT
+// for nothing there, EACCES or EPERM for a read the system refused).
+struct FileRead {
+  std::optional<std::string> bytes;
+  std::error_code error;
+};
+FileRead read_file_checked(const std::string& path);
+
+// Nothing when `folder` can be opened to list it, else the system's error as above.
+std::error_code list_folder_error(const std::string& folder);
 
 // The file's bytes. Raises the system's refusal (FileNotFoundError, PermissionError, OSError
 // such as "Is a directory: '/x'") when it cannot be opened or read.

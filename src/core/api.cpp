@@ -41,11 +41,12 @@ void publish_run(EventJournal& events, const ToolRunChange& change) {
 
 Api::Api(const std::string& settings_path, const std::string& home, SupervisionTimings timings,
          std::vector<uint16_t> proxy_ports, UpdaterOptions update, KeepAliveTimings keep_alive,
-         StreamTimings stream)
+         StreamTimings stream, EnvDisk disk)
     : store_(settings_path, home),
       pm_(timings),
       settings_(std::make_shared<const Settings>(store_.load_settings())),
       env_(std::make_shared<const EnvState>(EnvState{EnvMap{}, ENV_KEYS})),
+      env_disk_(std::move(disk)),
       proxy_ports_(std::move(proxy_ports)),
       link_(
           timings, pm_.log(),
@@ -133,7 +134,7 @@ void Api::save_settings(const Json& data) {
 
 void Api::reload_env() {
   std::lock_guard<std::mutex> reload(reload_mutex_);
-  LoadedEnv loaded = load_tavro_env(*settings());
+  LoadedEnv loaded = load_tavro_env(*settings(), env_disk_);
   // Every reload builds a new client, even from unchanged values.
   std::shared_ptr<const Supabase> sb;
   std::shared_ptr<BackendWatch> watch;
@@ -145,7 +146,8 @@ void Api::reload_env() {
     sb = std::make_shared<const Supabase>(url, key, SUPABASE_TIMEOUT, watch);
   }
   auto next = std::make_shared<const EnvState>(
-      EnvState{std::move(loaded.env), std::move(loaded.missing), std::move(sb), std::move(watch)});
+      EnvState{std::move(loaded.env), std::move(loaded.missing), std::move(sb), std::move(watch),
+               std::move(loaded.refused)});
   std::lock_guard<std::mutex> lock(state_mutex_);
   env_ = std::move(next);
 }

@@ -39,6 +39,8 @@ struct EnvState {
   // The backend's last answer to this address and key, kept across reloads that change
   // neither; null with `sb`.
   std::shared_ptr<BackendWatch> watch;
+  // The tools folder when the system refused to let it or its env file be read.
+  std::optional<std::string> refused;
 };
 
 class Api {
@@ -47,10 +49,11 @@ class Api {
   // under `home`), loads the env file they name and starts the subscription server on the
   // first free port of `proxy_ports` (tests and tavro-serve pass free ones). `update` lets tests
   // give the updater a bundle, temporary folder and exit of their own; `keep_alive`, the phone
-  // link's watch its waits; `stream`, the screen stream's.
+  // link's watch its waits; `stream`, the screen stream's; `disk`, how the env file and the
+  // tools folder are read.
   Api(const std::string& settings_path, const std::string& home, SupervisionTimings timings = {},
       std::vector<uint16_t> proxy_ports = DEFAULT_PORTS, UpdaterOptions update = {},
-      KeepAliveTimings keep_alive = {}, StreamTimings stream = {});
+      KeepAliveTimings keep_alive = {}, StreamTimings stream = {}, EnvDisk disk = {});
   // The user's own settings file under $HOME.
   explicit Api(std::vector<uint16_t> proxy_ports = DEFAULT_PORTS);
   ~Api();
@@ -107,6 +110,7 @@ class Api {
   std::shared_ptr<const EnvState> env_;
   FolderPicker folder_picker_;
   std::mutex reload_mutex_;
+  const EnvDisk env_disk_;
   std::unique_ptr<Updater> updater_;
   std::vector<uint16_t> proxy_ports_;
   // Before everything that publishes into it.

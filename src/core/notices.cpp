@@ -75,6 +75,20 @@ Notices::~Notices() {
   shutdown();
 }
 
+void Notices::set_refusal_source(RefusalSource source) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  refusal_source_ = std::move(source);
+}
+
+std::optional<std::string> Notices::refusal() const {
+  RefusalSource source;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    source = refusal_source_;
+  }
+  return source ? source() : std::nullopt;
+}
+
 void Notices::set_listener(Listener listener) {
   std::lock_guard<std::mutex> lock(mutex_);
   listener_ = std::move(listener);

@@ -53,6 +53,13 @@ class Notices {
 
   // Called with every notice from now on while enabled, on the reading thread; null stops it.
   void set_listener(Listener listener);
+  // Where the window asks why the system refuses its notifications (the system's words), or
+  // null (tavro-serve: the browser shows them, and says so itself).
+  using RefusalSource = std::function<std::optional<std::string>()>;
+  void set_refusal_source(RefusalSource source);
+  // What the source says now; nothing without a source.
+  std::optional<std::string> refusal() const;
+
   // The kept notices numbered above `after`, oldest first.
   std::vector<Notice> since(uint64_t after) const;
   uint64_t last() const;
@@ -72,6 +79,7 @@ class Notices {
   uint64_t last_ = 0;
   std::deque<Notice> kept_;
   Listener listener_;
+  RefusalSource refusal_source_;
 
   std::mutex join_mutex_;
   std::thread thread_;  // last: started once everything it reads is built

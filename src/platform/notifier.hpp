@@ -8,6 +8,7 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -15,7 +16,8 @@ namespace tavro {
 
 class DesktopNotifier {
  public:
-  // `app_name` is how the service names the sender.
+  // `app_name` is how the service names the sender. On macOS the notifier asks the system at
+  // once (without asking the user) whether it lets this copy notify.
   explicit DesktopNotifier(std::string app_name);
   ~DesktopNotifier();
   DesktopNotifier(const DesktopNotifier&) = delete;
@@ -27,8 +29,19 @@ class DesktopNotifier {
   // follows the answer, so it returns true for a request that is still being decided.
   bool show(const std::string& title, const std::string& text, std::function<void()> on_click);
 
+  // Why the system refuses this program's notifications, in the system's own words; nothing
+  // while it takes them or has not said. Learned from its answer to a notification (the
+  // freedesktop service's error, the notification centre's authorization error) and on macOS
+  // also from the settings the user gave the app; a notification taken later clears it.
+  // Callable from any thread.
+  std::optional<std::string> refusal() const;
+
  private:
+  void set_refusal(std::optional<std::string> reason);
+
   std::string app_name_;
+  mutable std::mutex refusal_mutex_;  // guards refusal_ only; the system answers on its threads
+  std::optional<std::string> refusal_;
   bool ready_ = false;
   // Whether the service reads bodies as markup (freedesktop's "body-markup"); asked once, when it
   // first answers. macOS reads none.

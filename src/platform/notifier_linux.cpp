@@ -1,4 +1,5 @@
 // Notifications through libnotify, which speaks the freedesktop protocol on the session bus.
+#include <gio/gio.h>
 #include <libnotify/notify.h>
 
 #include <cstring>
@@ -41,6 +42,20 @@ std::optional<bool> service_reads_markup() {
   return markup;
 }
 
+// The service's own words when it answered a notification with an error; nothing when there
+// was no service to answer (nothing owns its name: not a refusal, just no one to show it).
+std::optional<std::string> refusal_of(GError* error) {
+  if (error == nullptr || !g_dbus_error_is_remote_error(error)) return std::nullopt;
+  gchar* name = g_dbus_error_get_remote_error(error);
+  const bool no_service =
+      name != nullptr && (std::strcmp(name, "org.freedesktop.DBus.Error.ServiceUnknown") == 0 ||
+                          std::strcmp(name, "org.freedesktop.DBus.Error.NameHasNoOwner") == 0);
+  g_free(name);
+  if (no_service) return std::nullopt;
+  g_dbus_error_strip_remote_error(error);
+  return std::string(error->message);
+}
+
 }  // namespace
 
 DesktopNotifier::DesktopNotifier(std::string app_name) : app_name_(std::move(app_name)) {}
@@ -62,10 +77,12 @@ bool DesktopNotifier::show(const std::string& title, const std::string& text,
                                  new Click{std::move(on_click)}, forget_click);
   GError* error = nullptr;
   if (notify_notification_show(n, &error) == FALSE) {
+    if (const auto reason = refusal_of(error)) set_refusal(reason);
     if (error != nullptr) g_error_free(error);
     g_object_unref(n);
     return false;
   }
+  set_refusal(std::nullopt);
   // The notification lives until the service says it closed, so a click still reaches it.
   g_signal_connect(n, "closed", G_CALLBACK(on_closed), nullptr);
   return true;

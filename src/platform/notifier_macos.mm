@@ -59,7 +59,11 @@ namespace tavro {
 namespace {
 
 TavroNoticeDelegate* g_delegate = nil;  // the centre holds its delegate weakly
-bool g_refused = false;                 // the user said no; asking again shows nothing
+
+// What the user turned off is said in the settings' words; an error (a copy whose Info.plist is
+// not bound to its signature is refused with one) in the system's own.
+constexpr const char* kTurnedOff =
+    "notifications for Tavro Control are turned off in System Settings \u2192 Notifications";
 
 NSString* ns_text(const std::string& text) {
   return [NSString stringWithUTF8String:text.c_str()] ?: @"";
@@ -67,14 +71,25 @@ NSString* ns_text(const std::string& text) {
 
 }  // namespace
 
-DesktopNotifier::DesktopNotifier(std::string app_name) : app_name_(std::move(app_name)) {}
+DesktopNotifier::DesktopNotifier(std::string app_name) : app_name_(std::move(app_name)) {
+  if ([[NSBundle mainBundle] bundleIdentifier] == nil) return;
+  // Asked without asking the user: a denial already given shows in Settings before any notice.
+  // The notifier lives as long as the window, which outlives the app's run loop.
+  DesktopNotifier* notifier = this;
+  [[UNUserNotificationCenter currentNotificationCenter]
+      getNotificationSettingsWithCompletionHandler:^(UNNotificationSettings* settings) {
+        if (settings.authorizationStatus == UNAuthorizationStatusDenied) {
+          notifier->set_refusal(std::string(kTurnedOff));
+        }
+      }];
+}
 
 DesktopNotifier::~DesktopNotifier() = default;
 
 bool DesktopNotifier::show(const std::string& title, const std::string& text,
                            std::function<void()> on_click) {
   // The centre belongs to an app bundle; a program started outside one has none.
-  if (g_refused || [[NSBundle mainBundle] bundleIdentifier] == nil) return false;
+  if ([[NSBundle mainBundle] bundleIdentifier] == nil) return false;
   UNUserNotificationCenter* center = [UNUserNotificationCenter currentNotificationCenter];
   if (!ready_) {
     g_delegate = [[TavroNoticeDelegate alloc] init];
@@ -92,19 +107,22 @@ bool DesktopNotifier::show(const std::string& title, const std::string& text,
              if (*click) (*click)();
            }
       forIdentifier:identifier];
+  DesktopNotifier* notifier = this;
   UNNotificationRequest* request = [UNNotificationRequest requestWithIdentifier:identifier
                                                                         content:content
                                                                         trigger:nil];
-  [center requestAuthorizationWithOptions:(UNAuthorizationOptionAlert | UNAuthorizationOptionSound)
-                        completionHandler:^(BOOL granted, NSError* _Nullable error) {
-                          if (!granted) {
-                            [[NSOperationQueue mainQueue] addOperationWithBlock:^{
-                              g_refused = true;
-                            }];
-                            return;
-                          }
-                          [center addNotificationRequest:request withCompletionHandler:nil];
-                        }];
+  [center
+      requestAuthorizationWithOptions:(UNAuthorizationOptionAlert | UNAuthorizationOptionSound)
+                    completionHandler:^(BOOL granted, NSError* _Nullable error) {
+                      if (!granted) {
+                        notifier->set_refusal(
+                            error != nil ? std::string(error.localizedDescription.UTF8String ?: "")
+                                         : std::string(kTurnedOff));
+                        return;
+                      }
+                      notifier->set_refusal(std::nullopt);
+                      [center addNotificationRequest:request withCompletionHandler:nil];
+                    }];
   return true;
 }
 

@@ -2,8 +2,13 @@
 #include <system_error>
 
 #include "platform/system.hpp"
+#include "platform/system_words.hpp"
 
 namespace tavro {
+
+HostSystem host_system() {
+  return HostSystem::linux;
+}
 
 std::string running_executable() {
   std::error_code ec;

@@ -5,8 +5,13 @@
 #include <system_error>
 
 #include "platform/system.hpp"
+#include "platform/system_words.hpp"
 
 namespace tavro {
+
+HostSystem host_system() {
+  return HostSystem::macos;
+}
 
 std::string running_executable() {
   char buf[4096];

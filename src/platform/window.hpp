@@ -32,6 +32,10 @@ struct WindowConfig {
   std::string page_path;             // an absolute path of the page file
   std::string version;               // X.Y.Z, shown where the system shows an application's version
   PageRequestHandler page_requests;  // may be empty: the page's files alone
+  // Runs once on the main thread when the window is on screen and its event loop runs: the
+  // moment for work that may make the system ask the user something, which then has a window
+  // to belong to. May be empty.
+  std::function<void()> on_shown;
 };
 
 // The reply when the handler itself fails, so that the page's call still settles.
@@ -67,6 +71,10 @@ class Window {
   // A desktop notification, shown only while the window is not the one in front (the user is
   // elsewhere); a click on it brings the window forward. Callable from any thread.
   void notify_when_away(const std::string& title, const std::string& text);
+
+  // Why the system refuses the window's notifications, in its words (DesktopNotifier::refusal);
+  // nothing while it takes them or has not said. Callable from any thread.
+  std::optional<std::string> notifications_refused() const;
 
  private:
   struct Impl;

@@ -439,7 +439,8 @@ struct Window::Impl {
   std::shared_ptr<const WindowDispatcher> dispatcher;
   TavroPageSchemeHandler* pages = nil;
   std::atomic<bool> open{false};
-  std::unique_ptr<DesktopNotifier> notifier;  // made on first use, on the main thread
+  // Made with the window, on the main thread, so that other threads may ask it for a refusal.
+  std::unique_ptr<DesktopNotifier> notifier;
 
   void build(MessageHandler on_message, std::function<void()> on_close);
   NSWindow* make_window();
@@ -464,8 +465,12 @@ void Window::Impl::build(MessageHandler on_message, std::function<void()> on_clo
   controller.webView = make_web_view(window);
   controller.pageAddress = [NSURL URLWithString:ns_text(dispatcher->page_address())];
   [controller loadPage];
+  notifier = std::make_unique<DesktopNotifier>(config.title);
   open = true;
   close_on_stop_signals();
+  // Queued now, run once [NSApp run] serves the main queue: after run() has put the window in
+  // front.
+  if (config.on_shown) run_on_main(config.on_shown);
 }
 
 NSWindow* Window::Impl::make_window() {
@@ -576,6 +581,10 @@ std::optional<std::string> Window::pick_folder() {
                   }];
   }];
   return chosen.get();
+}
+
+std::optional<std::string> Window::notifications_refused() const {
+  return impl_->notifier->refusal();
 }
 
 void Window::notify_when_away(const std::string& title, const std::string& text) {

@@ -82,7 +82,8 @@ struct Window::Impl {
   std::function<void()> on_close;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
-  std::unique_ptr<DesktopNotifier> notifier;  // made on first use, on the main thread
+  // Made with the window, on the main thread, so that other threads may ask it for a refusal.
+  std::unique_ptr<DesktopNotifier> notifier;
 
   static gboolean on_script_message(WebKitUserContentManager* /*manager*/, JSCValue* value,
                                     WebKitScriptMessageReply* reply, gpointer self) {
@@ -213,6 +214,7 @@ Window::Window(const WindowConfig& config, MessageHandler on_message,
   impl_->dispatcher =
       std::make_unique<WindowDispatcher>(config, std::move(on_message), run_on_main);
   impl_->on_close = std::move(on_close);
+  impl_->notifier = std::make_unique<DesktopNotifier>(config.title);
   impl_->build();
 }
 
@@ -259,7 +261,6 @@ gboolean Window::Impl::show_notice(gpointer data) {
   if (impl->window == nullptr || gtk_window_is_active(GTK_WINDOW(impl->window))) {
     return G_SOURCE_REMOVE;
   }
-  if (!impl->notifier) impl->notifier = std::make_unique<DesktopNotifier>(impl->config.title);
   impl->notifier->show(request->title, request->text, [impl] {
     if (impl->window != nullptr) gtk_window_present(GTK_WINDOW(impl->window));
   });
@@ -270,8 +271,14 @@ void Window::notify_when_away(const std::string& title, const std::string& text)
   g_idle_add(Impl::show_notice, new Impl::NoticeRequest{impl_.get(), title, text});
 }
 
+std::optional<std::string> Window::notifications_refused() const {
+  return impl_->notifier->refusal();
+}
+
 void Window::run() {
   gtk_widget_show_all(impl_->window);
+  // Runs from the loop, once it draws the window.
+  if (impl_->config.on_shown) run_on_main(impl_->config.on_shown);
   gtk_main();
   impl_->window = nullptr;
 }

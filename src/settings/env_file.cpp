@@ -31,11 +31,20 @@ std::string unquote(std::string value) {
   return value;
 }
 
-LoadedEnv load_locked(const Settings& settings) {
+// A refusal says that something is there which the system keeps from us; every other error
+// (nothing there, not a folder) is what it seems.
+bool refused_by_system(const std::error_code& error) {
+  return error == std::errc::permission_denied || error == std::errc::operation_not_permitted;
+}
+
+LoadedEnv load_locked(const Settings& settings, const EnvDisk& disk = {}) {
   LoadedEnv loaded;
-  auto text = read_file(env_file_path(settings));
-  if (text && is_valid_utf8(*text)) loaded.env = parse_env_text(*text);
+  const FileRead read = disk.read_file(env_file_path(settings));
+  if (read.bytes && is_valid_utf8(*read.bytes)) loaded.env = parse_env_text(*read.bytes);
   loaded.missing = missing_env_keys(loaded.env);
+  if (refused_by_system(read.error) || refused_by_system(disk.list_folder(settings.tavro_dir))) {
+    loaded.refused = settings.tavro_dir;
+  }
   return loaded;
 }
 
@@ -107,9 +116,9 @@ std::vector<std::string> missing_env_keys(const EnvMap& env) {
   return missing;
 }
 
-LoadedEnv load_tavro_env(const Settings& settings) {
+LoadedEnv load_tavro_env(const Settings& settings, const EnvDisk& disk) {
   std::lock_guard<std::mutex> lock(env_file_lock());
-  return load_locked(settings);
+  return load_locked(settings, disk);
 }
 
 std::string merge_env_values(const Settings& settings,

@@ -3,10 +3,14 @@
 // It is the only place the backend key is kept.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
+#include "base/files.hpp"
 #include "settings/settings_store.hpp"
 
 namespace tavro {
@@ -37,10 +41,20 @@ std::vector<std::string> missing_env_keys(const EnvMap& env);
 struct LoadedEnv {
   EnvMap env;
   std::vector<std::string> missing;
+  // The tools folder, when the system refused to let it or its env file be read (EACCES or
+  // EPERM: something is there). macOS refuses a folder on the Desktop, in Documents or in
+  // Downloads until the user allows it; the file then only seems to be missing.
+  std::optional<std::string> refused;
+};
+
+// How the loader reads the disk. Tests stand in a system that refuses, which root never meets.
+struct EnvDisk {
+  std::function<FileRead(const std::string& path)> read_file = read_file_checked;
+  std::function<std::error_code(const std::string& folder)> list_folder = list_folder_error;
 };
 
 // An absent, unreadable or non-UTF-8 file reads as empty (all keys missing).
-LoadedEnv load_tavro_env(const Settings& settings);
+LoadedEnv load_tavro_env(const Settings& settings, const EnvDisk& disk = {});
 // Under the env file lock, from the read to the write: stores the non-blank (trimmed) values
 // given for ENV_KEYS over the current file and rewrites it, owner-only, making the folder as
 // needed. Returns the path written.

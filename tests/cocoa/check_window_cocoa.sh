@@ -83,6 +83,8 @@ mutations=(
   'activity_macos.mm|s/endActivity:g_activity/endActivities:g_activity/|a misspelled Foundation method'
   'notifier_macos.mm|s/didReceiveNotificationResponse:(UNNotificationResponse\*)response/didReceiveNotificationResponse:(UNNotification*)response/|a delegate method with the wrong signature'
   'notifier_macos.mm|s/addNotificationRequest:request withCompletionHandler/addNotification:request withCompletionHandler/|a misspelled UserNotifications method'
+  'notifier_macos.mm|s/settings.authorizationStatus == UNAuthorizationStatusDenied/settings.authorizationStatus == UNAuthorizationDenied/|an unknown authorization status'
+  'notifier_macos.mm|s/error.localizedDescription.UTF8String/error.localizedDescription/|an NSString where the refusal takes C text'
 )
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -50,6 +50,24 @@ TEST(Notifier, TheServiceGetsTheNotificationAndAClickOnItComesBack) {
 TEST(Notifier, WithoutAServiceNothingIsShownAndItSaysSo) {
   DesktopNotifier notifier("Tavro Control");
   EXPECT_FALSE(notifier.show("Poster failed", "It exited with code 1.", [] {}));
+  EXPECT_EQ(notifier.refusal(), std::nullopt) << "no one to ask is not a refusal";
+}
+
+// A service that will not show this program's notifications answers with an error: its words
+// are the refusal the Settings panel shows, until the service takes one again (the user allowed
+// them).
+TEST(Notifier, AServiceThatRefusesIsHeardInItsOwnWordsUntilItTakesOneAgain) {
+  testing::NotificationListener service(testing::ServiceOptions{
+      .refuse_first = "Notifications are not allowed for this application"});
+  ASSERT_EQ(service.line(0), "ready");
+  DesktopNotifier notifier("Tavro Control");
+  EXPECT_EQ(notifier.refusal(), std::nullopt) << "nothing said before the first notification";
+  EXPECT_FALSE(notifier.show("Poster failed", "It exited with code 1.", [] {}));
+  EXPECT_EQ(service.line(1), "refused");
+  EXPECT_EQ(notifier.refusal(), "Notifications are not allowed for this application");
+  EXPECT_TRUE(notifier.show("Poster failed", "It exited with code 1.", [] {}));
+  EXPECT_EQ(Json::parse(service.line(2))["summary"], "Poster failed");
+  EXPECT_EQ(notifier.refusal(), std::nullopt);
 }
 
 // A body as a tool reports a failed upload: a Python error in angle brackets, then the backend's

@@ -35,6 +35,16 @@ class InfoPlist(unittest.TestCase):
             with self.subTest(key=key):
                 self.assertEqual(self.plist.get(key), value)
 
+    def test_the_folders_macos_guards_say_why_they_are_read(self):
+        # The tools folder defaults to the Desktop; a chosen one may be in Documents or
+        # Downloads. Without a reason here macOS asks with none, or refuses outright.
+        for key in ("NSDesktopFolderUsageDescription", "NSDocumentsFolderUsageDescription",
+                    "NSDownloadsFolderUsageDescription"):
+            with self.subTest(key=key):
+                reason = self.plist.get(key, "")
+                self.assertTrue(reason.startswith("Tavro Control reads"), reason)
+                self.assertIn("tools folder", reason)
+
     def test_nothing_is_left_unconfigured(self):
         for key, value in self.plist.items():
             if isinstance(value, str):

@@ -19,8 +19,9 @@
 namespace tavro::testing {
 
 struct ServiceOptions {
-  bool click = false;   // invoke each notification's "default" action, as a user's click does
-  bool markup = false;  // advertise "body-markup"
+  bool click = false;        // invoke each notification's "default" action, as a user's click does
+  bool markup = false;       // advertise "body-markup"
+  std::string refuse_first;  // when not empty: answer the first notification with this error
 };
 
 class NotificationListener {
@@ -65,6 +66,9 @@ class NotificationListener {
     std::vector<std::string> argv = {TAVRO_NOTIFICATION_SERVICE};
     if (service.click) argv.push_back("--click");
     if (service.markup) argv.push_back("--markup");
+    if (!service.refuse_first.empty()) {
+      argv.insert(argv.end(), {"--refuse-first", service.refuse_first});
+    }
     return argv;
   }
 

@@ -4,6 +4,9 @@
 // {"id", "app", "summary", "body", "actions"}. With --click it then invokes the notification's
 // "default" action, as a user's click on it does, and closes it. With --markup it advertises
 // "body-markup", as most daemons do (dunst, GNOME Shell, KDE Plasma): bodies are read as markup.
+// With --refuse-first TEXT it answers the first notification with an error of that text instead,
+// as a service does that will not show this program's notifications until the user allows them,
+// and prints "refused"; later ones it takes.
 #include <gio/gio.h>
 
 #include <cstdio>
@@ -39,6 +42,7 @@ constexpr const char* kInterface = "org.freedesktop.Notifications";
 
 bool g_click = false;
 bool g_markup = false;
+const char* g_refusal = nullptr;
 GMainLoop* g_loop = nullptr;
 guint32 g_next_id = 0;
 
@@ -52,6 +56,14 @@ void print_line(const std::string& line) {
 }
 
 void on_notify(GDBusConnection* bus, GVariant* params, GDBusMethodInvocation* call) {
+  if (g_refusal != nullptr) {
+    print_line("refused");
+    const char* refusal = g_refusal;
+    g_refusal = nullptr;
+    g_dbus_method_invocation_return_dbus_error(call, "org.freedesktop.DBus.Error.AccessDenied",
+                                               refusal);
+    return;
+  }
   const char *app = nullptr, *icon = nullptr, *summary = nullptr, *body = nullptr;
   guint32 replaces = 0;
   GVariantIter* actions = nullptr;
@@ -115,6 +127,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     g_click = g_click || std::strcmp(argv[i], "--click") == 0;
     g_markup = g_markup || std::strcmp(argv[i], "--markup") == 0;
+    if (std::strcmp(argv[i], "--refuse-first") == 0 && i + 1 < argc) g_refusal = argv[++i];
   }
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
   g_loop = g_main_loop_new(nullptr, FALSE);

@@ -91,5 +91,47 @@ TEST(EnvFile, LoadWriteAndMergeOnDisk) {
   EXPECT_TRUE(load_tavro_env(settings).env.empty());
 }
 
+// Root, who runs the tests, is never refused; the disk below refuses as macOS does a folder on
+// the Desktop that the user has not allowed.
+TEST(EnvFile, ARefusedReadIsToldApartFromAMissingFile) {
+  const std::error_code none;
+  const std::error_code absent = std::make_error_code(std::errc::no_such_file_or_directory);
+  const std::error_code eperm = std::make_error_code(std::errc::operation_not_permitted);
+  const std::error_code eacces = std::make_error_code(std::errc::permission_denied);
+  const std::error_code not_dir = std::make_error_code(std::errc::not_a_directory);
+  struct Case {
+    const char* name;
+    std::error_code file;  // none: the file reads as KEYS below
+    std::error_code folder;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"read", none, none, false},
+      {"no folder, no file", absent, absent, false},
+      {"a file where the folder should be", not_dir, not_dir, false},
+      {"file refused (the Desktop's protection)", eperm, eperm, true},
+      {"file refused by its permissions", eacces, none, true},
+      {"no file, folder refused", absent, eacces, true},
+  };
+  const std::string KEYS = "TAVRO_SUPABASE_URL=u\nTAVRO_SUPABASE_KEY=k\nANTHROPIC_API_KEY=a\n";
+  const Settings settings{"/Users/me/Desktop/tools", "", ""};
+  for (const Case& c : cases) {
+    std::vector<std::string> asked;
+    EnvDisk disk{[&](const std::string& path) {
+                   asked.push_back(path);
+                   return c.file ? FileRead{std::nullopt, c.file} : FileRead{KEYS, {}};
+                 },
+                 [&](const std::string& folder) {
+                   asked.push_back(folder);
+                   return c.folder;
+                 }};
+    const LoadedEnv loaded = load_tavro_env(settings, disk);
+    EXPECT_EQ(loaded.refused, c.refused ? std::optional(settings.tavro_dir) : std::nullopt)
+        << c.name;
+    EXPECT_EQ(loaded.missing.empty(), !c.file) << c.name;
+    EXPECT_EQ(asked.at(0), "/Users/me/Desktop/tools/tavro.env") << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace tavro

@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+
 #include "bridge/operations.hpp"
 #include "bridge/result.hpp"
 #include "core/api.hpp"
 #include "platform/activity.hpp"
 #include "platform/desktop.hpp"
+#include "platform/system_words.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tavro {
@@ -106,12 +109,47 @@ TEST_F(ApiTest, BootstrapReportsTheToolScriptsThatExist) {
   EXPECT_EQ(b["venv_python_exists"], false);
   std::vector<std::string> keys;
   for (const auto& item : b.items()) keys.push_back(item.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"ok", "version", "settings", "env_ok", "env_missing",
-                                            "env_path", "code_grabber_exists", "ad_finder_exists",
-                                            "ad_settings_done", "venv_python_exists"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"ok", "version", "settings", "env_ok", "env_missing",
+                                      "env_path", "code_grabber_exists", "ad_finder_exists",
+                                      "ad_settings_done", "venv_python_exists", "access_refused"}));
+  EXPECT_EQ(b["access_refused"], nullptr);
   // The interpreter the tool runner starts, the only one it accepts.
   write_text(tools + "/venv/bin/python", "");
   EXPECT_EQ(call("get_bootstrap")["venv_python_exists"], true);
+}
+
+// macOS keeps a tools folder on the Desktop from a program the user has not allowed: the env
+// file is there but reads as refused, which root (the tests) never meets, so the disk refuses
+// until the test "allows" it. Re-check then reads the file.
+TEST(ApiRefusal, BootstrapSaysWhichFolderWasRefusedUntilReCheckReadsIt) {
+  TempDir home;
+  const std::string tools = home / "Desktop/tools";
+  write_text(home / ".tavro_control.json", Json{{"tavro_dir", tools}}.dump());
+  write_text(tools + "/tavro.env",
+             "TAVRO_SUPABASE_URL=http://127.0.0.1:9/\n"
+             "TAVRO_SUPABASE_KEY=k\nANTHROPIC_API_KEY=a\n");
+  std::atomic<bool> allowed{false};
+  EnvDisk disk{[&](const std::string& path) {
+                 return allowed
+                            ? read_file_checked(path)
+                            : FileRead{std::nullopt,
+                                       std::make_error_code(std::errc::operation_not_permitted)};
+               },
+               [&](const std::string& folder) {
+                 return allowed ? list_folder_error(folder)
+                                : std::make_error_code(std::errc::operation_not_permitted);
+               }};
+  Api api{home / ".tavro_control.json", home.path(), {}, {0}, {}, {}, {}, disk};
+  const Json refused = call_operation(api, "get_bootstrap", Json::array()).result;
+  EXPECT_EQ(refused["env_ok"], false);
+  EXPECT_EQ(refused["access_refused"],
+            (Json{{"folder", tools}, {"text", read_refused_words(tools)}}));
+
+  allowed = true;
+  const Json rechecked = call_operation(api, "recheck_env", Json::array()).result;
+  EXPECT_EQ(rechecked["env_ok"], true);
+  EXPECT_EQ(rechecked["access_refused"], nullptr);
 }
 
 TEST_F(ApiTest, PathExistsReadsThePathAsTheSettingsDo) {

@@ -6,6 +6,7 @@
 #include "bridge/result.hpp"
 #include "core/api.hpp"
 #include "core/version.hpp"
+#include "platform/system_words.hpp"
 #include "support/temp_dir.hpp"
 #include "update/swap_script.hpp"
 
@@ -39,6 +40,17 @@ TEST(PhoneOps, TheStatusAddsItsMembersAfterThePartsAndTellsARollbackOnce) {
   EXPECT_EQ(first["backend"], (Json{{"state", "unknown"}, {"at", nullptr}}));
   EXPECT_EQ(first["launch"], (Json{{"running", false}, {"pid", nullptr}, {"since", nullptr}}));
   EXPECT_EQ(first["update_rolled_back"], nullptr);
+  // The Notifications panel's words for a system that refuses the window's notifications: the
+  // window's notifier tells the reason, the status the sentence; tavro-serve has no window.
+  EXPECT_EQ(first["notices"]["refused"], nullptr);
+  std::vector<std::string> notice_keys;
+  for (const auto& item : first["notices"].items()) notice_keys.push_back(item.key());
+  EXPECT_EQ(notice_keys, (std::vector<std::string>{"on", "last", "refused"}));
+  std::optional<std::string> reason = "Notifications are not allowed for this application";
+  api.notices().set_refusal_source([&reason] { return reason; });
+  EXPECT_EQ(status()["notices"]["refused"], notifications_refused_words(*reason));
+  reason.reset();
+  EXPECT_EQ(status()["notices"]["refused"], nullptr);
 
   write_text(home / ROLLED_BACK_FILE,
              std::string(R"({"from":")") + VERSION + R"(","to":"99.0.0","at":1765000000.5})");

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/awaited.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tavro {
@@ -28,6 +29,10 @@ class MainQueue {
       tasks_.push_back(std::move(task));
       posted_.notify_all();
     };
+  }
+  bool empty() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return tasks_.empty();
   }
   // Runs the next task posted, waiting for it.
   void run_next() {
@@ -70,6 +75,26 @@ class WindowDispatcherTest : public ::testing::Test {
   testing::TempDir dir;
   MainQueue main;
 };
+
+// The window app shows its window before it builds the program's state; a call the page makes
+// in between is held until the state exists, then answered, never refused.
+TEST_F(WindowDispatcherTest, ACallMadeBeforeTheStateIsBuiltWaitsForItAndIsAnswered) {
+  Awaited<std::string> state;
+  const WindowDispatcher dispatcher(
+      config(), [&state](const std::string& message) { return state.wait() + message; },
+      main.poster());
+  std::optional<std::string> got;
+  dispatcher.message("get_bootstrap", [&](const std::string& answer) { got = answer; });
+  state.wait_for_waiters(1);
+  EXPECT_TRUE(main.empty()) << "held, not answered";
+  state.set(std::make_unique<std::string>("built: "));
+  main.run_next();
+  EXPECT_EQ(got, "built: get_bootstrap");
+  // Once built, calls are answered at once.
+  dispatcher.message("again", [&](const std::string& answer) { got = answer; });
+  main.run_next();
+  EXPECT_EQ(got, "built: again");
+}
 
 TEST_F(WindowDispatcherTest, EveryMessageSettlesOnTheMainThreadEvenWhenItsHandlerThrows) {
   const auto main_thread = std::this_thread::get_id();

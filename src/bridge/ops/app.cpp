@@ -12,6 +12,7 @@
 #include "core/version.hpp"
 #include "platform/desktop.hpp"
 #include "platform/process.hpp"
+#include "platform/system_words.hpp"
 #include "runs/launchers.hpp"
 #include "settings/flags.hpp"
 
@@ -72,6 +73,10 @@ Json bootstrap_result(const Api& api) {
   r["ad_settings_done"] = read_ad_settings_done(api.store());
   // Whether a tool could start at all: the runner refuses one without the tools' interpreter.
   r["venv_python_exists"] = path_exists(tools_python_path(s->tavro_dir));
+  // A refused read looks like a missing file; this says which it was.
+  r["access_refused"] =
+      env->refused ? Json{{"folder", *env->refused}, {"text", read_refused_words(*env->refused)}}
+                   : Json(nullptr);
   return r;
 }
 

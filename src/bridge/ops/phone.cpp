@@ -7,6 +7,7 @@
 #include "bridge/ops/areas.hpp"
 #include "bridge/result.hpp"
 #include "health/probes.hpp"
+#include "platform/system_words.hpp"
 #include "settings/flags.hpp"
 #include "supervision/preview.hpp"
 #include "supervision/stream.hpp"
@@ -99,7 +100,11 @@ Json get_status(Api& api, const Args& /*args*/) {
                      {"exit", optional_json(j.setup_exit)}};
   status["tool"] = tool_json(j);
   status["keep_alive"] = keep_alive_json(link.keep_alive);
-  status["notices"] = {{"on", read_notifications(api.store())}, {"last", api.notices().last()}};
+  const auto refused = api.notices().refusal();
+  status["notices"] = {
+      {"on", read_notifications(api.store())},
+      {"last", api.notices().last()},
+      {"refused", refused ? Json(notifications_refused_words(*refused)) : Json(nullptr)}};
   status["ok"] = true;
   status["env_ok"] = api.env()->missing.empty();
   status["link"] = link_json(link);

@@ -57,6 +57,17 @@ FOUNDATION_EXPORT NSString* const UNNotificationDefaultActionIdentifier;
 @property(nonatomic, readonly, copy) NSString* actionIdentifier;
 @end
 
+typedef NS_ENUM(NSInteger, UNAuthorizationStatus) {
+  UNAuthorizationStatusNotDetermined = 0,
+  UNAuthorizationStatusDenied,
+  UNAuthorizationStatusAuthorized,
+  UNAuthorizationStatusProvisional,
+};
+
+@interface UNNotificationSettings : NSObject
+@property(nonatomic, readonly) UNAuthorizationStatus authorizationStatus;
+@end
+
 @class UNUserNotificationCenter;
 
 @protocol UNUserNotificationCenterDelegate <NSObject>
@@ -76,6 +87,8 @@ FOUNDATION_EXPORT NSString* const UNNotificationDefaultActionIdentifier;
 - (void)requestAuthorizationWithOptions:(UNAuthorizationOptions)options
                       completionHandler:
                           (void (^)(BOOL granted, NSError* _Nullable error))completionHandler;
+- (void)getNotificationSettingsWithCompletionHandler:
+    (void (^)(UNNotificationSettings* settings))completionHandler;
 - (void)addNotificationRequest:(UNNotificationRequest*)request
          withCompletionHandler:(nullable void (^)(NSError* _Nullable error))completionHandler;
 @end
