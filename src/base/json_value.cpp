@@ -1,5 +1,6 @@
 #include "base/json_value.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -118,16 +119,20 @@ void append_value(std::string& out, const Json& v, bool ascii) {
 }  // namespace
 
 bool json_verbatim(std::string_view text) {
-  // A block at a time with no branch inside, which the compiler turns into vector code: a
-  // frame of megabytes passes in a fraction of a millisecond.
+  // A block at a time, indexing bytes and OR-ing into a byte with no branch inside: GCC turns
+  // that loop into vector code (a range-for over chars with a bool accumulator it did not, and a
+  // frame of megabytes then took milliseconds instead of a tenth of one).
   constexpr size_t BLOCK = 4096;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   for (size_t at = 0; at < text.size(); at += BLOCK) {
-    bool escape = false;
-    for (const char ch : text.substr(at, BLOCK)) {
-      const auto c = static_cast<unsigned char>(ch);
-      escape |= (static_cast<unsigned char>(c - 0x20) > 0x5e) | (c == '"') | (c == '\\');
+    const size_t end = std::min(text.size(), at + BLOCK);
+    unsigned char escape = 0;
+    for (size_t i = at; i < end; ++i) {
+      const unsigned char c = bytes[i];
+      escape |= static_cast<unsigned char>((static_cast<unsigned char>(c - 0x20) > 0x5e) |
+                                           (c == '"') | (c == '\\'));
     }
-    if (escape) return false;
+    if (escape != 0) return false;
   }
   return true;
 }
