@@ -452,7 +452,8 @@ void over_http() {
   HttpResponse held;
   for (int i = 0; i < 50 && held.status != 200; ++i) held = http_request(req);
   if (held.status != 200) {
-    std::printf("  no picture from /frame: HTTP %d %s\n", held.status, held.body.c_str());
+    std::printf("  no picture from /frame: HTTP %ld %s\n", static_cast<long>(held.status),
+                held.body.c_str());
     return;
   }
   const std::string picture = serve.home() + "/picture.jpg";

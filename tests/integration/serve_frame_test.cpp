@@ -124,7 +124,9 @@ TEST_F(ServeFrame, TheTokenComesInTheHeaderOrTheAddressAndNeverReachesTheOutput)
        }) {
     const HttpResponse r = frame(c.query, c.bearer);
     EXPECT_EQ(r.status, c.status) << c.query << " / " << c.bearer << ": " << r.body;
-    if (r.status == 401) EXPECT_EQ(r.body, "unauthorized — the token is missing or wrong");
+    if (r.status == 401) {
+      EXPECT_EQ(r.body, "unauthorized — the token is missing or wrong");
+    }
   }
   // Refusals too (a wrong phone, a bad number) leave nothing of the address behind.
   EXPECT_EQ(frame("?phone=7&token=" + token).status, 404);
