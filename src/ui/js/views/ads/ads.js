@@ -2,11 +2,11 @@
 // with their screenshots, a hundred at a time with older ones loaded on
 // request; selected ads are deleted together with their stored screenshots.
 
-import { call } from "../../bridge.js";
-import { busy, h, Tone } from "../../dom.js";
-import { confirmDialog, leavable, backendLoadProblem, notice, panel, plural } from "../../kit.js";
-import { sessionGet, sessionSet } from "../../session.js";
-import { showToast, ToastKind } from "../../toast.js";
+import { call } from "../../shell/bridge.js";
+import { busy, h, Tone } from "../../shared/dom.js";
+import { confirmDialog, leavable, backendLoadProblem, notice, panel, plural } from "../../shared/kit.js";
+import { sessionGet, sessionSet } from "../../shell/session.js";
+import { showToast, ToastKind } from "../../shared/toast.js";
 import { adRow } from "./row.js";
 
 const FILTER_KEY = "tavro.ads.suspicious";

@@ -2,9 +2,9 @@
 // midnight, as the backend counts them. A run that keeps its results on this
 // Mac adds nothing here, so the labels say "stored".
 
-import { call } from "../../bridge.js";
-import { busy, h } from "../../dom.js";
-import { backendOff, explainBackendFailure } from "../../kit.js";
+import { call } from "../../shell/bridge.js";
+import { busy, h } from "../../shared/dom.js";
+import { backendOff, explainBackendFailure } from "../../shared/kit.js";
 
 export function countsPanel({ navigate }) {
   const value = (id) => h("span.today-value.mono", { id }, "…");

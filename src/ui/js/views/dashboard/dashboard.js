@@ -7,9 +7,9 @@
 // the phone link with its Start button and today's numbers on the left, the
 // preview on the right.
 
-import { h } from "../../dom.js";
-import { leavable } from "../../kit.js";
-import { onStatus, refreshStatus } from "../../status.js";
+import { h } from "../../shared/dom.js";
+import { leavable } from "../../shared/kit.js";
+import { onStatus, refreshStatus } from "../../shell/status.js";
 import { countsPanel } from "./counts.js";
 import { launchers } from "./launchers.js";
 import { linkPanel } from "./link.js";

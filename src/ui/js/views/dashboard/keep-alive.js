@@ -4,12 +4,12 @@
 // one status poll (the status's keep_alive member) on its own, so the card
 // only places it.
 
-import { call } from "../../bridge.js";
-import { h, Tone } from "../../dom.js";
-import { notice, plural } from "../../kit.js";
-import { onStatus, refreshStatus } from "../../status.js";
-import { when } from "../../time.js";
-import { GiveUpReason, RestartCause } from "../../vocabulary.js";
+import { call } from "../../shell/bridge.js";
+import { h, Tone } from "../../shared/dom.js";
+import { notice, plural } from "../../shared/kit.js";
+import { onStatus, refreshStatus } from "../../shell/status.js";
+import { when } from "../../shared/time.js";
+import { GiveUpReason, RestartCause } from "../../shared/vocabulary.js";
 
 // What had gone down before the last restart.
 const CAUSE = {

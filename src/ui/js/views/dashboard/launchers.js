@@ -4,15 +4,15 @@
 // typed is kept for the tab (session.js), so leaving the Dashboard and
 // coming back, or a reload, loses nothing.
 
-import { call } from "../../bridge.js";
-import { busy, h, Tone } from "../../dom.js";
-import { showToast, ToastKind } from "../../toast.js";
-import { checkbox, countField, countValue, notice, panel } from "../../kit.js";
-import { keepTyped } from "../../session.js";
-import { mayStartTool } from "../../phonelink.js";
-import { getBootstrap, onBootstrap } from "../../state.js";
-import { CODE_PERIODS, DEFAULT_CODE_PERIOD } from "../../time.js";
-import { RunName, RunTitle } from "../../vocabulary.js";
+import { call } from "../../shell/bridge.js";
+import { busy, h, Tone } from "../../shared/dom.js";
+import { showToast, ToastKind } from "../../shared/toast.js";
+import { checkbox, countField, countValue, notice, panel } from "../../shared/kit.js";
+import { keepTyped } from "../../shell/session.js";
+import { mayStartTool } from "../../shared/phonelink.js";
+import { getBootstrap, onBootstrap } from "../../shell/state.js";
+import { CODE_PERIODS, DEFAULT_CODE_PERIOD } from "../../shared/time.js";
+import { RunName, RunTitle } from "../../shared/vocabulary.js";
 import { Remedy, startNeeds } from "./start-needs.js";
 
 const BUSY_HINT = "A tool is running — stop it before starting another.";

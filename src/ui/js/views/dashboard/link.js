@@ -6,17 +6,17 @@
 // probes' own members show only as details (the phone's listing, the
 // launch's message and output line).
 
-import { call } from "../../bridge.js";
-import { busy, h, Tone } from "../../dom.js";
-import { showToast, ToastKind } from "../../toast.js";
-import { notice, panel, plural } from "../../kit.js";
-import { startLink } from "../../phonelink.js";
-import { DEFAULT_UDID_TEXT, defaultUdidOffer } from "../../phone-offer.js";
-import { launchEvidence, LIKELY_CAUSES, THEN_START, unexplained } from "../../launch-failure.js";
-import { launchShown, linkState, listingSlowFor, listingSlowText, NO_PHONE_REMEDY, RETRYING, whyNotUp } from "../../link-words.js";
-import { freshStatus } from "../../status.js";
+import { call } from "../../shell/bridge.js";
+import { busy, h, Tone } from "../../shared/dom.js";
+import { showToast, ToastKind } from "../../shared/toast.js";
+import { notice, panel, plural } from "../../shared/kit.js";
+import { startLink } from "../../shared/phonelink.js";
+import { DEFAULT_UDID_TEXT, defaultUdidOffer } from "../../shared/phone-offer.js";
+import { launchEvidence, LIKELY_CAUSES, THEN_START, unexplained } from "../../shared/launch-failure.js";
+import { launchShown, linkState, listingSlowFor, listingSlowText, NO_PHONE_REMEDY, RETRYING, whyNotUp } from "../../shared/link-words.js";
+import { freshStatus } from "../../shell/status.js";
 import { keepAliveSwitch } from "./keep-alive.js";
-import { LinkReason, LinkState, Rig, WdaState } from "../../vocabulary.js";
+import { LinkReason, LinkState, Rig, WdaState } from "../../shared/vocabulary.js";
 
 const STATE = {
   [WdaState.stopped]: { kind: Tone.idle, label: "Stopped" },

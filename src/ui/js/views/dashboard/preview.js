@@ -11,12 +11,12 @@
 // they are counted quietly, the pace backs off while they last and the first
 // good frame brings it back.
 
-import { call, nextFrame } from "../../bridge.js";
-import { busy, h } from "../../dom.js";
-import { exactTextButton, panel } from "../../kit.js";
-import { repeat } from "../../poll.js";
-import { noPictureReason } from "../../link-words.js";
-import { FrameSource, PreviewSource, Rig } from "../../vocabulary.js";
+import { call, nextFrame } from "../../shell/bridge.js";
+import { busy, h } from "../../shared/dom.js";
+import { exactTextButton, panel } from "../../shared/kit.js";
+import { repeat } from "../../shell/poll.js";
+import { noPictureReason } from "../../shared/link-words.js";
+import { FrameSource, PreviewSource, Rig } from "../../shared/vocabulary.js";
 
 const RATES = Rig.preview_rates;
 // What the screen shows (its data-state): the page's own words.

@@ -4,13 +4,13 @@
 // is null and shows as "—". Every tool's run changes some stage, so the
 // stages are read again when one ends.
 
-import { call } from "../../bridge.js";
-import { busy, h } from "../../dom.js";
-import { backendOffNotice, leavable, backendLoadProblem } from "../../kit.js";
-import { stamp, when } from "../../time.js";
-import { getBootstrap } from "../../state.js";
-import { onRunEnd } from "../../run-end.js";
-import { Rig, RunName, RunTitle } from "../../vocabulary.js";
+import { call } from "../../shell/bridge.js";
+import { busy, h } from "../../shared/dom.js";
+import { backendOffNotice, leavable, backendLoadProblem } from "../../shared/kit.js";
+import { stamp, when } from "../../shared/time.js";
+import { getBootstrap } from "../../shell/state.js";
+import { onRunEnd } from "../../shared/run-end.js";
+import { Rig, RunName, RunTitle } from "../../shared/vocabulary.js";
 import { historyPanel } from "./history.js";
 
 const number = (value) => (typeof value === "number" ? String(value) : "—");

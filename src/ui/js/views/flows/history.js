@@ -9,9 +9,9 @@
 // language and throws on a tag the engine refuses, such as "C") stays in
 // this panel instead of stopping the whole page.
 
-import { call } from "../../bridge.js";
-import { h, Tone } from "../../dom.js";
-import { backendOff, backendLoadProblem, notice, panel, plural } from "../../kit.js";
+import { call } from "../../shell/bridge.js";
+import { h, Tone } from "../../shared/dom.js";
+import { backendOff, backendLoadProblem, notice, panel, plural } from "../../shared/kit.js";
 import { dayLabel, dayTicks, noonOf } from "./day-axis.js";
 
 const DAYS = 30;

@@ -6,13 +6,13 @@
 // capacity, the source filter is pure CSS, and a search touches only the new
 // lines (or, when the query changes, each row once).
 
-import { call } from "../../bridge.js";
-import { busy, h, Tone } from "../../dom.js";
-import { showToast, ToastKind } from "../../toast.js";
-import { failureText, notice, panel } from "../../kit.js";
-import { clock } from "../../time.js";
-import { repeat } from "../../poll.js";
-import { LogSource } from "../../vocabulary.js";
+import { call } from "../../shell/bridge.js";
+import { busy, h, Tone } from "../../shared/dom.js";
+import { showToast, ToastKind } from "../../shared/toast.js";
+import { failureText, notice, panel } from "../../shared/kit.js";
+import { clock } from "../../shared/time.js";
+import { repeat } from "../../shell/poll.js";
+import { LogSource } from "../../shared/vocabulary.js";
 
 // The program keeps this many entries; the page shows no more than that.
 const MAX_LINES = 8000;

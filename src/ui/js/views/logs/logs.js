@@ -2,8 +2,8 @@
 // diagnostic logs. The live log is read only while the view is shown; the
 // program keeps its own copy, so coming back picks up the whole of it again.
 
-import { h } from "../../dom.js";
-import { leavable } from "../../kit.js";
+import { h } from "../../shared/dom.js";
+import { leavable } from "../../shared/kit.js";
 import { liveLog } from "./live.js";
 import { tails } from "./tails.js";
 

@@ -1,9 +1,9 @@
 // The ad finder's two diagnostic logs in the tools folder, read on demand:
 // the last lines of each, newest at the bottom.
 
-import { call } from "../../bridge.js";
-import { busy, h } from "../../dom.js";
-import { panel } from "../../kit.js";
+import { call } from "../../shell/bridge.js";
+import { busy, h } from "../../shared/dom.js";
+import { panel } from "../../shared/kit.js";
 
 const TAILS = [
   { which: "debug_frames", title: "Debug frames", sub: "What the ad finder saw in each video." },

@@ -5,15 +5,15 @@
 // folder is stored here), so Flows and the Dashboard speak of the same one.
 // The queue is read again whenever a poster run ends.
 
-import { call, inWindow } from "../../bridge.js";
-import { busy, h, Tone } from "../../dom.js";
-import { checkbox, leavable, loadProblem, notice, panel, plural } from "../../kit.js";
-import { showToast, ToastKind } from "../../toast.js";
-import { CODE_PERIODS, DEFAULT_CODE_PERIOD } from "../../time.js";
-import { onRunEnd } from "../../run-end.js";
-import { mayStartTool } from "../../phonelink.js";
-import { keepTyped } from "../../session.js";
-import { PostKind, Rig, RunName, RunTitle } from "../../vocabulary.js";
+import { call, inWindow } from "../../shell/bridge.js";
+import { busy, h, Tone } from "../../shared/dom.js";
+import { checkbox, leavable, loadProblem, notice, panel, plural } from "../../shared/kit.js";
+import { showToast, ToastKind } from "../../shared/toast.js";
+import { CODE_PERIODS, DEFAULT_CODE_PERIOD } from "../../shared/time.js";
+import { onRunEnd } from "../../shared/run-end.js";
+import { mayStartTool } from "../../shared/phonelink.js";
+import { keepTyped } from "../../shell/session.js";
+import { PostKind, Rig, RunName, RunTitle } from "../../shared/vocabulary.js";
 
 const POSTER_ONLY_PERIOD = 180;
 

@@ -7,12 +7,12 @@
 // used twice, a control character) and a LAN address the phone may not reach
 // are warned about beside their fields; the program still gets what was typed.
 
-import { call } from "../../bridge.js";
-import { busy, h, Tone } from "../../dom.js";
-import { askBeforeLeaving, confirmDialog, failureText, leavable, loadProblem, notice, panel, plural } from "../../kit.js";
-import { showToast, ToastKind } from "../../toast.js";
-import { fieldWarning } from "../../checks.js";
-import { ProxyType, Routing } from "../../vocabulary.js";
+import { call } from "../../shell/bridge.js";
+import { busy, h, Tone } from "../../shared/dom.js";
+import { askBeforeLeaving, confirmDialog, failureText, leavable, loadProblem, notice, panel, plural } from "../../shared/kit.js";
+import { showToast, ToastKind } from "../../shared/toast.js";
+import { fieldWarning } from "../../shared/checks.js";
+import { ProxyType, Routing } from "../../shared/vocabulary.js";
 import { controlProblem, lanAddressProblem, nameProblem, portProblem, stripped } from "./proxy-checks.js";
 
 const DEFAULT_PATH = "~/Desktop/stash-config.yaml";

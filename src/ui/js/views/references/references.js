@@ -1,8 +1,8 @@
 // References: the two sets of reference images side by side. The program
 // holds no names of its own for them; these buckets are the sets.
 
-import { h } from "../../dom.js";
-import { leavable } from "../../kit.js";
+import { h } from "../../shared/dom.js";
+import { leavable } from "../../shared/kit.js";
 import { referenceSet } from "./set.js";
 
 const SETS = [

@@ -2,12 +2,12 @@
 // by dropping files on it, delete, and move to the other set. Moves fill a
 // set up to LIMIT images; uploads are not limited, so a set can hold more.
 
-import { call } from "../../bridge.js";
-import { busy, h, Tone } from "../../dom.js";
-import { confirmDialog, backendLoadProblem, panel, plural } from "../../kit.js";
-import { stamp } from "../../time.js";
-import { openLightbox } from "../../lightbox.js";
-import { showToast, ToastKind } from "../../toast.js";
+import { call } from "../../shell/bridge.js";
+import { busy, h, Tone } from "../../shared/dom.js";
+import { confirmDialog, backendLoadProblem, panel, plural } from "../../shared/kit.js";
+import { stamp } from "../../shared/time.js";
+import { openLightbox } from "../../shared/lightbox.js";
+import { showToast, ToastKind } from "../../shared/toast.js";
 
 export const LIMIT = 5;
 

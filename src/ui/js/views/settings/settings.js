@@ -4,17 +4,17 @@
 // Key values travel one way only: the program never sends a stored key back,
 // so a saved key shows as "saved" and its input is emptied after each save.
 
-import { call, inWindow } from "../../bridge.js";
-import { busy, h, pathText, status, Tone } from "../../dom.js";
-import { getBootstrap, onBootstrap, setBootstrap } from "../../state.js";
-import { showToast, ToastKind } from "../../toast.js";
-import { askBeforeLeaving, failureText, leavable, notice, panel, plural } from "../../kit.js";
-import { fieldWarning, folderProblem, lookUpPath, udidProblem } from "../../checks.js";
-import { keyPanel } from "../../keys.js";
-import { defaultUdidOffer } from "../../phone-offer.js";
-import { onStatus } from "../../status.js";
-import { notificationsPanel } from "../../notices.js";
-import { Rig, RunName, RunTitle } from "../../vocabulary.js";
+import { call, inWindow } from "../../shell/bridge.js";
+import { busy, h, pathText, status, Tone } from "../../shared/dom.js";
+import { getBootstrap, onBootstrap, setBootstrap } from "../../shell/state.js";
+import { showToast, ToastKind } from "../../shared/toast.js";
+import { askBeforeLeaving, failureText, leavable, notice, panel, plural } from "../../shared/kit.js";
+import { fieldWarning, folderProblem, lookUpPath, udidProblem } from "../../shared/checks.js";
+import { keyPanel } from "../../shared/keys.js";
+import { defaultUdidOffer } from "../../shared/phone-offer.js";
+import { onStatus } from "../../shell/status.js";
+import { notificationsPanel } from "../../shell/notices.js";
+import { Rig, RunName, RunTitle } from "../../shared/vocabulary.js";
 
 // `missing`: what a folder setting's warning adds when there is no such folder.
 const FOLDER_FIELDS = [

@@ -4,15 +4,15 @@
 // every repair ends with the checks run again, so the row shows what it
 // changed.
 
-import { call } from "../../bridge.js";
-import { busy, h, status, Tone } from "../../dom.js";
-import { keyPanel } from "../../keys.js";
-import { askBeforeLeaving, failureText, leavable, notice, panel } from "../../kit.js";
-import { followLink, startLink } from "../../phonelink.js";
-import { launchEvidence, LIKELY_CAUSES, THEN_START, unexplained } from "../../launch-failure.js";
-import { commandLine, followSetupStep, logEnd } from "../../setupstep.js";
-import { showToast, ToastKind } from "../../toast.js";
-import { CheckStatus, FixKind } from "../../vocabulary.js";
+import { call } from "../../shell/bridge.js";
+import { busy, h, status, Tone } from "../../shared/dom.js";
+import { keyPanel } from "../../shared/keys.js";
+import { askBeforeLeaving, failureText, leavable, notice, panel } from "../../shared/kit.js";
+import { followLink, startLink } from "../../shared/phonelink.js";
+import { launchEvidence, LIKELY_CAUSES, THEN_START, unexplained } from "../../shared/launch-failure.js";
+import { commandLine, followSetupStep, logEnd } from "../../shared/setupstep.js";
+import { showToast, ToastKind } from "../../shared/toast.js";
+import { CheckStatus, FixKind } from "../../shared/vocabulary.js";
 import { instructionsView } from "./instructions.js";
 
 const DOT = { [CheckStatus.ok]: Tone.ok, [CheckStatus.warn]: Tone.warn, [CheckStatus.fail]: Tone.bad };

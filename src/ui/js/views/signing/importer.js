@@ -3,10 +3,10 @@
 // it as a setup step. While it runs, the step's output is followed in the
 // live log and shown here, scrolled to its newest line.
 
-import { call } from "../../bridge.js";
-import { busy, h, Tone } from "../../dom.js";
-import { notice, panel } from "../../kit.js";
-import { commandLine, followSetupStep, logEnd } from "../../setupstep.js";
+import { call } from "../../shell/bridge.js";
+import { busy, h, Tone } from "../../shared/dom.js";
+import { notice, panel } from "../../shared/kit.js";
+import { commandLine, followSetupStep, logEnd } from "../../shared/setupstep.js";
 
 const STEP = "install-importer";
 

@@ -3,13 +3,13 @@
 // chosen, with the discovery log behind the choice), re-signing by a fresh
 // build, the WebDriverAgent project in Xcode, and the photo importer.
 
-import { call } from "../../bridge.js";
-import { busy, h, Tone } from "../../dom.js";
-import { failureText, leavable, loadProblem, notice, panel, plural } from "../../kit.js";
-import { refreshStatus } from "../../status.js";
-import { stamp } from "../../time.js";
-import { showToast, ToastKind } from "../../toast.js";
-import { ErrorCode, ProfileState } from "../../vocabulary.js";
+import { call } from "../../shell/bridge.js";
+import { busy, h, Tone } from "../../shared/dom.js";
+import { failureText, leavable, loadProblem, notice, panel, plural } from "../../shared/kit.js";
+import { refreshStatus } from "../../shell/status.js";
+import { stamp } from "../../shared/time.js";
+import { showToast, ToastKind } from "../../shared/toast.js";
+import { ErrorCode, ProfileState } from "../../shared/vocabulary.js";
 import { importerPanel } from "./importer.js";
 
 const STATE = {

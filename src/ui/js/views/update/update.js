@@ -2,13 +2,13 @@
 // and the install with its progress through every phase, polled from the
 // program until it hands over to the swap and restarts itself.
 
-import { call } from "../../bridge.js";
-import { busy, h, Tone } from "../../dom.js";
-import { confirmDialog, failureText, leavable, notice, panel } from "../../kit.js";
-import { toolName } from "../../runs.js";
-import { checkForUpdate, getBootstrap, getUpdateCheck, onUpdateCheck } from "../../state.js";
-import { freshStatus, onRolledBack } from "../../status.js";
-import { UpdatePhase } from "../../vocabulary.js";
+import { call } from "../../shell/bridge.js";
+import { busy, h, Tone } from "../../shared/dom.js";
+import { confirmDialog, failureText, leavable, notice, panel } from "../../shared/kit.js";
+import { toolName } from "../../shell/runs.js";
+import { checkForUpdate, getBootstrap, getUpdateCheck, onUpdateCheck } from "../../shell/state.js";
+import { freshStatus, onRolledBack } from "../../shell/status.js";
+import { UpdatePhase } from "../../shared/vocabulary.js";
 
 const POLL_MS = 400;
 // The phases of an apply that is still under way.

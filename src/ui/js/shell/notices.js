@@ -6,8 +6,8 @@
 // tab is hidden. The user's switch is the program's, so both agree.
 
 import { call, inWindow } from "./bridge.js";
-import { h, Tone } from "./dom.js";
-import { notice, panel } from "./kit.js";
+import { h, Tone } from "../shared/dom.js";
+import { notice, panel } from "../shared/kit.js";
 import { onStatus, refreshStatus } from "./status.js";
 
 const browserCanNotify = () => typeof globalThis.Notification === "function";

@@ -3,10 +3,10 @@
 // never sends a stored key back, so a saved key shows as "saved" and its
 // input is emptied after each save.
 
-import { call } from "./bridge.js";
+import { call } from "../shell/bridge.js";
 import { busy, h, status, Tone } from "./dom.js";
 import { confirmDialog } from "./kit.js";
-import { getBootstrap } from "./state.js";
+import { getBootstrap } from "../shell/state.js";
 import { showToast, ToastKind } from "./toast.js";
 import { backendUrlProblem, fieldWarning, lookUpPath } from "./checks.js";
 

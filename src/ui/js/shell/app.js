@@ -24,9 +24,9 @@
 //                      afterwards must touch nothing (kit.js `leavable` gives
 //                      views drawn by one function all of this).
 
-import { backendLine } from "./backend-words.js";
+import { backendLine } from "../shared/backend-words.js";
 import { call } from "./bridge.js";
-import { h, icon, status, Tone } from "./dom.js";
+import { h, icon, status, Tone } from "../shared/dom.js";
 import { ICONS } from "./icons.js";
 import { sessionGet, sessionSet } from "./session.js";
 import { checkForUpdate, getBootstrap, onBootstrap, onUpdateCheck, setBootstrap } from "./state.js";
@@ -35,21 +35,21 @@ import { startEvents, stopEvents } from "./events.js";
 import { recordAdRuns } from "./runs.js";
 import { showNoticesInBrowser } from "./notices.js";
 import { statusStrip } from "./strip.js";
-import { RunName, RunTitle } from "./vocabulary.js";
+import { RunName, RunTitle } from "../shared/vocabulary.js";
 
-import * as dashboard from "./views/dashboard/dashboard.js";
-import * as logs from "./views/logs/logs.js";
-import * as setup from "./views/setup/setup.js";
-import * as signing from "./views/signing/signing.js";
-import * as ads from "./views/ads/ads.js";
-import * as codes from "./views/codes/codes.js";
-import * as behaviour from "./views/behaviour/behaviour.js";
-import * as references from "./views/references/references.js";
-import * as poster from "./views/poster/poster.js";
-import * as flows from "./views/flows/flows.js";
-import * as proxies from "./views/proxies/proxies.js";
-import * as update from "./views/update/update.js";
-import * as settings from "./views/settings/settings.js";
+import * as dashboard from "../views/dashboard/dashboard.js";
+import * as logs from "../views/logs/logs.js";
+import * as setup from "../views/setup/setup.js";
+import * as signing from "../views/signing/signing.js";
+import * as ads from "../views/ads/ads.js";
+import * as codes from "../views/codes/codes.js";
+import * as behaviour from "../views/behaviour/behaviour.js";
+import * as references from "../views/references/references.js";
+import * as poster from "../views/poster/poster.js";
+import * as flows from "../views/flows/flows.js";
+import * as proxies from "../views/proxies/proxies.js";
+import * as update from "../views/update/update.js";
+import * as settings from "../views/settings/settings.js";
 
 const VIEW_KEY = "tavro.view";
 

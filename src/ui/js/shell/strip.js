@@ -2,12 +2,12 @@
 // program states it and the tool that runs now, with its time and a Stop
 // button. It reads the page's one status poll, so it agrees with the Dashboard.
 
-import { busy, h } from "./dom.js";
-import { linkSummary } from "./link-words.js";
+import { busy, h } from "../shared/dom.js";
+import { linkSummary } from "../shared/link-words.js";
 import { elapsedSeconds, onSecond, stopTool, toolName } from "./runs.js";
 import { onStatus } from "./status.js";
-import { duration } from "./time.js";
-import { showToast, ToastKind } from "./toast.js";
+import { duration } from "../shared/time.js";
+import { showToast, ToastKind } from "../shared/toast.js";
 
 export function statusStrip({ navigate }) {
   const dot = h("span.dot.idle");

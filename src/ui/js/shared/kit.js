@@ -6,7 +6,7 @@
 import { busy, h, Tone } from "./dom.js";
 import { backendProblem } from "./backend-words.js";
 import { inWords } from "./failure.js";
-import { freshStatus } from "./status.js";
+import { freshStatus } from "../shell/status.js";
 import { ErrorCode } from "./vocabulary.js";
 
 /** A panel with a head (title, subtitle, actions) and the given content. */
