@@ -4,7 +4,7 @@
 // input is emptied after each save.
 
 import { call } from "../shell/bridge.js";
-import { busy, h, status, Tone } from "./dom.js";
+import { busy, h, isBusy, status, Tone } from "./dom.js";
 import { confirmDialog } from "./kit.js";
 import { getBootstrap } from "../shell/state.js";
 import { showToast, ToastKind } from "./toast.js";
@@ -44,7 +44,7 @@ export function keyPanel(reloadBootstrap, { panel, onSaved = () => {}, id = "env
   const save = h("button.btn.primary", { type: "submit", disabled: true }, "Save keys");
   const anyTyped = () => [...inputs.values()].some((input) => input.value.trim() !== "");
   const refreshSave = () => {
-    if (!save.classList.contains("is-busy")) save.disabled = !anyTyped();
+    if (!isBusy(save)) save.disabled = !anyTyped();
   };
 
   const form = h(
@@ -130,5 +130,11 @@ export function keyPanel(reloadBootstrap, { panel, onSaved = () => {}, id = "env
   // Typed keys are never kept anywhere but their fields, so leaving with one typed asks first.
   const unsaved = () => (anyTyped() ? "A backend key is typed and not saved. Leaving drops it." : null);
 
-  return { el: panel({ title: "Backend keys", sub: "The tools' env file. All three keys turn the backend on." }, form), update, unsaved };
+  return {
+    el: panel({ title: "Backend keys", sub: "The tools' env file. All three keys turn the backend on." }, form),
+    update,
+    unsaved,
+    // It holds nothing: a save that ends after leaving empties fields nobody sees.
+    dispose() {},
+  };
 }

@@ -2,6 +2,21 @@
 // view lifecycle helper, the confirmation dialog, and the notice a backend
 // view shows in place of its data when the backend cannot answer. How times
 // are written lives in time.js.
+//
+// The page's one component contract. A component — a panel or card a view
+// builds — is a function that returns { el, update(data), dispose() }:
+//   el             its element, placed by the view
+//   update(data)   feeds it what it shows (a status answer, a part of one,
+//                  the start-up facts…); left out when it has no input
+//   dispose()      stops what it holds (timers, loops, observers) and makes
+//                  answers arriving later touch nothing; a no-op only when it
+//                  holds nothing
+// It may offer more that its view asks of it (load(), unsaved(), start()…).
+// A component never subscribes to the status poll, the events or the
+// start-up facts itself, and never looks at el.isConnected: its view
+// subscribes once, feeds it through update, and calls dispose when the user
+// leaves (see views/dashboard/dashboard.js). What a component shows is kept
+// in its own variables, never read back from its elements.
 
 import { busy, h, Tone } from "./dom.js";
 import { backendProblem } from "./backend-words.js";

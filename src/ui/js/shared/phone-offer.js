@@ -50,5 +50,7 @@ export function defaultUdidOffer({ id, reloadBootstrap }) {
       what.hidden = Boolean(udid);
       use.textContent = udid ? `Use the connected phone (${udid})` : "";
     },
+    // It holds nothing of its own: its one action ends by itself.
+    dispose() {},
   };
 }

@@ -20,9 +20,12 @@
 //   hasUnsavedWork()   optional: true while leaving would lose what the user
 //                      typed; closing or reloading the page then asks first.
 //   dispose()          optional: called once the leave is allowed; stops the
-//                      view's timers and subscriptions. Answers arriving
-//                      afterwards must touch nothing (kit.js `leavable` gives
-//                      views drawn by one function all of this).
+//                      view's timers and subscriptions and disposes its
+//                      components. Answers arriving afterwards must touch
+//                      nothing (shared/kit.js `leavable` gives views drawn by
+//                      one function all of this).
+// A view builds its panels as components (the contract is at the top of
+// shared/kit.js) and feeds them from its own subscriptions.
 
 import { backendLine } from "../shared/backend-words.js";
 import { call } from "./bridge.js";
@@ -109,23 +112,29 @@ const foot = document.getElementById("sidebar-foot");
 const strip = document.getElementById("sidebar-strip");
 
 let active = null;
+// The sidebar's button of each view, and the dot on Update.
+const navItems = new Map();
+let updateDot = null;
 
 function renderNav() {
+  updateDot = h("span.nav-dot", { hidden: true, title: "A newer release is available" });
   nav.replaceChildren(
     ...GROUPS.map((group) =>
       h(
         "div.nav-group",
         {},
         h("div.nav-group-title", {}, group.title),
-        group.views.map((view) =>
-          h(
+        group.views.map((view) => {
+          const item = h(
             "button.nav-item",
             { type: "button", dataset: { view: view.id }, onclick: () => navigate(view.id) },
             icon(ICONS[view.id]),
             h("span", {}, view.title),
-            view.id === "update" && h("span.nav-dot", { hidden: true, title: "A newer release is available" }),
-          ),
-        ),
+            view.id === "update" && updateDot,
+          );
+          navItems.set(view.id, item);
+          return item;
+        }),
       ),
     ),
   );
@@ -172,8 +181,8 @@ function show(view) {
   active = view;
   sessionSet(VIEW_KEY, view.id);
   root.dataset.view = view.id;
-  for (const item of nav.querySelectorAll(".nav-item")) {
-    if (item.dataset.view === view.id) item.setAttribute("aria-current", "page");
+  for (const [id, item] of navItems) {
+    if (id === view.id) item.setAttribute("aria-current", "page");
     else item.removeAttribute("aria-current");
   }
   title.textContent = view.title;
@@ -231,8 +240,7 @@ function firstView(bootstrap) {
 
 // The dot on Update: the last check found a newer release this Mac can run.
 function renderUpdateDot(result) {
-  const dot = nav.querySelector('.nav-item[data-view="update"] .nav-dot');
-  if (dot) dot.hidden = !(result?.ok && result.available && result.runnable !== false);
+  updateDot.hidden = !(result?.ok && result.available && result.runnable !== false);
 }
 
 // Closing or reloading the page with unsaved work in the view asks first.
@@ -258,7 +266,9 @@ async function start() {
   // The backend's last answer changes the line under the views; the keys come with the bootstrap.
   onStatus(() => getBootstrap() && renderFacts(getBootstrap()));
   onUpdateCheck(renderUpdateDot);
-  strip.replaceChildren(statusStrip({ navigate }));
+  const sidebarStrip = statusStrip({ navigate });
+  strip.replaceChildren(sidebarStrip.el);
+  onStatus(sidebarStrip.update);
   startStatus();
   recordAdRuns();
   showNoticesInBrowser();

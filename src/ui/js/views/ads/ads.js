@@ -3,7 +3,7 @@
 // request; selected ads are deleted together with their stored screenshots.
 
 import { call } from "../../shell/bridge.js";
-import { busy, h, Tone } from "../../shared/dom.js";
+import { busy, h, isBusy, Tone } from "../../shared/dom.js";
 import { confirmDialog, leavable, backendLoadProblem, notice, panel, plural } from "../../shared/kit.js";
 import { sessionGet, sessionSet } from "../../shell/session.js";
 import { showToast, ToastKind } from "../../shared/toast.js";
@@ -71,7 +71,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigat
     all.checked = total > 0 && n === total;
     all.indeterminate = n > 0 && n < total;
     all.disabled = total === 0;
-    if (!remove.classList.contains("is-busy")) remove.disabled = n === 0;
+    if (!isBusy(remove)) remove.disabled = n === 0;
     remove.textContent = n > 0 ? `Delete ${plural(n, "ad")}` : "Delete selected";
   }
 

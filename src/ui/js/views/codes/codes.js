@@ -31,7 +31,8 @@ function countsStrip() {
     else explainBackendFailure(note, result, { lead: "Today's counts are unavailable: " });
   }
 
-  return { el, load };
+  // It holds nothing: an answer after leaving fills numbers nobody sees.
+  return { el, load, dispose() {} };
 }
 
 function usedBox(code, onChange) {
@@ -131,4 +132,10 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigat
 
   reload();
   posts.load();
+  return {
+    dispose() {
+      counts.dispose();
+      posts.dispose();
+    },
+  };
 });

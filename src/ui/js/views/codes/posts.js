@@ -58,5 +58,6 @@ export function postsPanel({ navigate }) {
     view.count.textContent = posts.length ? `last ${plural(posts.length, "post")}` : "";
   }
 
-  return { el: view.el, load };
+  // It holds nothing: an answer after leaving fills rows nobody sees.
+  return { el: view.el, load, dispose() {} };
 }

@@ -7,7 +7,7 @@
 import { call } from "../../shell/bridge.js";
 import { h, Tone } from "../../shared/dom.js";
 import { notice, plural } from "../../shared/kit.js";
-import { onStatus, refreshStatus } from "../../shell/status.js";
+import { refreshStatus } from "../../shell/status.js";
 import { when } from "../../shared/time.js";
 import { GiveUpReason, RestartCause } from "../../shared/vocabulary.js";
 
@@ -36,6 +36,7 @@ function report(k) {
   return `On: started again ${plural(k.attempts_today, "time")} today${last}${why}.`;
 }
 
+/** The switch and its report: update(keepAlive) with the status's keep_alive member. */
 export function keepAliveSwitch() {
   const toggle = h("input", { type: "checkbox", id: "keep-alive-enabled", role: "switch" });
   const text = h("p.keep-alive-report", { id: "keep-alive-report" }, "");
@@ -81,14 +82,12 @@ export function keepAliveSwitch() {
     refreshStatus();
   });
 
-  // Heard until the card has left the page: the view owns no handle to stop it.
-  let shown = false;
-  let stop = null;
-  stop = onStatus((result) => {
-    if (el.isConnected) shown = true;
-    else if (shown) return stop?.();
-    if (result.ok && result.keep_alive) render(result.keep_alive);
-  });
-
-  return el;
+  return {
+    el,
+    update(keepAlive) {
+      if (keepAlive) render(keepAlive);
+    },
+    // It holds nothing: its one answer may land after leaving, on a switch nobody sees.
+    dispose() {},
+  };
 }

@@ -7,7 +7,7 @@
 // launch's message and output line).
 
 import { call } from "../../shell/bridge.js";
-import { busy, h, Tone } from "../../shared/dom.js";
+import { busy, h, isBusy, Tone } from "../../shared/dom.js";
 import { showToast, ToastKind } from "../../shared/toast.js";
 import { notice, panel, plural } from "../../shared/kit.js";
 import { startLink } from "../../shared/phonelink.js";
@@ -93,10 +93,12 @@ export function linkPanel({ navigate, refresh, reloadBootstrap }) {
   const rows = HEALTH.map(({ key, label }) => {
     const dot = h("span.dot.idle");
     const detail = h("span.health-detail", {}, "checking…");
-    dots.set(key, { dot, detail });
-    return h("li.health", { dataset: { health: key, state: "unknown" } }, dot, h("span.health-name", {}, label), detail);
+    const row = h("li.health", { dataset: { health: key, state: "unknown" } }, dot, h("span.health-name", {}, label), detail);
+    dots.set(key, { row, dot, detail });
+    return row;
   });
 
+  const keepAlive = keepAliveSwitch();
   const udidOffer = defaultUdidOffer({ id: "dashboard-udid-offer", reloadBootstrap });
   const statePill = h("span.pill", { id: "wda-state", dataset: { state: "unknown" } }, "—");
   const problem = h("div.link-problem");
@@ -153,7 +155,7 @@ export function linkPanel({ navigate, refresh, reloadBootstrap }) {
       udidOffer.el,
       h("div.row.wda-state", {}, h("span.muted", {}, "WebDriverAgent launch"), statePill),
       problem,
-      keepAliveSwitch(),
+      keepAlive.el,
     ),
   );
 
@@ -231,12 +233,13 @@ export function linkPanel({ navigate, refresh, reloadBootstrap }) {
     if (!s) return;
     for (const { key, read } of HEALTH) {
       const { kind, detail } = key === "phone" ? phoneRow(s, read(s)) : read(s);
-      const { dot, detail: text } = dots.get(key);
+      const { row, dot, detail: text } = dots.get(key);
       dot.className = `dot ${kind}`;
       text.textContent = detail;
-      text.closest(".health").dataset.state = kind;
+      row.dataset.state = kind;
     }
     udidOffer.update(s);
+    keepAlive.update(s.keep_alive);
     const shown = launchShown(s);
     const pillState = shown.stillRunning ? "running" : s.wda_state;
     const launch = STATE[pillState] ?? { kind: Tone.idle, label: String(s.wda_state) };
@@ -255,24 +258,32 @@ export function linkPanel({ navigate, refresh, reloadBootstrap }) {
     startAll.classList.toggle("secondary", up);
     startAll.title = up ? "Everything runs already." : "";
     el.dataset.link = state ?? "unknown";
-    if (!startAll.classList.contains("is-busy")) startAll.disabled = state === LinkState.starting;
+    if (!isBusy(startAll)) startAll.disabled = state === LinkState.starting;
     // Stop while our xcodebuild runs (a failed launch's may run on past its time limit) or
     // WebDriverAgent answers; after a launch that has ended, Start is the thing to offer.
-    if (!stopWda.classList.contains("is-busy")) stopWda.disabled = !(shown.running || s.wda_state === WdaState.ready);
+    if (!isBusy(stopWda)) stopWda.disabled = !(shown.running || s.wda_state === WdaState.ready);
   }
 
-  function update(s, error) {
-    if (error) offline.replaceChildren(notice(Tone.bad, `Status unavailable: ${error}`, { id: "status-error" }));
-    else offline.replaceChildren();
-    if (s) render(s);
-    else {
-      for (const { dot, detail } of dots.values()) {
-        dot.className = `dot ${Tone.idle}`;
-        detail.textContent = "unknown";
-        detail.closest(".health").dataset.state = "unknown";
-      }
+  // A status the program did not answer leaves every dot unknown.
+  function update(result) {
+    if (result.ok) {
+      offline.replaceChildren();
+      render(result);
+      return;
+    }
+    offline.replaceChildren(notice(Tone.bad, `Status unavailable: ${result.error}`, { id: "status-error" }));
+    for (const { row, dot, detail } of dots.values()) {
+      dot.className = `dot ${Tone.idle}`;
+      detail.textContent = "unknown";
+      row.dataset.state = "unknown";
     }
   }
 
-  return { el, update, start };
+  function dispose() {
+    keepAlive.dispose();
+    udidOffer.dispose();
+  }
+
+  // start(): Start everything, as its button does (the preview offers it too).
+  return { el, update, start, dispose };
 }

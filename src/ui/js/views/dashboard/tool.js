@@ -8,7 +8,7 @@
 // stay where the user left them.
 
 import { call } from "../../shell/bridge.js";
-import { busy, h } from "../../shared/dom.js";
+import { busy, h, isBusy } from "../../shared/dom.js";
 import { showToast, ToastKind } from "../../shared/toast.js";
 import { exactTextButton, panel } from "../../shared/kit.js";
 import { elapsedSeconds, known, onLastAdRun, onSecond, outcome, stopTool, toolName } from "../../shell/runs.js";
@@ -103,7 +103,7 @@ export function toolPanel() {
     // A launch that failed leaves no name: there is no run to show.
     const hasRun = Boolean(tool?.name);
     const running = Boolean(tool?.running);
-    stop.hidden = !running && !stop.classList.contains("is-busy");
+    stop.hidden = !running && !isBusy(stop);
     idle.hidden = hasRun;
     pill.hidden = !hasRun;
     detail.dataset.run = hasRun ? tool.name : "";

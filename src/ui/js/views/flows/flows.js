@@ -71,7 +71,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigat
   const refresh = h("button.btn.secondary.small", { type: "button", id: "flows-refresh" }, "Refresh");
   const notice = h("div");
   const pipeline = h("ol.pipeline", { id: "flows" });
-  const history = historyPanel({ navigate, left });
+  const history = historyPanel({ navigate });
   el.append(h("div.data-view.flows", {}, h("div.row.flows-bar", {}, notice, refresh), pipeline, history.el));
 
   async function load() {

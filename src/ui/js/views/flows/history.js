@@ -20,7 +20,9 @@ const HEIGHT = 180;
 const dayText = (seconds) => new Date(seconds * 1000).toLocaleDateString(undefined, { weekday: "short", day: "numeric", month: "short" });
 const cssColor = (name) => getComputedStyle(document.documentElement).getPropertyValue(name).trim();
 
-export function historyPanel({ navigate, left }) {
+export function historyPanel({ navigate }) {
+  let disposed = false;
+  const left = () => disposed;
   const frame = h("div.history-chart", { id: "history-chart" });
   const said = h("p.hint.history-day", { id: "history-day", "aria-live": "polite" });
   const problem = h("div");
@@ -112,6 +114,7 @@ export function historyPanel({ navigate, left }) {
     el,
     load,
     dispose() {
+      disposed = true;
       resize.disconnect();
       chart?.destroy();
     },

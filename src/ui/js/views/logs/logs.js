@@ -11,6 +11,12 @@ export const stylesheet = new URL("logs.css", import.meta.url).href;
 
 export const { mount, leave, hasUnsavedWork, dispose } = leavable((el) => {
   const live = liveLog();
-  el.append(h("div.logs", {}, live.el, tails()));
-  return { dispose: () => live.dispose() };
+  const files = tails();
+  el.append(h("div.logs", {}, live.el, files.el));
+  return {
+    dispose() {
+      live.dispose();
+      files.dispose();
+    },
+  };
 });

@@ -34,9 +34,17 @@ function tailPanel({ which, title, sub }) {
 
   refresh.addEventListener("click", () => busy(refresh, load));
   load();
-  return el;
+  // It holds nothing: an answer after leaving fills lines nobody sees.
+  return { el, dispose() {} };
 }
 
+/** The tails of the tools' log files, side by side. */
 export function tails() {
-  return h("div.tails", {}, TAILS.map(tailPanel));
+  const panels = TAILS.map(tailPanel);
+  return {
+    el: h("div.tails", {}, panels.map((tail) => tail.el)),
+    dispose() {
+      for (const tail of panels) tail.dispose();
+    },
+  };
 }

@@ -31,7 +31,8 @@ function queuePanel(rescan) {
   );
   const el = panel({ id: "poster-queue", title: "Queue", sub: "What the poster has left to post, in posting order.", actions: [refresh] }, h("div.panel-body.stack", {}, state, table));
 
-  function show(status, folder) {
+  /** `status`: the folder's poster status; `folder`: the folder it is of. */
+  function update({ status, folder }) {
     const items = Array.isArray(status?.items) ? status.items : [];
     rows.replaceChildren(
       ...items.map((item) =>
@@ -54,7 +55,8 @@ function queuePanel(rescan) {
     state.replaceChildren(notice(kind, text, { dataset: { state: kind }, contentId: "poster-unposted" }));
   }
 
-  return { el, show };
+  // It holds nothing: Refresh asks the view to scan again.
+  return { el, update, dispose() {} };
 }
 
 export const stylesheet = new URL("poster.css", import.meta.url).href;
@@ -184,7 +186,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigat
     fill(result.prefs ?? {});
     typed.restore();
     syncDuration();
-    queue.show(result.status, folder.value.trim());
+    queue.update({ status: result.status, folder: folder.value.trim() });
     missing.replaceChildren(
       ...(result.poster_exists
         ? []
@@ -202,7 +204,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigat
         // A cancelled picker keeps the folder as it was.
         if (!result.ok || left() || !result.folder) return;
         folder.value = result.folder;
-        queue.show(result.status, result.folder);
+        queue.update({ status: result.status, folder: result.folder });
       } else {
         await scan({ keep: true });
       }
@@ -214,7 +216,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigat
     const path = folder.value.trim();
     const result = await call("poster_folder_status", path);
     if (!result.ok || left()) return;
-    queue.show(result.status, path);
+    queue.update({ status: result.status, folder: path });
     if (keep && result.status?.valid) await keepFolder(path);
   }
 

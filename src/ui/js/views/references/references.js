@@ -34,4 +34,9 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigat
     ),
   );
   reload();
+  return {
+    dispose() {
+      for (const set of sets) set.dispose();
+    },
+  };
 });

@@ -38,7 +38,8 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { reloadB
   // up) stays there across re-renders.
   const progress = new Map();
   let runs = 0;
-  // The key form while it is open: typed keys live only in its fields.
+  // The key form while it is open ({ keys, extra }: the panel and the row's place it
+  // sits in): typed keys live only in its fields.
   let keyForm = null;
 
   // The last full run, with rows checked again since put in place.
@@ -59,8 +60,15 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { reloadB
     render(result);
   }
 
+  // The rows are drawn anew, without the key form.
+  function closeKeyForm() {
+    keyForm?.keys.dispose();
+    keyForm = null;
+  }
+
   function render(result) {
     shownRun = result;
+    closeKeyForm();
     const required = result.checks.filter((row) => !row.optional);
     const failing = required.filter((row) => row.status !== CheckStatus.ok);
     summary.replaceChildren(
@@ -209,9 +217,9 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { reloadB
 
   // The key form; the keys it asks for are the ones the check names.
   function toggleKeyForm(extra, row) {
-    const open = extra.querySelector("#setup-env-form");
-    if (open) {
+    if (keyForm?.extra === extra) {
       extra.replaceChildren();
+      closeKeyForm();
       return;
     }
     const keys = keyPanel(reloadBootstrap, {
@@ -221,7 +229,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { reloadB
       onSaved: () => runChecks(),
     });
     extra.replaceChildren(keys.el);
-    keyForm = keys;
+    keyForm = { keys, extra };
     // The keys the check found missing; the others show as saved, as in Settings.
     keys.update(row.meta?.missing ?? []);
     extra.querySelector("input")?.focus();
@@ -283,5 +291,5 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { reloadB
 
   rerun.addEventListener("click", () => busy(rerun, runChecks));
   runChecks();
-  return askBeforeLeaving(() => (keyForm?.el.isConnected ? keyForm.unsaved() : null));
+  return { ...askBeforeLeaving(() => keyForm?.keys.unsaved() ?? null), dispose: closeKeyForm };
 });

@@ -10,7 +10,9 @@ import { commandLine, followSetupStep, logEnd } from "../../shared/setupstep.js"
 
 const STEP = "install-importer";
 
-export function importerPanel({ navigate, left }) {
+export function importerPanel({ navigate }) {
+  let disposed = false;
+  const left = () => disposed;
   const install = h("button.btn.primary", { type: "button", id: "importer-install" }, "Install on iPhone");
   const dot = h("span.dot.idle");
   const statusText = h("span", {}, "Checking…");
@@ -134,6 +136,10 @@ export function importerPanel({ navigate, left }) {
       showStatus(s);
       if (s.running) follow(await logEnd());
       else showOutcome(s.last_exit);
+    },
+    // Answers and the installation's lines arriving afterwards touch nothing.
+    dispose() {
+      disposed = true;
     },
   };
 }

@@ -85,7 +85,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigat
     { id: "signing-identities-panel", title: "Code-signing identities", sub: "Valid identities in the keychain." },
     h("div.panel-body.stack", {}, identities, identitiesNote),
   );
-  const importer = importerPanel({ navigate, left });
+  const importer = importerPanel({ navigate });
 
   el.append(h("div.view-grid.signing", {}, h("div.stack", {}, profile, keychain), h("div.stack", {}, importer.el)));
 
@@ -222,4 +222,5 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigat
 
   busy(refresh, load);
   importer.start();
+  return { dispose: importer.dispose };
 });

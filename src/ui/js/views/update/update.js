@@ -130,8 +130,11 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, _context,
     poll();
   }
 
+  let shownPhase = null; // the phase the progress panel shows
+
   function showProgress(progress) {
     progressPanel.hidden = false;
+    shownPhase = progress.phase;
     progressPanel.dataset.phase = progress.phase;
     phase.textContent = PHASE_TEXT[progress.phase] ?? progress.phase;
     const downloading = progress.phase === UpdatePhase.downloading;
@@ -165,7 +168,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, _context,
         if (left()) return;
         if (!progress.ok) {
           // Once the program restarts it stops answering; that is the expected end.
-          if (progressPanel.dataset.phase !== UpdatePhase.relaunching) {
+          if (shownPhase !== UpdatePhase.relaunching) {
             after.replaceChildren(problem(`Lost contact with the program: ${progress.error}`, { id: "update-error" }));
           }
           return;
