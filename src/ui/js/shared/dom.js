@@ -54,7 +54,7 @@ export function icon(paths) {
 }
 
 /**
- * The page's own kinds for dots, pills and notices (their CSS classes). They
+ * The page's own kinds for dots, pills and callouts (their CSS classes). They
  * are no state of the program's: a wire text that happens to read the same
  * ("ok", "warn") is mapped to one of these, never used as one.
  */

@@ -4,7 +4,7 @@
 
 import { call } from "../../shell/bridge.js";
 import { busy, h, isBusy, Tone } from "../../shared/dom.js";
-import { confirmDialog, leavable, backendLoadProblem, notice, panel, plural } from "../../shared/kit.js";
+import { confirmDialog, leavable, backendLoadProblem, callout, panel, plural } from "../../shared/kit.js";
 import { sessionGet, sessionSet } from "../../shell/session.js";
 import { showToast, ToastKind } from "../../shared/toast.js";
 import { adRow } from "./row.js";
@@ -189,7 +189,7 @@ function deletionSummary({ deleted, images_deleted: removed, images_failed: fail
     images === 0
       ? "They had no stored screenshots."
       : `${removed} of ${plural(images, "stored screenshot")} removed${failed > 0 ? `; ${failed} could not be removed (already gone or not permitted)` : ""}.`;
-  return notice(failed > 0 ? Tone.warn : Tone.ok, `Deleted ${plural(deleted, "ad")}. ${shots}`, {
+  return callout(failed > 0 ? Tone.warn : Tone.ok, `Deleted ${plural(deleted, "ad")}. ${shots}`, {
     dataset: { deleted: String(deleted), imagesDeleted: String(removed), imagesFailed: String(failed), imageCount: String(images) },
   });
 }

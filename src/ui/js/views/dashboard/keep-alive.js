@@ -6,7 +6,7 @@
 
 import { call } from "../../shell/bridge.js";
 import { h, Tone } from "../../shared/dom.js";
-import { notice, plural } from "../../shared/kit.js";
+import { callout, plural } from "../../shared/kit.js";
 import { refreshStatus } from "../../shell/status.js";
 import { when } from "../../shared/time.js";
 import { GiveUpReason, RestartCause } from "../../shared/vocabulary.js";
@@ -62,7 +62,7 @@ export function keepAliveSwitch() {
     stuck.replaceChildren(
       ...(given
         ? [
-            notice(Tone.warn, [h("div", {}, GAVE_UP[given.reason] ?? "Stopped trying."), h("div.muted", {}, given.detail)], {
+            callout(Tone.warn, [h("div", {}, GAVE_UP[given.reason] ?? "Stopped trying."), h("div.muted", {}, given.detail)], {
               id: "keep-alive-given-up",
               dataset: { reason: given.reason },
               contentTag: "div.stack.tight",

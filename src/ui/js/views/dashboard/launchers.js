@@ -8,7 +8,7 @@
 import { call } from "../../shell/bridge.js";
 import { busy, h, isBusy, Tone } from "../../shared/dom.js";
 import { showToast, ToastKind } from "../../shared/toast.js";
-import { checkbox, countField, countValue, notice, panel } from "../../shared/kit.js";
+import { checkbox, countField, countValue, callout, panel } from "../../shared/kit.js";
 import { keepTyped } from "../../shell/session.js";
 import { mayStartTool } from "../../shared/phonelink.js";
 import { CODE_PERIODS, DEFAULT_CODE_PERIOD } from "../../shared/time.js";
@@ -55,7 +55,7 @@ function launchForm({ id, run, title, sub, button, fields, read, operation, star
     needs = startNeeds(facts, { run, upload: form.elements.upload.checked });
     blocked.replaceChildren(
       ...needs.map(({ need, text, remedy }) =>
-        notice(Tone.warn, text, {
+        callout(Tone.warn, text, {
           dataset: { need },
           action: h("button.btn.small.secondary", { type: "button", onclick: () => navigate(remedy) }, REMEDY_BUTTON[remedy]),
         }),

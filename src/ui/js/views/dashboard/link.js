@@ -9,7 +9,7 @@
 import { call } from "../../shell/bridge.js";
 import { busy, h, isBusy, Tone } from "../../shared/dom.js";
 import { showToast, ToastKind } from "../../shared/toast.js";
-import { notice, panel, plural } from "../../shared/kit.js";
+import { callout, panel, plural } from "../../shared/kit.js";
 import { startLink } from "../../shared/phonelink.js";
 import { DEFAULT_UDID_TEXT, defaultUdidOffer } from "../../shared/phone-offer.js";
 import { launchEvidence, LIKELY_CAUSES, THEN_START, unexplained } from "../../shared/launch-failure.js";
@@ -79,7 +79,7 @@ function keepAliveRetries(k) {
   return `Keep-alive has started it again ${plural(k.attempts_today, "time")} today and the launches keep failing; starting it again will not help until the cause is fixed.`;
 }
 
-// Where the link stands when it is not up, as a notice: its tone, and
+// Where the link stands when it is not up, as a callout: its tone, and
 // whether to say what to do (a link on its way again needs nothing).
 const TROUBLE = {
   [LinkState.down]: { tone: Tone.warn, remedy: true },
@@ -198,18 +198,18 @@ export function linkPanel({ navigate, refresh, reloadBootstrap }) {
     const trouble = TROUBLE[state];
     const reason = s.link?.reason ?? null;
     if (refused) {
-      problem.replaceChildren(notice(Tone.bad, refused.error, { id: "start-refused", dataset: { code: refused.code ?? "" } }));
+      problem.replaceChildren(callout(Tone.bad, refused.error, { id: "start-refused", dataset: { code: refused.code ?? "" } }));
     } else if (trouble && reason) {
       const text = [whyNotUp(s), trouble.then].filter(Boolean).join(" ");
       problem.replaceChildren(
-        notice(trouble.tone, [h("div.link-problem-text", {}, text), trouble.remedy && remedy(s, reason)], {
+        callout(trouble.tone, [h("div.link-problem-text", {}, text), trouble.remedy && remedy(s, reason)], {
           id: "link-problem",
           dataset: { state, reason },
           contentTag: "div.stack.tight",
         }),
       );
     } else if (state === LinkState.up && s.wda_error) {
-      problem.replaceChildren(notice(Tone.warn, h("div.link-problem-text", {}, `Last launch failed: ${s.wda_error}`), { id: "link-problem", dataset: { state } }));
+      problem.replaceChildren(callout(Tone.warn, h("div.link-problem-text", {}, `Last launch failed: ${s.wda_error}`), { id: "link-problem", dataset: { state } }));
     } else {
       problem.replaceChildren();
     }
@@ -271,7 +271,7 @@ export function linkPanel({ navigate, refresh, reloadBootstrap }) {
       render(result);
       return;
     }
-    offline.replaceChildren(notice(Tone.bad, `Status unavailable: ${result.error}`, { id: "status-error" }));
+    offline.replaceChildren(callout(Tone.bad, `Status unavailable: ${result.error}`, { id: "status-error" }));
     for (const { row, dot, detail } of dots.values()) {
       dot.className = `dot ${Tone.idle}`;
       detail.textContent = "unknown";

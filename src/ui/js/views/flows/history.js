@@ -11,7 +11,7 @@
 
 import { call } from "../../shell/bridge.js";
 import { h, Tone } from "../../shared/dom.js";
-import { backendOff, backendLoadProblem, notice, panel, plural } from "../../shared/kit.js";
+import { backendOff, backendLoadProblem, callout, panel, plural } from "../../shared/kit.js";
 import { dayLabel, dayTicks, noonOf } from "./day-axis.js";
 
 const DAYS = 30;
@@ -86,7 +86,7 @@ export function historyPanel({ navigate }) {
   async function load() {
     const result = await call.quiet("get_daily_counts", DAYS);
     if (left()) return;
-    // Without backend keys there are no days to show; the view's own notice already says why.
+    // Without backend keys there are no days to show; the view's own callout already says why.
     el.hidden = backendOff(result);
     if (!result.ok) {
       frame.hidden = true;
@@ -100,7 +100,7 @@ export function historyPanel({ navigate }) {
     } catch (err) {
       if (left()) return;
       frame.hidden = true;
-      problem.replaceChildren(notice(Tone.bad, `The chart could not be drawn: ${err?.message ?? err}`, { dataset: { problem: "chart" } }));
+      problem.replaceChildren(callout(Tone.bad, `The chart could not be drawn: ${err?.message ?? err}`, { dataset: { problem: "chart" } }));
       return;
     }
     if (left()) return;

@@ -9,7 +9,7 @@
 import { call } from "../../shell/bridge.js";
 import { busy, h, Tone } from "../../shared/dom.js";
 import { showToast, ToastKind } from "../../shared/toast.js";
-import { failureText, notice, panel } from "../../shared/kit.js";
+import { failureText, callout, panel } from "../../shared/kit.js";
 import { clock } from "../../shared/time.js";
 import { repeat } from "../../shell/poll.js";
 import { LogSource } from "../../shared/vocabulary.js";
@@ -173,7 +173,7 @@ export function liveLog() {
   const poll = repeat(async () => {
     const result = await call.quiet("get_live_log", next);
     if (!result.ok) {
-      error.replaceChildren(notice(Tone.bad, ["Live log unavailable: ", failureText(result)], { className: "log-error" }));
+      error.replaceChildren(callout(Tone.bad, ["Live log unavailable: ", failureText(result)], { className: "log-error" }));
       return FAILED_POLL_MS;
     }
     error.replaceChildren();

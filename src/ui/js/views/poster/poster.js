@@ -7,7 +7,7 @@
 
 import { call, inWindow } from "../../shell/bridge.js";
 import { busy, h, Tone } from "../../shared/dom.js";
-import { checkbox, leavable, loadProblem, notice, panel, plural } from "../../shared/kit.js";
+import { checkbox, leavable, loadProblem, callout, panel, plural } from "../../shared/kit.js";
 import { showToast, ToastKind } from "../../shared/toast.js";
 import { CODE_PERIODS, DEFAULT_CODE_PERIOD } from "../../shared/time.js";
 import { onRunEnd } from "../../shared/run-end.js";
@@ -52,7 +52,7 @@ function queuePanel(rescan) {
     else if (items.length === 0) said = [Tone.warn, "Nothing left to post in this folder."];
     else said = [Tone.ok, `${plural(status.unposted, "item")} to post.`];
     const [kind, text] = said;
-    state.replaceChildren(notice(kind, text, { dataset: { state: kind }, contentId: "poster-unposted" }));
+    state.replaceChildren(callout(kind, text, { dataset: { state: kind }, contentId: "poster-unposted" }));
   }
 
   // It holds nothing: Refresh asks the view to scan again.
@@ -191,7 +191,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigat
       ...(result.poster_exists
         ? []
         : [
-            notice(Tone.warn, `${Rig.scripts[RunName.poster]} is not in the tools folder, so the poster cannot start. Check the tools folder in Settings.`, { id: "poster-missing" }),
+            callout(Tone.warn, `${Rig.scripts[RunName.poster]} is not in the tools folder, so the poster cannot start. Check the tools folder in Settings.`, { id: "poster-missing" }),
           ]),
     );
     start.disabled = !result.poster_exists;

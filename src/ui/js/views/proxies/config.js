@@ -3,7 +3,7 @@
 
 import { call } from "../../shell/bridge.js";
 import { busy, h, Tone } from "../../shared/dom.js";
-import { failureText, notice, panel, plural } from "../../shared/kit.js";
+import { failureText, callout, panel, plural } from "../../shared/kit.js";
 import { Routing } from "../../shared/vocabulary.js";
 
 const DEFAULT_PATH = "~/Desktop/stash-config.yaml";
@@ -92,7 +92,7 @@ export function configPanel({ routing }) {
   function showOutcome(kind, text, where) {
     const show = where && h("button.btn.small.secondary", { type: "button", id: "stash-reveal" }, "Show in folder");
     show?.addEventListener("click", () => reveal(where, show));
-    result.replaceChildren(notice(kind, text, { dataset: { state: kind }, action: show }));
+    result.replaceChildren(callout(kind, text, { dataset: { state: kind }, action: show }));
   }
 
   generate.addEventListener("click", () =>

@@ -6,7 +6,7 @@
 import { call } from "../../shell/bridge.js";
 import { busy, h, Tone } from "../../shared/dom.js";
 import { fieldWarning } from "../../shared/checks.js";
-import { failureText, notice, panel } from "../../shared/kit.js";
+import { failureText, callout, panel } from "../../shared/kit.js";
 import { showToast, ToastKind } from "../../shared/toast.js";
 import { lanAddressProblem } from "./proxy-checks.js";
 
@@ -38,7 +38,7 @@ export function subscriptionPanel({ onReport }) {
       "div.panel-body.stack",
       {},
       state,
-      notice(Tone.warn, "While the server runs, anyone on this network can fetch the config, passwords included.", { id: "sub-exposure" }),
+      callout(Tone.warn, "While the server runs, anyone on this network can fetch the config, passwords included.", { id: "sub-exposure" }),
       h(
         "div.field",
         {},
@@ -74,7 +74,7 @@ export function subscriptionPanel({ onReport }) {
   function update(report) {
     const running = Boolean(report.running);
     state.replaceChildren(
-      notice(running ? Tone.ok : Tone.bad, running ? `Serving on port ${report.port}.` : `Not running${report.error ? `: ${report.error}` : "."}`, {
+      callout(running ? Tone.ok : Tone.bad, running ? `Serving on port ${report.port}.` : `Not running${report.error ? `: ${report.error}` : "."}`, {
         dataset: { running: String(running) },
         contentId: "sub-status",
       }),

@@ -4,7 +4,7 @@
 
 import { call, inWindow } from "../../shell/bridge.js";
 import { h, Tone } from "../../shared/dom.js";
-import { notice, panel } from "../../shared/kit.js";
+import { callout, panel } from "../../shared/kit.js";
 import { browserCanNotify } from "../../shell/notices.js";
 import { refreshStatus } from "../../shell/status.js";
 
@@ -45,7 +45,7 @@ export function notificationsPanel() {
         explain();
       });
     }
-    said.replaceChildren(toggle.checked ? notice(tone, text, { action }) : notice(Tone.idle, "Off: nothing is shown outside the panel."));
+    said.replaceChildren(toggle.checked ? callout(tone, text, { action }) : callout(Tone.idle, "Off: nothing is shown outside the panel."));
   }
 
   let saving = false;

@@ -8,7 +8,7 @@ import { call, inWindow } from "../../shell/bridge.js";
 import { busy, h, pathText, status, Tone } from "../../shared/dom.js";
 import { getBootstrap, onBootstrap, setBootstrap } from "../../shell/state.js";
 import { showToast, ToastKind } from "../../shared/toast.js";
-import { askBeforeLeaving, failureText, leavable, notice, panel, plural } from "../../shared/kit.js";
+import { askBeforeLeaving, failureText, leavable, callout, panel, plural } from "../../shared/kit.js";
 import { fieldWarning, folderProblem, lookUpPath, udidProblem } from "../../shared/checks.js";
 import { keyPanel } from "../../shared/keys.js";
 import { defaultUdidOffer } from "../../shared/phone-offer.js";
@@ -73,7 +73,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { reloadB
       const fresh = await reloadBootstrap();
       if (fresh) render(fresh, { force: true });
     }));
-    offline.append(notice(Tone.bad, "The program's settings could not be loaded.", { action: retry }));
+    offline.append(callout(Tone.bad, "The program's settings could not be loaded.", { action: retry }));
   }
   return {
     ...askBeforeLeaving(() => folders.unsaved() ?? keys.unsaved()),
@@ -146,7 +146,7 @@ function folderOffer(field, inputs, stored, recheck) {
     busy(create, async () => {
       const result = await call.quiet("create_folder", missing);
       if (!result.ok) {
-        outcome.replaceChildren(notice(Tone.bad, failureText(result)));
+        outcome.replaceChildren(callout(Tone.bad, failureText(result)));
         return;
       }
       outcome.replaceChildren();
@@ -291,8 +291,8 @@ function factsPanel() {
       const result = await call.quiet("test_backend_connection");
       answer.replaceChildren(
         result.ok
-          ? notice(result.answered ? Tone.ok : Tone.bad, result.said, { dataset: { answered: String(result.answered) } })
-          : notice(Tone.bad, failureText(result)),
+          ? callout(result.answered ? Tone.ok : Tone.bad, result.said, { dataset: { answered: String(result.answered) } })
+          : callout(Tone.bad, failureText(result)),
       );
     }),
   );
@@ -320,8 +320,8 @@ function factsPanel() {
     // Holding the keys says nothing of whether they work: only the backend's answer does.
     said.replaceChildren(
       missing.length === 0
-        ? notice(Tone.idle, "tavro.env holds all three keys. Test the connection to learn whether the backend accepts them.", { action: test, dot: Tone.ok })
-        : notice(Tone.warn, "Backend views stay off until tavro.env holds all three keys. Save them under Backend keys, or edit the file and press Re-check."),
+        ? callout(Tone.idle, "tavro.env holds all three keys. Test the connection to learn whether the backend accepts them.", { action: test, dot: Tone.ok })
+        : callout(Tone.warn, "Backend views stay off until tavro.env holds all three keys. Save them under Backend keys, or edit the file and press Re-check."),
     );
     answer.replaceChildren();
     const copy = h("button.btn.secondary.small", { type: "button", title: "Copy the path" }, "Copy");

@@ -7,7 +7,7 @@
 import { call } from "../../shell/bridge.js";
 import { busy, h, status, Tone } from "../../shared/dom.js";
 import { keyPanel } from "../../shared/keys.js";
-import { askBeforeLeaving, failureText, leavable, notice, panel } from "../../shared/kit.js";
+import { askBeforeLeaving, failureText, leavable, callout, panel } from "../../shared/kit.js";
 import { followLink, startLink } from "../../shared/phonelink.js";
 import { launchEvidence, LIKELY_CAUSES, THEN_START, unexplained } from "../../shared/launch-failure.js";
 import { commandLine, followSetupStep, logEnd } from "../../shared/setupstep.js";
@@ -54,7 +54,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { reloadB
     rerun.disabled = false;
     list.removeAttribute("aria-busy");
     if (!result.ok) {
-      summary.replaceChildren(notice(Tone.bad, ["The checks could not run: ", failureText(result)]));
+      summary.replaceChildren(callout(Tone.bad, ["The checks could not run: ", failureText(result)]));
       return;
     }
     render(result);
@@ -73,8 +73,8 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { reloadB
     const failing = required.filter((row) => row.status !== CheckStatus.ok);
     summary.replaceChildren(
       failing.length === 0
-        ? notice(Tone.ok, `All ${required.length} required checks pass.`, { dataset: { allOk: "true" } })
-        : notice(Tone.warn, [`${failing.length} of ${required.length} required checks need attention: `, rowLinks(failing), "."], {
+        ? callout(Tone.ok, `All ${required.length} required checks pass.`, { dataset: { allOk: "true" } })
+        : callout(Tone.warn, [`${failing.length} of ${required.length} required checks need attention: `, rowLinks(failing), "."], {
             dataset: { allOk: "false" },
           }),
     );
@@ -242,7 +242,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { reloadB
   // is never the only thing on offer.
   function linkProblem(id, text, reason, line = null) {
     const hint = unexplained(reason) ? [launchEvidence(line), h("p.hint", {}, `${LIKELY_CAUSES} ${THEN_START}`)] : [];
-    const shown = notice(Tone.bad, [h("div", {}, text), ...hint], { dataset: { linkFailure: reason }, contentTag: "div.stack.tight" });
+    const shown = callout(Tone.bad, [h("div", {}, text), ...hint], { dataset: { linkFailure: reason }, contentTag: "div.stack.tight" });
     progress.set(id, shown);
     rerenderRow(id, shown);
   }

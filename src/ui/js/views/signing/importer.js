@@ -5,7 +5,7 @@
 
 import { call } from "../../shell/bridge.js";
 import { busy, h, Tone } from "../../shared/dom.js";
-import { notice, panel } from "../../shared/kit.js";
+import { callout, panel } from "../../shared/kit.js";
 import { commandLine, followSetupStep, logEnd } from "../../shared/setupstep.js";
 
 const STEP = "install-importer";
@@ -53,12 +53,12 @@ export function importerPanel({ navigate }) {
     }
     if (lastExit === 0) {
       outcome.replaceChildren(
-        notice(Tone.ok, "Installed. Open Tavro Importer once on the iPhone and tap Allow so it can add to Photos (one time).", { dataset: { outcome: "ok" } }),
+        callout(Tone.ok, "Installed. Open Tavro Importer once on the iPhone and tap Allow so it can add to Photos (one time).", { dataset: { outcome: "ok" } }),
       );
       return;
     }
     outcome.replaceChildren(
-      notice(
+      callout(
         Tone.bad,
         `The installation failed (exit code ${lastExit}). The build output is in the Logs view; a signing error there means WebDriverAgent's team needs setting up first.`,
         {
@@ -109,7 +109,7 @@ export function importerPanel({ navigate }) {
         const r = await call.quiet("install_importer");
         if (left()) return;
         if (!r.ok) {
-          outcome.replaceChildren(notice(Tone.bad, r.error, { dataset: { outcome: "refused" } }));
+          outcome.replaceChildren(callout(Tone.bad, r.error, { dataset: { outcome: "refused" } }));
           return;
         }
         statusLine.dataset.state = "running";
