@@ -2,8 +2,8 @@
 // share (WebDriverAgent's state, a setup row's status, an update's phase, …). Each such
 // `enum class` has one table of {value, text} rows, next to the enum in the subsystem that owns
 // it; the program converts through that table only, and the page's vocabulary module
-// (src/ui/js/vocabulary.js) is generated from the same tables, so neither side can name a value
-// that the other does not know.
+// (src/ui/js/shared/vocabulary.js) is generated from the same tables, so neither side can name a
+// value that the other does not know.
 #pragma once
 
 #include <array>

@@ -17,8 +17,8 @@ namespace tavro {
 // charset=utf-8" for a module); application/octet-stream for an unknown one.
 std::string page_content_type(const std::filesystem::path& file);
 
-// The path of `target` ("/js/app.js?x#y": a request's path with its query and fragment, if any)
-// with the query and fragment dropped and percent-escapes decoded; nothing when an escape is
+// The path of `target` ("/js/shell/app.js?x#y": a request's path with its query and fragment, if
+// any) with the query and fragment dropped and percent-escapes decoded; nothing when an escape is
 // broken or the path does not start with "/".
 std::optional<std::string> decoded_path(std::string_view target);
 

@@ -161,7 +161,7 @@ test("selected ads are deleted with their screenshots after a confirm, and the s
     await page.click('dialog.confirm [data-confirm="yes"]');
     assert.deepEqual((await deleted).postDataJSON(), [gone.map((name) => byName.get(name).id)]);
 
-    const summary = page.locator("#ads-summary .notice");
+    const summary = page.locator("#ads-summary .callout");
     await summary.waitFor();
     // One screenshot for one ad, four slides for the carousel.
     assert.equal(await summary.textContent(), "Deleted 2 ads. 5 of 5 stored screenshots removed.");

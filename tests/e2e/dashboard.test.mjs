@@ -153,10 +153,10 @@ test("a failed WebDriverAgent launch shows its message and the remedy for the li
           await openView(page, "dashboard");
           await page.click("#start-everything");
           await waitForWdaState(page, "failed");
-          const notice = page.locator('#link-problem[data-state="failed"]');
-          await notice.waitFor();
-          assert.equal(await notice.getAttribute("data-reason"), reason);
-          assert.equal(await notice.locator(".link-problem-text").textContent(), error);
+          const callout = page.locator('#link-problem[data-state="failed"]');
+          await callout.waitFor();
+          assert.equal(await callout.getAttribute("data-reason"), reason);
+          assert.equal(await callout.locator(".link-problem-text").textContent(), error);
           assert.equal(await page.textContent('[data-health="phone"] .health-detail'), "connected");
           assert.equal(await page.textContent('[data-health="iproxy"] .health-detail'), "ports 8100 and 9100 forwarded");
           assert.equal(await page.getAttribute("#strip-link", "data-state"), "bad");
@@ -164,10 +164,10 @@ test("a failed WebDriverAgent launch shows its message and the remedy for the li
           // Its xcodebuild has ended: nothing to stop, Start is what is offered.
           await page.waitForSelector("#stop-wda:disabled");
           assert.equal(await page.locator("#start-everything.primary").count(), 1);
-          const shown = notice.locator(`[data-remedy="${reason}"]`);
+          const shown = callout.locator(`[data-remedy="${reason}"]`);
           if (remedy) assert.match(await shown.textContent(), remedy);
           if (line) assert.match(await shown.locator(".wda-error-line").textContent(), line);
-          else assert.equal(await notice.locator(".wda-error-line").count(), 0);
+          else assert.equal(await callout.locator(".wda-error-line").count(), 0);
           if (leadsTo) {
             await shown.locator("button").first().click();
             assert.equal(await page.getAttribute(".app", "data-view"), leadsTo);

@@ -93,11 +93,11 @@ test("the four stages show their counts and last runs in pipeline order", async 
 
 // What each backend view shows in place of its data while tavro.env lacks the keys.
 const OFFLINE_VIEWS = [
-  { view: "ads", notices: 1 },
-  { view: "codes", notices: 1 },
-  { view: "behaviour", notices: 1 },
-  { view: "references", notices: 2 },
-  { view: "flows", notices: 1 },
+  { view: "ads", callouts: 1 },
+  { view: "codes", callouts: 1 },
+  { view: "behaviour", callouts: 1 },
+  { view: "references", callouts: 2 },
+  { view: "flows", callouts: 1 },
 ];
 
 test("without backend keys every backend view says so and leads to Settings", async (t) => {
@@ -105,10 +105,10 @@ test("without backend keys every backend view says so and leads to Settings", as
     t,
     browser,
     async ({ page, errors }) => {
-      for (const { view, notices } of OFFLINE_VIEWS) {
+      for (const { view, callouts } of OFFLINE_VIEWS) {
         await openView(page, view);
         const shown = page.locator('.data-view [data-problem="backend-off"]');
-        await page.waitForFunction(([n]) => document.querySelectorAll('.data-view [data-problem="backend-off"]').length === n, [notices]);
+        await page.waitForFunction(([n]) => document.querySelectorAll('.data-view [data-problem="backend-off"]').length === n, [callouts]);
         assert.match(await shown.first().locator("strong").textContent(), /^tavro\.env is missing or incomplete — /, view);
         if (view === "flows") {
           // The local stages still answer: the counts the backend would give do not.
@@ -119,7 +119,7 @@ test("without backend keys every backend view says so and leads to Settings", as
         await shown.first().locator("button", { hasText: "Open Settings" }).click();
         await page.waitForSelector('.app[data-view="settings"]');
       }
-      // Quiet loads: the notices speak, no toast repeats them.
+      // Quiet loads: the callouts speak, no toast repeats them.
       assert.deepEqual(await toastTexts(page), []);
       assert.deepEqual(errors, []);
     },

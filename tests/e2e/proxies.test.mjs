@@ -135,7 +135,7 @@ test("the config file is generated with its preview, errors shown in place, and 
       const { home } = server;
       await openView(page, "proxies");
       await page.click("#stash-generate");
-      await page.waitForSelector("#stash-result .notice.bad");
+      await page.waitForSelector("#stash-result .callout.bad");
       assert.equal(await page.textContent("#stash-result"), "No proxies saved — add at least one first.");
 
       await api(server, "save_proxies", [{ id: "a", name: "Home", host: "10.0.0.5", port: 1080, username: "u", password: PASSWORD }], "a");
@@ -152,7 +152,7 @@ test("the config file is generated with its preview, errors shown in place, and 
       await routed;
       await page.fill("#stash-path", "~/stash.yaml");
       await page.click("#stash-generate");
-      await page.waitForSelector("#stash-result .notice.ok");
+      await page.waitForSelector("#stash-result .callout.ok");
       assert.equal(await page.textContent("#stash-result"), `Wrote 1 proxy to ${home}/stash.yaml.Show in folder`);
       const written = await readFile(path.join(home, "stash.yaml"), "utf8");
       assert.ok(written.endsWith("  - MATCH,Proxy\n"), "the routing chosen on the page is used");

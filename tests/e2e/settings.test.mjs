@@ -214,11 +214,11 @@ test("the backend is called ready only once it answered", async (t) => {
       "TAVRO_SUPABASE_URL=http://127.0.0.1:9\nTAVRO_SUPABASE_KEY=k\nANTHROPIC_API_KEY=a\n",
     );
     await page.click("#recheck");
-    const said = page.locator("#facts .notice").first();
+    const said = page.locator("#facts .callout").first();
     await said.getByText("tavro.env holds all three keys. Test the connection to learn whether the backend accepts them.").waitFor();
     assert.doesNotMatch(await page.textContent("#facts"), /backend is (on|ready)/);
     await page.click("#test-connection");
-    const answer = page.locator("#backend-answer .notice");
+    const answer = page.locator("#backend-answer .callout");
     await answer.waitFor();
     assert.equal(await answer.getAttribute("data-answered"), "false");
     assert.match(await answer.textContent(), /^The backend could not be reached at http:\/\/127\.0\.0\.1:9 \(/);

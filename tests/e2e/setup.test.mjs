@@ -55,7 +55,7 @@ test("the wizard's repairs turn every row green on the simulated rig", { timeout
 
       const ids = await page.$$eval(".setup-row", (rows) => rows.map((r) => r.dataset.check));
       assert.deepEqual(ids, IDS);
-      assert.equal(await page.getAttribute("#setup-summary .notice", "data-all-ok"), "false");
+      assert.equal(await page.getAttribute("#setup-summary .callout", "data-all-ok"), "false");
       for (const id of ["xcode", "homebrew", "libimobiledevice", "tesseract", "venv", "scripts"]) {
         assert.equal((await rowState(page, id)).status, "ok", id);
       }
@@ -122,7 +122,7 @@ test("the wizard's repairs turn every row green on the simulated rig", { timeout
       await waitForStatus(page, "wda_responding", "ok", 120_000);
       await waitForStatus(page, "mjpeg_stream", "ok");
 
-      assert.equal(await page.getAttribute("#setup-summary .notice", "data-all-ok"), "true");
+      assert.equal(await page.getAttribute("#setup-summary .callout", "data-all-ok"), "true");
       assert.match(await page.textContent("#setup-summary"), /All 10 required checks pass\./);
       const flags = await api(server, "get_setup_status");
       assert.equal(flags.all_required_ok, true);

@@ -102,7 +102,7 @@ TEST_F(Serve, ServesThePageButNothingOutsideIt) {
   const auto page = get("/");
   EXPECT_EQ(page.status, 200);
   EXPECT_NE(page.header("content-type")->find("text/html"), std::string::npos);
-  EXPECT_EQ(get("/js/bridge.js").status, 200);
+  EXPECT_EQ(get("/js/shell/bridge.js").status, 200);
   for (const char* path :
        {"/../CMakeLists.txt", "/%2e%2e/CMakeLists.txt", "/js/../../bridge/api.cpp", "/nope.html"}) {
     EXPECT_EQ(get(path).status, 404) << path;

@@ -7,8 +7,8 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { backendLine, backendProblem } from "../../src/ui/js/backend-words.js";
-import { launchShown, linkSummary, listingSlowFor, listingSlowText, NO_PHONE_REMEDY, noPictureReason, whyNotUp } from "../../src/ui/js/link-words.js";
+import { backendLine, backendProblem } from "../../src/ui/js/shared/backend-words.js";
+import { launchShown, linkSummary, listingSlowFor, listingSlowText, NO_PHONE_REMEDY, noPictureReason, whyNotUp } from "../../src/ui/js/shared/link-words.js";
 
 const FORWARDED = { wda: true, stream: true };
 

@@ -1,5 +1,5 @@
 // The page names the states and kinds it shares with the program only
-// through js/vocabulary.js, which the program generates from its own tables.
+// through js/shared/vocabulary.js, which the program generates from its own tables.
 // This reads every module of the page (no browser needed) and refuses
 // (a) a comparison, switch case or membership test against a string literal
 // that is the wire text of a vocabulary value (`=== "failed"`, `case "ok":`,
@@ -18,7 +18,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { test } from "node:test";
 
-import * as vocabulary from "../../src/ui/js/vocabulary.js";
+import * as vocabulary from "../../src/ui/js/shared/vocabulary.js";
 
 const JS = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../src/ui/js");
 // The enum exports, whose values are their own wire texts, and the facts.

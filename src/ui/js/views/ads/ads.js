@@ -2,11 +2,11 @@
 // with their screenshots, a hundred at a time with older ones loaded on
 // request; selected ads are deleted together with their stored screenshots.
 
-import { call } from "../../bridge.js";
-import { busy, h, Tone } from "../../dom.js";
-import { confirmDialog, leavable, backendLoadProblem, notice, panel, plural } from "../../kit.js";
-import { sessionGet, sessionSet } from "../../session.js";
-import { showToast, ToastKind } from "../../toast.js";
+import { call } from "../../shell/bridge.js";
+import { busy, h, isBusy, Tone } from "../../shared/dom.js";
+import { confirmDialog, leavable, backendLoadProblem, callout, panel, plural } from "../../shared/kit.js";
+import { sessionGet, sessionSet } from "../../shell/session.js";
+import { showToast, ToastKind } from "../../shared/toast.js";
 import { adRow } from "./row.js";
 
 const FILTER_KEY = "tavro.ads.suspicious";
@@ -71,7 +71,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigat
     all.checked = total > 0 && n === total;
     all.indeterminate = n > 0 && n < total;
     all.disabled = total === 0;
-    if (!remove.classList.contains("is-busy")) remove.disabled = n === 0;
+    if (!isBusy(remove)) remove.disabled = n === 0;
     remove.textContent = n > 0 ? `Delete ${plural(n, "ad")}` : "Delete selected";
   }
 
@@ -189,7 +189,7 @@ function deletionSummary({ deleted, images_deleted: removed, images_failed: fail
     images === 0
       ? "They had no stored screenshots."
       : `${removed} of ${plural(images, "stored screenshot")} removed${failed > 0 ? `; ${failed} could not be removed (already gone or not permitted)` : ""}.`;
-  return notice(failed > 0 ? Tone.warn : Tone.ok, `Deleted ${plural(deleted, "ad")}. ${shots}`, {
+  return callout(failed > 0 ? Tone.warn : Tone.ok, `Deleted ${plural(deleted, "ad")}. ${shots}`, {
     dataset: { deleted: String(deleted), imagesDeleted: String(removed), imagesFailed: String(failed), imageCount: String(images) },
   });
 }

@@ -3,10 +3,10 @@
 // found and whether it looks suspicious. The thumbnail opens the screenshots
 // large, beside every column the row carries.
 
-import { call } from "../../bridge.js";
-import { h } from "../../dom.js";
-import { stamp } from "../../time.js";
-import { openLightbox } from "../../lightbox.js";
+import { call } from "../../shell/bridge.js";
+import { h } from "../../shared/dom.js";
+import { stamp } from "../../shared/time.js";
+import { openLightbox } from "../../shared/lightbox.js";
 
 // Columns that the table shows in places of their own.
 const SCREENSHOT_COLUMNS = new Set(["screenshot_url", "screenshot_urls"]);

@@ -3,10 +3,10 @@
 // each with its min/max partner so the pair is always checked together;
 // Reset puts every setting back to its default.
 
-import { call } from "../../bridge.js";
-import { busy, h } from "../../dom.js";
-import { askBeforeLeaving, confirmDialog, leavable, backendLoadProblem, panel, plural } from "../../kit.js";
-import { showToast, ToastKind } from "../../toast.js";
+import { call } from "../../shell/bridge.js";
+import { busy, h, isBusy } from "../../shared/dom.js";
+import { askBeforeLeaving, confirmDialog, leavable, backendLoadProblem, panel, plural } from "../../shared/kit.js";
+import { showToast, ToastKind } from "../../shared/toast.js";
 import { GROUPS, labelOf, settingField } from "./fields.js";
 
 // The program's refusal of a min/max pair: "{lo} must be ≤ {hi} ({lo value} > {hi value})".
@@ -56,7 +56,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigat
   function updateStatus() {
     const n = changedKeys().length;
     status.textContent = n ? `${plural(n, "setting")} changed.` : "No changes.";
-    if (!save.classList.contains("is-busy")) save.disabled = n === 0;
+    if (!isBusy(save)) save.disabled = n === 0;
   }
 
   function render(config, fallback) {

@@ -5,7 +5,7 @@
 // so the keys holding reals are known here; a key this table does not know
 // (a newer program) is typed from its default's JavaScript value.
 
-import { h } from "../../dom.js";
+import { h } from "../../shared/dom.js";
 
 const S = "s";
 // [label, type, unit]

@@ -1,10 +1,10 @@
 // Codes & posts: today's counts, the captured ad authorization codes with
 // their used mark, and beside them what the poster posted recently.
 
-import { call } from "../../bridge.js";
-import { h } from "../../dom.js";
-import { backendOff, explainBackendFailure, leavable, plural, tablePanel } from "../../kit.js";
-import { stamp } from "../../time.js";
+import { call } from "../../shell/bridge.js";
+import { h } from "../../shared/dom.js";
+import { backendOff, explainBackendFailure, leavable, plural, tablePanel } from "../../shared/kit.js";
+import { stamp } from "../../shared/time.js";
 import { copyButton } from "./copy.js";
 import { postsPanel } from "./posts.js";
 
@@ -31,7 +31,8 @@ function countsStrip() {
     else explainBackendFailure(note, result, { lead: "Today's counts are unavailable: " });
   }
 
-  return { el, load };
+  // It holds nothing: an answer after leaving fills numbers nobody sees.
+  return { el, load, dispose() {} };
 }
 
 function usedBox(code, onChange) {
@@ -131,4 +132,10 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigat
 
   reload();
   posts.load();
+  return {
+    dispose() {
+      counts.dispose();
+      posts.dispose();
+    },
+  };
 });

@@ -1,8 +1,8 @@
 // A small Copy button that puts a code on the clipboard through the program.
 
-import { call } from "../../bridge.js";
-import { busy, h } from "../../dom.js";
-import { showToast, ToastKind } from "../../toast.js";
+import { call } from "../../shell/bridge.js";
+import { busy, h } from "../../shared/dom.js";
+import { showToast, ToastKind } from "../../shared/toast.js";
 
 export function copyButton(text) {
   const button = h("button.btn.small.secondary", { type: "button", title: "Copy the code", dataset: { copy: text } }, "Copy");

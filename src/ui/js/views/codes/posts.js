@@ -1,10 +1,10 @@
 // The poster's recent posts, newest first, as it recorded them in its CSV
 // file in the tools folder. Read locally: no backend needed.
 
-import { call } from "../../bridge.js";
-import { h } from "../../dom.js";
-import { plural, tablePanel } from "../../kit.js";
-import { Rig } from "../../vocabulary.js";
+import { call } from "../../shell/bridge.js";
+import { h } from "../../shared/dom.js";
+import { plural, tablePanel } from "../../shared/kit.js";
+import { Rig } from "../../shared/vocabulary.js";
 import { copyButton } from "./copy.js";
 
 const dash = (value) => (value === null || value === undefined || value === "" ? h("span.faint", {}, "—") : String(value));
@@ -58,5 +58,6 @@ export function postsPanel({ navigate }) {
     view.count.textContent = posts.length ? `last ${plural(posts.length, "post")}` : "";
   }
 
-  return { el: view.el, load };
+  // It holds nothing: an answer after leaving fills rows nobody sees.
+  return { el: view.el, load, dispose() {} };
 }

@@ -2,9 +2,9 @@
 // midnight, as the backend counts them. A run that keeps its results on this
 // Mac adds nothing here, so the labels say "stored".
 
-import { call } from "../../bridge.js";
-import { busy, h } from "../../dom.js";
-import { backendOff, explainBackendFailure } from "../../kit.js";
+import { call } from "../../shell/bridge.js";
+import { busy, h } from "../../shared/dom.js";
+import { backendOff, explainBackendFailure } from "../../shared/kit.js";
 
 export function countsPanel({ navigate }) {
   const value = (id) => h("span.today-value.mono", { id }, "…");
@@ -29,6 +29,8 @@ export function countsPanel({ navigate }) {
   );
 
   let disposed = false;
+  // What the run has found so far: today's numbers are asked for again when it changes.
+  let found = null;
 
   async function load() {
     const result = await call.quiet("get_dashboard_counts");
@@ -52,7 +54,13 @@ export function countsPanel({ navigate }) {
 
   return {
     el,
-    load,
+    /** The tool slot of the latest status. */
+    update(tool) {
+      const t = tool ?? {};
+      const now = `${t.run_id}:${t.ads_found ?? 0}:${t.tavro_code ?? ""}:${t.running}`;
+      if (found !== null && now !== found) load();
+      found = now;
+    },
     dispose() {
       disposed = true;
     },

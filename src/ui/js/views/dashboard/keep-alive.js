@@ -4,12 +4,12 @@
 // one status poll (the status's keep_alive member) on its own, so the card
 // only places it.
 
-import { call } from "../../bridge.js";
-import { h, Tone } from "../../dom.js";
-import { notice, plural } from "../../kit.js";
-import { onStatus, refreshStatus } from "../../status.js";
-import { when } from "../../time.js";
-import { GiveUpReason, RestartCause } from "../../vocabulary.js";
+import { call } from "../../shell/bridge.js";
+import { h, Tone } from "../../shared/dom.js";
+import { callout, plural } from "../../shared/kit.js";
+import { refreshStatus } from "../../shell/status.js";
+import { when } from "../../shared/time.js";
+import { GiveUpReason, RestartCause } from "../../shared/vocabulary.js";
 
 // What had gone down before the last restart.
 const CAUSE = {
@@ -36,6 +36,7 @@ function report(k) {
   return `On: started again ${plural(k.attempts_today, "time")} today${last}${why}.`;
 }
 
+/** The switch and its report: update(keepAlive) with the status's keep_alive member. */
 export function keepAliveSwitch() {
   const toggle = h("input", { type: "checkbox", id: "keep-alive-enabled", role: "switch" });
   const text = h("p.keep-alive-report", { id: "keep-alive-report" }, "");
@@ -61,7 +62,7 @@ export function keepAliveSwitch() {
     stuck.replaceChildren(
       ...(given
         ? [
-            notice(Tone.warn, [h("div", {}, GAVE_UP[given.reason] ?? "Stopped trying."), h("div.muted", {}, given.detail)], {
+            callout(Tone.warn, [h("div", {}, GAVE_UP[given.reason] ?? "Stopped trying."), h("div.muted", {}, given.detail)], {
               id: "keep-alive-given-up",
               dataset: { reason: given.reason },
               contentTag: "div.stack.tight",
@@ -81,14 +82,12 @@ export function keepAliveSwitch() {
     refreshStatus();
   });
 
-  // Heard until the card has left the page: the view owns no handle to stop it.
-  let shown = false;
-  let stop = null;
-  stop = onStatus((result) => {
-    if (el.isConnected) shown = true;
-    else if (shown) return stop?.();
-    if (result.ok && result.keep_alive) render(result.keep_alive);
-  });
-
-  return el;
+  return {
+    el,
+    update(keepAlive) {
+      if (keepAlive) render(keepAlive);
+    },
+    // It holds nothing: its one answer may land after leaving, on a switch nobody sees.
+    dispose() {},
+  };
 }

@@ -2,17 +2,17 @@
 // the tool's options and starts it; only one tool runs at a time (both drive
 // the same phone), so the Start buttons rest while one runs. What the user
 // typed is kept for the tab (session.js), so leaving the Dashboard and
-// coming back, or a reload, loses nothing.
+// coming back, or a reload, loses nothing. The view feeds each form whether
+// a tool runs and the start-up facts (what a start needs).
 
-import { call } from "../../bridge.js";
-import { busy, h, Tone } from "../../dom.js";
-import { showToast, ToastKind } from "../../toast.js";
-import { checkbox, countField, countValue, notice, panel } from "../../kit.js";
-import { keepTyped } from "../../session.js";
-import { mayStartTool } from "../../phonelink.js";
-import { getBootstrap, onBootstrap } from "../../state.js";
-import { CODE_PERIODS, DEFAULT_CODE_PERIOD } from "../../time.js";
-import { RunName, RunTitle } from "../../vocabulary.js";
+import { call } from "../../shell/bridge.js";
+import { busy, h, isBusy, Tone } from "../../shared/dom.js";
+import { showToast, ToastKind } from "../../shared/toast.js";
+import { checkbox, countField, countValue, callout, panel } from "../../shared/kit.js";
+import { keepTyped } from "../../shell/session.js";
+import { mayStartTool } from "../../shared/phonelink.js";
+import { CODE_PERIODS, DEFAULT_CODE_PERIOD } from "../../shared/time.js";
+import { RunName, RunTitle } from "../../shared/vocabulary.js";
 import { Remedy, startNeeds } from "./start-needs.js";
 
 const BUSY_HINT = "A tool is running — stop it before starting another.";
@@ -25,6 +25,7 @@ function launchForm({ id, run, title, sub, button, fields, read, operation, star
   const blocked = h("div.stack.tight.launch-needs", { id: `${id}-needs` });
   const form = h("form", { id, autocomplete: "off" }, h("div.panel-body.form", {}, fields, blocked), h("footer.panel-foot", {}, hint, submit));
   let toolRunning = false;
+  let facts = null; // the start-up facts the needs were read from
   let needs = [];
   keepTyped(form, `tavro.form.${id}`).restore();
 
@@ -46,15 +47,15 @@ function launchForm({ id, run, title, sub, button, fields, read, operation, star
   function setRunning(running) {
     toolRunning = running;
     hint.textContent = running ? BUSY_HINT : "";
-    if (!submit.classList.contains("is-busy")) submit.disabled = running || needs.length > 0;
+    if (!isBusy(submit)) submit.disabled = running || needs.length > 0;
   }
 
   // Says, above the Start button, what the start needs and where to put it right.
   function showNeeds() {
-    needs = startNeeds(getBootstrap(), { run, upload: form.elements.upload.checked });
+    needs = startNeeds(facts, { run, upload: form.elements.upload.checked });
     blocked.replaceChildren(
       ...needs.map(({ need, text, remedy }) =>
-        notice(Tone.warn, text, {
+        callout(Tone.warn, text, {
           dataset: { need },
           action: h("button.btn.small.secondary", { type: "button", onclick: () => navigate(remedy) }, REMEDY_BUTTON[remedy]),
         }),
@@ -65,7 +66,19 @@ function launchForm({ id, run, title, sub, button, fields, read, operation, star
   form.elements.upload.addEventListener("change", showNeeds);
   showNeeds();
 
-  return { el: panel({ title, sub }, form), setRunning, showNeeds };
+  return {
+    el: panel({ title, sub }, form),
+    /** `running`: whether a tool runs; `facts`: the start-up facts (the bootstrap result). */
+    update({ running, facts: latest }) {
+      if (latest !== facts) {
+        facts = latest;
+        showNeeds();
+      }
+      setRunning(running);
+    },
+    // It holds nothing outside its own form.
+    dispose() {},
+  };
 }
 
 
@@ -89,9 +102,9 @@ const uploadLabel = (what, without) => [what, h("span.check-note", {}, ` — wit
 
 const checked = (form, names) => Object.fromEntries(names.map((name) => [name, form.elements[name].checked]));
 
-export function launchers({ refresh, reloadBootstrap, navigate }) {
-  const context = { refresh, reloadBootstrap, navigate };
-  const adFinder = launchForm({
+/** The ad finder's form; `context` is { refresh, reloadBootstrap, navigate }. */
+export function adFinderForm(context) {
+  return launchForm({
     ...context,
     id: "ad-finder-form",
     run: RunName.ad_finder,
@@ -123,13 +136,16 @@ export function launchers({ refresh, reloadBootstrap, navigate }) {
       return numbers && { ...numbers, ...checked(form, ["upload", "smart_filter", "niche_only"]) };
     },
   });
+}
 
+/** The code grabber's form; `context` as for adFinderForm. */
+export function codeGrabberForm(context) {
   const duration = h(
     "select.input",
     { id: "cg-duration", name: "duration" },
     CODE_PERIODS.map((days) => h("option", { value: String(days), selected: days === DEFAULT_CODE_PERIOD }, `${days} days`)),
   );
-  const codeGrabber = launchForm({
+  return launchForm({
     ...context,
     id: "code-grabber-form",
     run: RunName.code_grabber,
@@ -175,20 +191,4 @@ export function launchers({ refresh, reloadBootstrap, navigate }) {
       );
     },
   });
-
-  // The facts as they stand now: a script copied in or an environment made while away shows at once.
-  const stopFacts = onBootstrap(() => {
-    adFinder.showNeeds();
-    codeGrabber.showNeeds();
-  });
-  reloadBootstrap();
-
-  return {
-    els: [adFinder.el, codeGrabber.el],
-    setRunning(running) {
-      adFinder.setRunning(running);
-      codeGrabber.setRunning(running);
-    },
-    dispose: stopFacts,
-  };
 }

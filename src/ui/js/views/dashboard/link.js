@@ -6,17 +6,17 @@
 // probes' own members show only as details (the phone's listing, the
 // launch's message and output line).
 
-import { call } from "../../bridge.js";
-import { busy, h, Tone } from "../../dom.js";
-import { showToast, ToastKind } from "../../toast.js";
-import { notice, panel, plural } from "../../kit.js";
-import { startLink } from "../../phonelink.js";
-import { DEFAULT_UDID_TEXT, defaultUdidOffer } from "../../phone-offer.js";
-import { launchEvidence, LIKELY_CAUSES, THEN_START, unexplained } from "../../launch-failure.js";
-import { launchShown, linkState, listingSlowFor, listingSlowText, NO_PHONE_REMEDY, RETRYING, whyNotUp } from "../../link-words.js";
-import { freshStatus } from "../../status.js";
+import { call } from "../../shell/bridge.js";
+import { busy, h, isBusy, Tone } from "../../shared/dom.js";
+import { showToast, ToastKind } from "../../shared/toast.js";
+import { callout, panel, plural } from "../../shared/kit.js";
+import { startLink } from "../../shared/phonelink.js";
+import { DEFAULT_UDID_TEXT, defaultUdidOffer } from "../../shared/phone-offer.js";
+import { launchEvidence, LIKELY_CAUSES, THEN_START, unexplained } from "../../shared/launch-failure.js";
+import { launchShown, linkState, listingSlowFor, listingSlowText, NO_PHONE_REMEDY, RETRYING, whyNotUp } from "../../shared/link-words.js";
+import { freshStatus } from "../../shell/status.js";
 import { keepAliveSwitch } from "./keep-alive.js";
-import { LinkReason, LinkState, Rig, WdaState } from "../../vocabulary.js";
+import { LinkReason, LinkState, Rig, WdaState } from "../../shared/vocabulary.js";
 
 const STATE = {
   [WdaState.stopped]: { kind: Tone.idle, label: "Stopped" },
@@ -79,7 +79,7 @@ function keepAliveRetries(k) {
   return `Keep-alive has started it again ${plural(k.attempts_today, "time")} today and the launches keep failing; starting it again will not help until the cause is fixed.`;
 }
 
-// Where the link stands when it is not up, as a notice: its tone, and
+// Where the link stands when it is not up, as a callout: its tone, and
 // whether to say what to do (a link on its way again needs nothing).
 const TROUBLE = {
   [LinkState.down]: { tone: Tone.warn, remedy: true },
@@ -93,10 +93,12 @@ export function linkPanel({ navigate, refresh, reloadBootstrap }) {
   const rows = HEALTH.map(({ key, label }) => {
     const dot = h("span.dot.idle");
     const detail = h("span.health-detail", {}, "checking…");
-    dots.set(key, { dot, detail });
-    return h("li.health", { dataset: { health: key, state: "unknown" } }, dot, h("span.health-name", {}, label), detail);
+    const row = h("li.health", { dataset: { health: key, state: "unknown" } }, dot, h("span.health-name", {}, label), detail);
+    dots.set(key, { row, dot, detail });
+    return row;
   });
 
+  const keepAlive = keepAliveSwitch();
   const udidOffer = defaultUdidOffer({ id: "dashboard-udid-offer", reloadBootstrap });
   const statePill = h("span.pill", { id: "wda-state", dataset: { state: "unknown" } }, "—");
   const problem = h("div.link-problem");
@@ -153,7 +155,7 @@ export function linkPanel({ navigate, refresh, reloadBootstrap }) {
       udidOffer.el,
       h("div.row.wda-state", {}, h("span.muted", {}, "WebDriverAgent launch"), statePill),
       problem,
-      keepAliveSwitch(),
+      keepAlive.el,
     ),
   );
 
@@ -196,18 +198,18 @@ export function linkPanel({ navigate, refresh, reloadBootstrap }) {
     const trouble = TROUBLE[state];
     const reason = s.link?.reason ?? null;
     if (refused) {
-      problem.replaceChildren(notice(Tone.bad, refused.error, { id: "start-refused", dataset: { code: refused.code ?? "" } }));
+      problem.replaceChildren(callout(Tone.bad, refused.error, { id: "start-refused", dataset: { code: refused.code ?? "" } }));
     } else if (trouble && reason) {
       const text = [whyNotUp(s), trouble.then].filter(Boolean).join(" ");
       problem.replaceChildren(
-        notice(trouble.tone, [h("div.link-problem-text", {}, text), trouble.remedy && remedy(s, reason)], {
+        callout(trouble.tone, [h("div.link-problem-text", {}, text), trouble.remedy && remedy(s, reason)], {
           id: "link-problem",
           dataset: { state, reason },
           contentTag: "div.stack.tight",
         }),
       );
     } else if (state === LinkState.up && s.wda_error) {
-      problem.replaceChildren(notice(Tone.warn, h("div.link-problem-text", {}, `Last launch failed: ${s.wda_error}`), { id: "link-problem", dataset: { state } }));
+      problem.replaceChildren(callout(Tone.warn, h("div.link-problem-text", {}, `Last launch failed: ${s.wda_error}`), { id: "link-problem", dataset: { state } }));
     } else {
       problem.replaceChildren();
     }
@@ -231,12 +233,13 @@ export function linkPanel({ navigate, refresh, reloadBootstrap }) {
     if (!s) return;
     for (const { key, read } of HEALTH) {
       const { kind, detail } = key === "phone" ? phoneRow(s, read(s)) : read(s);
-      const { dot, detail: text } = dots.get(key);
+      const { row, dot, detail: text } = dots.get(key);
       dot.className = `dot ${kind}`;
       text.textContent = detail;
-      text.closest(".health").dataset.state = kind;
+      row.dataset.state = kind;
     }
     udidOffer.update(s);
+    keepAlive.update(s.keep_alive);
     const shown = launchShown(s);
     const pillState = shown.stillRunning ? "running" : s.wda_state;
     const launch = STATE[pillState] ?? { kind: Tone.idle, label: String(s.wda_state) };
@@ -255,24 +258,32 @@ export function linkPanel({ navigate, refresh, reloadBootstrap }) {
     startAll.classList.toggle("secondary", up);
     startAll.title = up ? "Everything runs already." : "";
     el.dataset.link = state ?? "unknown";
-    if (!startAll.classList.contains("is-busy")) startAll.disabled = state === LinkState.starting;
+    if (!isBusy(startAll)) startAll.disabled = state === LinkState.starting;
     // Stop while our xcodebuild runs (a failed launch's may run on past its time limit) or
     // WebDriverAgent answers; after a launch that has ended, Start is the thing to offer.
-    if (!stopWda.classList.contains("is-busy")) stopWda.disabled = !(shown.running || s.wda_state === WdaState.ready);
+    if (!isBusy(stopWda)) stopWda.disabled = !(shown.running || s.wda_state === WdaState.ready);
   }
 
-  function update(s, error) {
-    if (error) offline.replaceChildren(notice(Tone.bad, `Status unavailable: ${error}`, { id: "status-error" }));
-    else offline.replaceChildren();
-    if (s) render(s);
-    else {
-      for (const { dot, detail } of dots.values()) {
-        dot.className = `dot ${Tone.idle}`;
-        detail.textContent = "unknown";
-        detail.closest(".health").dataset.state = "unknown";
-      }
+  // A status the program did not answer leaves every dot unknown.
+  function update(result) {
+    if (result.ok) {
+      offline.replaceChildren();
+      render(result);
+      return;
+    }
+    offline.replaceChildren(callout(Tone.bad, `Status unavailable: ${result.error}`, { id: "status-error" }));
+    for (const { row, dot, detail } of dots.values()) {
+      dot.className = `dot ${Tone.idle}`;
+      detail.textContent = "unknown";
+      row.dataset.state = "unknown";
     }
   }
 
-  return { el, update, start };
+  function dispose() {
+    keepAlive.dispose();
+    udidOffer.dispose();
+  }
+
+  // start(): Start everything, as its button does (the preview offers it too).
+  return { el, update, start, dispose };
 }

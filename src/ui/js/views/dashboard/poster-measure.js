@@ -3,7 +3,7 @@
 // they are read from the poster's own record (posts.csv, each row stamped
 // with the machine's local time) and the queue from the folder in use.
 
-import { call } from "../../bridge.js";
+import { call } from "../../shell/bridge.js";
 
 // Enough rows for any one run; the newest come first.
 const POSTS_READ = 500;

@@ -11,12 +11,12 @@
 // they are counted quietly, the pace backs off while they last and the first
 // good frame brings it back.
 
-import { call, nextFrame } from "../../bridge.js";
-import { busy, h } from "../../dom.js";
-import { exactTextButton, panel } from "../../kit.js";
-import { repeat } from "../../poll.js";
-import { noPictureReason } from "../../link-words.js";
-import { FrameSource, PreviewSource, Rig } from "../../vocabulary.js";
+import { call, nextFrame } from "../../shell/bridge.js";
+import { busy, h } from "../../shared/dom.js";
+import { exactTextButton, panel } from "../../shared/kit.js";
+import { repeat } from "../../shell/poll.js";
+import { noPictureReason } from "../../shared/link-words.js";
+import { FrameSource, PreviewSource, Rig } from "../../shared/vocabulary.js";
 
 const RATES = Rig.preview_rates;
 // What the screen shows (its data-state): the page's own words.
@@ -44,6 +44,7 @@ export function previewPanel({ startLink }) {
   const placeholder = h("div.preview-empty", { id: "preview-empty" });
   const state = h("p.hint", { id: "preview-state" });
   const problem = h("div.preview-problem", { id: "preview-problem", hidden: true });
+  const screen = h("div.preview-screen", { dataset: { state: Screen.off } }, image, placeholder, problem);
 
   const el = panel(
     {
@@ -53,10 +54,10 @@ export function previewPanel({ startLink }) {
       sub: "The phone's screen, live.",
       actions: [h("label.switch", {}, toggle, h("span.switch-track"), toggleText), choice],
     },
-    h("div.panel-body.stack", {}, h("div.preview-screen", { dataset: { state: Screen.off } }, image, placeholder, problem), state),
+    h("div.panel-body.stack", {}, screen, state),
   );
-  const screen = el.querySelector(".preview-screen");
 
+  let shown = Screen.off; // what the screen shows now
   let enabled = false;
   let fps = Rig.preview_rate;
   let failures = 0;
@@ -70,6 +71,7 @@ export function previewPanel({ startLink }) {
   let shownUrl = null; // the picture shown, as an object URL of its bytes
 
   function show(kind, text) {
+    shown = kind;
     screen.dataset.state = kind;
     image.hidden = kind !== Screen.live;
     placeholder.hidden = kind === Screen.live || kind === Screen.none;
@@ -150,7 +152,7 @@ export function previewPanel({ startLink }) {
     failures += 1;
     lastError = got.error;
     const delay = Math.min(baseMs * 2 ** failures, MAX_BACKOFF_MS);
-    if (failures >= NO_PICTURE_AFTER || screen.dataset.state !== Screen.live) {
+    if (failures >= NO_PICTURE_AFTER || shown !== Screen.live) {
       explain();
       show(Screen.none, `No picture \u2014 trying again in ${Math.ceil(delay / 1000)} s.`);
     }
@@ -227,12 +229,12 @@ export function previewPanel({ startLink }) {
   return {
     el,
     /** The latest status: the reason shown for a missing picture follows it. */
-    setLink(status) {
+    update(status) {
       const changed = noPictureReason(status).text !== noPictureReason(link).text;
       link = status;
       // A refusal is of the state it was given in.
       if (changed) refused = null;
-      if (changed && screen.dataset.state === Screen.none) explain();
+      if (changed && shown === Screen.none) explain();
     },
     dispose() {
       disposed = true;

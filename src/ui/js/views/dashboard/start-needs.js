@@ -5,7 +5,7 @@
 // says why before it is pressed, instead of failing after. A fact the program
 // did not give is taken as there: only the program decides what is missing.
 
-import { Rig, RunName } from "../../vocabulary.js";
+import { Rig, RunName } from "../../shared/vocabulary.js";
 
 /** The view that puts a missing thing right. */
 export const Remedy = Object.freeze({ settings: "settings", setup: "setup" });

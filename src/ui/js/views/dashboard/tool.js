@@ -7,13 +7,13 @@
 // The card keeps one size whatever the run's state, so the forms below it
 // stay where the user left them.
 
-import { call } from "../../bridge.js";
-import { busy, h } from "../../dom.js";
-import { showToast, ToastKind } from "../../toast.js";
-import { exactTextButton, panel } from "../../kit.js";
-import { elapsedSeconds, known, onLastAdRun, onSecond, outcome, stopTool, toolName } from "../../runs.js";
-import { duration, when } from "../../time.js";
-import { RunName } from "../../vocabulary.js";
+import { call } from "../../shell/bridge.js";
+import { busy, h, isBusy } from "../../shared/dom.js";
+import { showToast, ToastKind } from "../../shared/toast.js";
+import { exactTextButton, panel } from "../../shared/kit.js";
+import { elapsedSeconds, known, onLastAdRun, onSecond, outcome, stopTool, toolName } from "../../shell/runs.js";
+import { duration, when } from "../../shared/time.js";
+import { RunName } from "../../shared/vocabulary.js";
 import { posterMeasure } from "./poster-measure.js";
 
 export function toolPanel() {
@@ -103,7 +103,7 @@ export function toolPanel() {
     // A launch that failed leaves no name: there is no run to show.
     const hasRun = Boolean(tool?.name);
     const running = Boolean(tool?.running);
-    stop.hidden = !running && !stop.classList.contains("is-busy");
+    stop.hidden = !running && !isBusy(stop);
     idle.hidden = hasRun;
     pill.hidden = !hasRun;
     detail.dataset.run = hasRun ? tool.name : "";

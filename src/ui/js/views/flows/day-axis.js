@@ -4,7 +4,7 @@
 // on that same point. (A time axis's own ticks fall on midnights, half a day
 // beside the points, so a label there reads as the neighbouring day.)
 
-import { dayMonth } from "../../time.js";
+import { dayMonth } from "../../shared/time.js";
 
 // How many days one label stands for, fewest first: every day while there is
 // room, else every other day, every third, weekly, fortnightly.

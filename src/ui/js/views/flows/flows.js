@@ -4,13 +4,13 @@
 // is null and shows as "—". Every tool's run changes some stage, so the
 // stages are read again when one ends.
 
-import { call } from "../../bridge.js";
-import { busy, h } from "../../dom.js";
-import { backendOffNotice, leavable, backendLoadProblem } from "../../kit.js";
-import { stamp, when } from "../../time.js";
-import { getBootstrap } from "../../state.js";
-import { onRunEnd } from "../../run-end.js";
-import { Rig, RunName, RunTitle } from "../../vocabulary.js";
+import { call } from "../../shell/bridge.js";
+import { busy, h } from "../../shared/dom.js";
+import { backendOffCallout, leavable, backendLoadProblem } from "../../shared/kit.js";
+import { stamp, when } from "../../shared/time.js";
+import { getBootstrap } from "../../shell/state.js";
+import { onRunEnd } from "../../shared/run-end.js";
+import { Rig, RunName, RunTitle } from "../../shared/vocabulary.js";
 import { historyPanel } from "./history.js";
 
 const number = (value) => (typeof value === "number" ? String(value) : "—");
@@ -69,24 +69,24 @@ export const stylesheet = new URL("flows.css", import.meta.url).href;
 
 export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigate }, left) => {
   const refresh = h("button.btn.secondary.small", { type: "button", id: "flows-refresh" }, "Refresh");
-  const notice = h("div");
+  const callout = h("div");
   const pipeline = h("ol.pipeline", { id: "flows" });
-  const history = historyPanel({ navigate, left });
-  el.append(h("div.data-view.flows", {}, h("div.row.flows-bar", {}, notice, refresh), pipeline, history.el));
+  const history = historyPanel({ navigate });
+  el.append(h("div.data-view.flows", {}, h("div.row.flows-bar", {}, callout, refresh), pipeline, history.el));
 
   async function load() {
     const result = await call.quiet("get_flows");
     if (left()) return;
     if (!result.ok) {
       pipeline.replaceChildren();
-      notice.replaceChildren(backendLoadProblem(result, { navigate, retry: () => busy(refresh, load) }));
+      callout.replaceChildren(backendLoadProblem(result, { navigate, retry: () => busy(refresh, load) }));
       return;
     }
     const stages = result.stages ?? {};
     // The flows answer without the backend too; then its numbers are missing, and this says why.
     const offline = getBootstrap()?.env_ok === false;
-    notice.replaceChildren(
-      ...(offline ? [backendOffNotice("tavro.env is missing or incomplete — the backend's numbers show as —.", { navigate })] : []),
+    callout.replaceChildren(
+      ...(offline ? [backendOffCallout("tavro.env is missing or incomplete — the backend's numbers show as —.", { navigate })] : []),
     );
     pipeline.replaceChildren(
       ...STAGES.map(({ key, title, sub, render }) =>

@@ -9,9 +9,9 @@
 // language and throws on a tag the engine refuses, such as "C") stays in
 // this panel instead of stopping the whole page.
 
-import { call } from "../../bridge.js";
-import { h, Tone } from "../../dom.js";
-import { backendOff, backendLoadProblem, notice, panel, plural } from "../../kit.js";
+import { call } from "../../shell/bridge.js";
+import { h, Tone } from "../../shared/dom.js";
+import { backendOff, backendLoadProblem, callout, panel, plural } from "../../shared/kit.js";
 import { dayLabel, dayTicks, noonOf } from "./day-axis.js";
 
 const DAYS = 30;
@@ -20,7 +20,9 @@ const HEIGHT = 180;
 const dayText = (seconds) => new Date(seconds * 1000).toLocaleDateString(undefined, { weekday: "short", day: "numeric", month: "short" });
 const cssColor = (name) => getComputedStyle(document.documentElement).getPropertyValue(name).trim();
 
-export function historyPanel({ navigate, left }) {
+export function historyPanel({ navigate }) {
+  let disposed = false;
+  const left = () => disposed;
   const frame = h("div.history-chart", { id: "history-chart" });
   const said = h("p.hint.history-day", { id: "history-day", "aria-live": "polite" });
   const problem = h("div");
@@ -84,7 +86,7 @@ export function historyPanel({ navigate, left }) {
   async function load() {
     const result = await call.quiet("get_daily_counts", DAYS);
     if (left()) return;
-    // Without backend keys there are no days to show; the view's own notice already says why.
+    // Without backend keys there are no days to show; the view's own callout already says why.
     el.hidden = backendOff(result);
     if (!result.ok) {
       frame.hidden = true;
@@ -98,7 +100,7 @@ export function historyPanel({ navigate, left }) {
     } catch (err) {
       if (left()) return;
       frame.hidden = true;
-      problem.replaceChildren(notice(Tone.bad, `The chart could not be drawn: ${err?.message ?? err}`, { dataset: { problem: "chart" } }));
+      problem.replaceChildren(callout(Tone.bad, `The chart could not be drawn: ${err?.message ?? err}`, { dataset: { problem: "chart" } }));
       return;
     }
     if (left()) return;
@@ -112,6 +114,7 @@ export function historyPanel({ navigate, left }) {
     el,
     load,
     dispose() {
+      disposed = true;
       resize.disconnect();
       chart?.destroy();
     },

@@ -6,13 +6,13 @@
 // capacity, the source filter is pure CSS, and a search touches only the new
 // lines (or, when the query changes, each row once).
 
-import { call } from "../../bridge.js";
-import { busy, h, Tone } from "../../dom.js";
-import { showToast, ToastKind } from "../../toast.js";
-import { failureText, notice, panel } from "../../kit.js";
-import { clock } from "../../time.js";
-import { repeat } from "../../poll.js";
-import { LogSource } from "../../vocabulary.js";
+import { call } from "../../shell/bridge.js";
+import { busy, h, Tone } from "../../shared/dom.js";
+import { showToast, ToastKind } from "../../shared/toast.js";
+import { failureText, callout, panel } from "../../shared/kit.js";
+import { clock } from "../../shared/time.js";
+import { repeat } from "../../shell/poll.js";
+import { LogSource } from "../../shared/vocabulary.js";
 
 // The program keeps this many entries; the page shows no more than that.
 const MAX_LINES = 8000;
@@ -173,7 +173,7 @@ export function liveLog() {
   const poll = repeat(async () => {
     const result = await call.quiet("get_live_log", next);
     if (!result.ok) {
-      error.replaceChildren(notice(Tone.bad, ["Live log unavailable: ", failureText(result)], { className: "log-error" }));
+      error.replaceChildren(callout(Tone.bad, ["Live log unavailable: ", failureText(result)], { className: "log-error" }));
       return FAILED_POLL_MS;
     }
     error.replaceChildren();

@@ -2,8 +2,8 @@
 // diagnostic logs. The live log is read only while the view is shown; the
 // program keeps its own copy, so coming back picks up the whole of it again.
 
-import { h } from "../../dom.js";
-import { leavable } from "../../kit.js";
+import { h } from "../../shared/dom.js";
+import { leavable } from "../../shared/kit.js";
 import { liveLog } from "./live.js";
 import { tails } from "./tails.js";
 
@@ -11,6 +11,12 @@ export const stylesheet = new URL("logs.css", import.meta.url).href;
 
 export const { mount, leave, hasUnsavedWork, dispose } = leavable((el) => {
   const live = liveLog();
-  el.append(h("div.logs", {}, live.el, tails()));
-  return { dispose: () => live.dispose() };
+  const files = tails();
+  el.append(h("div.logs", {}, live.el, files.el));
+  return {
+    dispose() {
+      live.dispose();
+      files.dispose();
+    },
+  };
 });

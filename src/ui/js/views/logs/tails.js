@@ -1,9 +1,9 @@
 // The ad finder's two diagnostic logs in the tools folder, read on demand:
 // the last lines of each, newest at the bottom.
 
-import { call } from "../../bridge.js";
-import { busy, h } from "../../dom.js";
-import { panel } from "../../kit.js";
+import { call } from "../../shell/bridge.js";
+import { busy, h } from "../../shared/dom.js";
+import { panel } from "../../shared/kit.js";
 
 const TAILS = [
   { which: "debug_frames", title: "Debug frames", sub: "What the ad finder saw in each video." },
@@ -34,9 +34,17 @@ function tailPanel({ which, title, sub }) {
 
   refresh.addEventListener("click", () => busy(refresh, load));
   load();
-  return el;
+  // It holds nothing: an answer after leaving fills lines nobody sees.
+  return { el, dispose() {} };
 }
 
+/** The tails of the tools' log files, side by side. */
 export function tails() {
-  return h("div.tails", {}, TAILS.map(tailPanel));
+  const panels = TAILS.map(tailPanel);
+  return {
+    el: h("div.tails", {}, panels.map((tail) => tail.el)),
+    dispose() {
+      for (const tail of panels) tail.dispose();
+    },
+  };
 }

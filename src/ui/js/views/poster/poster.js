@@ -5,15 +5,15 @@
 // folder is stored here), so Flows and the Dashboard speak of the same one.
 // The queue is read again whenever a poster run ends.
 
-import { call, inWindow } from "../../bridge.js";
-import { busy, h, Tone } from "../../dom.js";
-import { checkbox, leavable, loadProblem, notice, panel, plural } from "../../kit.js";
-import { showToast, ToastKind } from "../../toast.js";
-import { CODE_PERIODS, DEFAULT_CODE_PERIOD } from "../../time.js";
-import { onRunEnd } from "../../run-end.js";
-import { mayStartTool } from "../../phonelink.js";
-import { keepTyped } from "../../session.js";
-import { PostKind, Rig, RunName, RunTitle } from "../../vocabulary.js";
+import { call, inWindow } from "../../shell/bridge.js";
+import { busy, h, Tone } from "../../shared/dom.js";
+import { checkbox, leavable, loadProblem, callout, panel, plural } from "../../shared/kit.js";
+import { showToast, ToastKind } from "../../shared/toast.js";
+import { CODE_PERIODS, DEFAULT_CODE_PERIOD } from "../../shared/time.js";
+import { onRunEnd } from "../../shared/run-end.js";
+import { mayStartTool } from "../../shared/phonelink.js";
+import { keepTyped } from "../../shell/session.js";
+import { PostKind, Rig, RunName, RunTitle } from "../../shared/vocabulary.js";
 
 const POSTER_ONLY_PERIOD = 180;
 
@@ -31,7 +31,8 @@ function queuePanel(rescan) {
   );
   const el = panel({ id: "poster-queue", title: "Queue", sub: "What the poster has left to post, in posting order.", actions: [refresh] }, h("div.panel-body.stack", {}, state, table));
 
-  function show(status, folder) {
+  /** `status`: the folder's poster status; `folder`: the folder it is of. */
+  function update({ status, folder }) {
     const items = Array.isArray(status?.items) ? status.items : [];
     rows.replaceChildren(
       ...items.map((item) =>
@@ -51,10 +52,11 @@ function queuePanel(rescan) {
     else if (items.length === 0) said = [Tone.warn, "Nothing left to post in this folder."];
     else said = [Tone.ok, `${plural(status.unposted, "item")} to post.`];
     const [kind, text] = said;
-    state.replaceChildren(notice(kind, text, { dataset: { state: kind }, contentId: "poster-unposted" }));
+    state.replaceChildren(callout(kind, text, { dataset: { state: kind }, contentId: "poster-unposted" }));
   }
 
-  return { el, show };
+  // It holds nothing: Refresh asks the view to scan again.
+  return { el, update, dispose() {} };
 }
 
 export const stylesheet = new URL("poster.css", import.meta.url).href;
@@ -184,12 +186,12 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigat
     fill(result.prefs ?? {});
     typed.restore();
     syncDuration();
-    queue.show(result.status, folder.value.trim());
+    queue.update({ status: result.status, folder: folder.value.trim() });
     missing.replaceChildren(
       ...(result.poster_exists
         ? []
         : [
-            notice(Tone.warn, `${Rig.scripts[RunName.poster]} is not in the tools folder, so the poster cannot start. Check the tools folder in Settings.`, { id: "poster-missing" }),
+            callout(Tone.warn, `${Rig.scripts[RunName.poster]} is not in the tools folder, so the poster cannot start. Check the tools folder in Settings.`, { id: "poster-missing" }),
           ]),
     );
     start.disabled = !result.poster_exists;
@@ -202,7 +204,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigat
         // A cancelled picker keeps the folder as it was.
         if (!result.ok || left() || !result.folder) return;
         folder.value = result.folder;
-        queue.show(result.status, result.folder);
+        queue.update({ status: result.status, folder: result.folder });
       } else {
         await scan({ keep: true });
       }
@@ -214,7 +216,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigat
     const path = folder.value.trim();
     const result = await call("poster_folder_status", path);
     if (!result.ok || left()) return;
-    queue.show(result.status, path);
+    queue.update({ status: result.status, folder: path });
     if (keep && result.status?.valid) await keepFolder(path);
   }
 

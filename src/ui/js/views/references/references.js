@@ -1,8 +1,8 @@
 // References: the two sets of reference images side by side. The program
 // holds no names of its own for them; these buckets are the sets.
 
-import { h } from "../../dom.js";
-import { leavable } from "../../kit.js";
+import { h } from "../../shared/dom.js";
+import { leavable } from "../../shared/kit.js";
 import { referenceSet } from "./set.js";
 
 const SETS = [
@@ -34,4 +34,9 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigat
     ),
   );
   reload();
+  return {
+    dispose() {
+      for (const set of sets) set.dispose();
+    },
+  };
 });

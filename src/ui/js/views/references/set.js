@@ -2,12 +2,12 @@
 // by dropping files on it, delete, and move to the other set. Moves fill a
 // set up to LIMIT images; uploads are not limited, so a set can hold more.
 
-import { call } from "../../bridge.js";
-import { busy, h, Tone } from "../../dom.js";
-import { confirmDialog, backendLoadProblem, panel, plural } from "../../kit.js";
-import { stamp } from "../../time.js";
-import { openLightbox } from "../../lightbox.js";
-import { showToast, ToastKind } from "../../toast.js";
+import { call } from "../../shell/bridge.js";
+import { busy, h, isBusy, Tone } from "../../shared/dom.js";
+import { confirmDialog, backendLoadProblem, panel, plural } from "../../shared/kit.js";
+import { stamp } from "../../shared/time.js";
+import { openLightbox } from "../../shared/lightbox.js";
+import { showToast, ToastKind } from "../../shared/toast.js";
 
 export const LIMIT = 5;
 
@@ -141,7 +141,7 @@ export function referenceSet({ bucket, title, navigate, other, changed }) {
 
   async function load() {
     const result = await call.quiet("list_references", bucket);
-    if (!upload.classList.contains("is-busy")) upload.disabled = !result.ok;
+    if (!isBusy(upload)) upload.disabled = !result.ok;
     if (!result.ok) {
       files = null;
       grid.replaceChildren();
@@ -230,5 +230,8 @@ export function referenceSet({ bucket, title, navigate, other, changed }) {
     busy(upload, () => send(event.dataTransfer.files));
   });
 
-  return { bucket, title, el, load, render, isFull };
+  // load() and render() are the view's to call: it lists both sets, then draws both.
+  // It holds nothing: its answers land in its own grid, and the view lists nothing again
+  // once left.
+  return { bucket, title, el, load, render, isFull, dispose() {} };
 }

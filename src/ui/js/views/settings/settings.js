@@ -4,17 +4,17 @@
 // Key values travel one way only: the program never sends a stored key back,
 // so a saved key shows as "saved" and its input is emptied after each save.
 
-import { call, inWindow } from "../../bridge.js";
-import { busy, h, pathText, status, Tone } from "../../dom.js";
-import { getBootstrap, onBootstrap, setBootstrap } from "../../state.js";
-import { showToast, ToastKind } from "../../toast.js";
-import { askBeforeLeaving, failureText, leavable, notice, panel, plural } from "../../kit.js";
-import { fieldWarning, folderProblem, lookUpPath, udidProblem } from "../../checks.js";
-import { keyPanel } from "../../keys.js";
-import { defaultUdidOffer } from "../../phone-offer.js";
-import { onStatus } from "../../status.js";
-import { notificationsPanel } from "../../notices.js";
-import { Rig, RunName, RunTitle } from "../../vocabulary.js";
+import { call, inWindow } from "../../shell/bridge.js";
+import { busy, h, pathText, status, Tone } from "../../shared/dom.js";
+import { getBootstrap, onBootstrap, setBootstrap } from "../../shell/state.js";
+import { showToast, ToastKind } from "../../shared/toast.js";
+import { askBeforeLeaving, failureText, leavable, callout, panel, plural } from "../../shared/kit.js";
+import { fieldWarning, folderProblem, lookUpPath, udidProblem } from "../../shared/checks.js";
+import { keyPanel } from "../../shared/keys.js";
+import { defaultUdidOffer } from "../../shared/phone-offer.js";
+import { onStatus } from "../../shell/status.js";
+import { notificationsPanel } from "./notifications.js";
+import { Rig, RunName, RunTitle } from "../../shared/vocabulary.js";
 
 // `missing`: what a folder setting's warning adds when there is no such folder.
 const FOLDER_FIELDS = [
@@ -59,7 +59,10 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { reloadB
   };
 
   const stopListening = onBootstrap((bootstrap) => render(bootstrap));
-  const stopStatus = onStatus((result) => udidOffer.update(result));
+  const stopStatus = onStatus((result) => {
+    udidOffer.update(result);
+    notifications.update(result);
+  });
   const bootstrap = getBootstrap();
   if (bootstrap) {
     render(bootstrap, { force: true });
@@ -70,15 +73,14 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { reloadB
       const fresh = await reloadBootstrap();
       if (fresh) render(fresh, { force: true });
     }));
-    offline.append(notice(Tone.bad, "The program's settings could not be loaded.", { action: retry }));
+    offline.append(callout(Tone.bad, "The program's settings could not be loaded.", { action: retry }));
   }
   return {
     ...askBeforeLeaving(() => folders.unsaved() ?? keys.unsaved()),
     dispose() {
       stopListening();
       stopStatus();
-      notifications.dispose();
-      folders.dispose();
+      for (const part of [udidOffer, folders, keys, facts, notifications]) part.dispose();
     },
   };
 });
@@ -86,7 +88,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { reloadB
 // Warns under a field while the user types: a folder that is not there, a
 // UDID of neither form. The text checked is what a save would store: the
 // typed text, or the stored value when the field is blank.
-function fieldChecks(inputs, left) {
+function fieldChecks(inputs, stored, left) {
   const warnings = new Map();
   const timers = new Map();
   const asked = new Map(); // key → number of the latest lookup, so an older answer is dropped
@@ -94,13 +96,13 @@ function fieldChecks(inputs, left) {
   const offers = new Map();
   for (const field of FOLDER_FIELDS) {
     warnings.set(field.key, fieldWarning(`${field.key}-warning`));
-    if (field.create) offers.set(field.key, folderOffer(field, inputs, () => check(field)));
+    if (field.create) offers.set(field.key, folderOffer(field, inputs, stored, () => check(field)));
   }
 
   async function check(field) {
     const { key, missing } = field;
     const input = inputs.get(key);
-    const text = input.value.trim() || (input.dataset.stored ?? "");
+    const text = input.value.trim() || (stored.get(key) ?? "");
     const warning = warnings.get(key);
     if (!missing) {
       warning.show(udidProblem(text));
@@ -111,7 +113,7 @@ function fieldChecks(inputs, left) {
     const found = text ? await lookUpPath(text) : null;
     if (left() || asked.get(key) !== n) return;
     warning.show(folderProblem(found, missing));
-    offers.get(key)?.show(found && found.path !== "" && !found.exists ? found.path : null);
+    offers.get(key)?.update(found && found.path !== "" && !found.exists ? found.path : null);
   }
 
   return {
@@ -131,25 +133,26 @@ function fieldChecks(inputs, left) {
 
 // Under a folder setting that names no folder yet: make it, or (in the program's window) choose
 // another one. Shown only while the field names a missing folder.
-function folderOffer(field, inputs, recheck) {
+function folderOffer(field, inputs, stored, recheck) {
   const create = h("button.btn.secondary.small", { type: "button", dataset: { action: "create-folder" } }, "Create folder");
   const choose = h("button.btn.secondary.small", { type: "button", dataset: { action: "choose-folder" } }, "Choose…");
   const said = h("p.hint", {}, field.create);
   const outcome = h("div");
   const el = h("div.folder-offer.stack", { id: `${field.key}-offer`, hidden: true }, said, h("div.row", {}, create, inWindow() ? choose : null), outcome);
   const input = () => inputs.get(field.key);
+  let missing = null; // the folder it offers to make
 
   create.addEventListener("click", () =>
     busy(create, async () => {
-      const result = await call.quiet("create_folder", el.dataset.path);
+      const result = await call.quiet("create_folder", missing);
       if (!result.ok) {
-        outcome.replaceChildren(notice(Tone.bad, failureText(result)));
+        outcome.replaceChildren(callout(Tone.bad, failureText(result)));
         return;
       }
       outcome.replaceChildren();
       input().value = result.path;
       // The folder may be the one already stored (saved before it existed): then it is in use now.
-      const inUse = result.path === input().dataset.stored;
+      const inUse = result.path === stored.get(field.key);
       const what = field.label.toLowerCase();
       showToast(inUse ? `Created ${result.path}, the ${what} in use.` : `Created ${result.path}. Save to make it the ${what}.`, ToastKind.ok);
       recheck();
@@ -165,7 +168,9 @@ function folderOffer(field, inputs, recheck) {
   );
   return {
     el,
-    show(path) {
+    /** `path`: the missing folder the field names, or null. */
+    update(path) {
+      missing = path ?? null;
       el.hidden = !path;
       el.dataset.path = path ?? "";
       if (!path) outcome.replaceChildren();
@@ -182,7 +187,8 @@ function unusableField(inputs) {
 // `udidNote` sits under the phone's field: what the program says of the stored UDID.
 function folderPanel(left, udidNote) {
   const inputs = new Map();
-  const checks = fieldChecks(inputs, left);
+  const stored = new Map(); // key → the value the program stores
+  const checks = fieldChecks(inputs, stored, left);
   const save = h("button.btn.primary", { type: "submit" }, "Save");
   const refused = h("p.field-warning", { id: "settings-not-saved", hidden: true, role: "status" }, "Nothing was saved: the marked field can never work as it is.");
   const form = h(
@@ -224,7 +230,7 @@ function folderPanel(left, udidNote) {
       return;
     }
     const data = Object.fromEntries([...inputs].map(([key, input]) => [key, input.value]));
-    const before = Object.fromEntries([...inputs].map(([key, input]) => [key, input.dataset.stored ?? ""]));
+    const before = Object.fromEntries([...inputs.keys()].map((key) => [key, stored.get(key) ?? ""]));
     busy(save, async () => {
       const result = await call("save_app_settings", data);
       if (!result.ok) return;
@@ -239,10 +245,11 @@ function folderPanel(left, udidNote) {
   // (e.g. after Re-check); `force` overwrites everything, as after a save.
   function update(settings, force) {
     for (const [key, input] of inputs) {
-      const stored = settings?.[key] ?? "";
-      if (force || input.value === (input.dataset.stored ?? "")) input.value = stored;
-      input.dataset.stored = stored;
-      input.placeholder = stored;
+      const value = settings?.[key] ?? "";
+      if (force || input.value === (stored.get(key) ?? "")) input.value = value;
+      stored.set(key, value);
+      input.dataset.stored = value;
+      input.placeholder = value;
     }
     checks.all();
   }
@@ -251,7 +258,7 @@ function folderPanel(left, udidNote) {
   function unsaved() {
     const changed = FOLDER_FIELDS.filter(({ key }) => {
       const input = inputs.get(key);
-      return input.value.trim() !== "" && input.value.trim() !== (input.dataset.stored ?? "");
+      return input.value.trim() !== "" && input.value.trim() !== (stored.get(key) ?? "");
     });
     if (changed.length === 0) return null;
     const names = changed.map(({ label }) => label).join(", ");
@@ -284,8 +291,8 @@ function factsPanel() {
       const result = await call.quiet("test_backend_connection");
       answer.replaceChildren(
         result.ok
-          ? notice(result.answered ? Tone.ok : Tone.bad, result.said, { dataset: { answered: String(result.answered) } })
-          : notice(Tone.bad, failureText(result)),
+          ? callout(result.answered ? Tone.ok : Tone.bad, result.said, { dataset: { answered: String(result.answered) } })
+          : callout(Tone.bad, failureText(result)),
       );
     }),
   );
@@ -313,8 +320,8 @@ function factsPanel() {
     // Holding the keys says nothing of whether they work: only the backend's answer does.
     said.replaceChildren(
       missing.length === 0
-        ? notice(Tone.idle, "tavro.env holds all three keys. Test the connection to learn whether the backend accepts them.", { action: test, dot: Tone.ok })
-        : notice(Tone.warn, "Backend views stay off until tavro.env holds all three keys. Save them under Backend keys, or edit the file and press Re-check."),
+        ? callout(Tone.idle, "tavro.env holds all three keys. Test the connection to learn whether the backend accepts them.", { action: test, dot: Tone.ok })
+        : callout(Tone.warn, "Backend views stay off until tavro.env holds all three keys. Save them under Backend keys, or edit the file and press Re-check."),
     );
     answer.replaceChildren();
     const copy = h("button.btn.secondary.small", { type: "button", title: "Copy the path" }, "Copy");
@@ -338,5 +345,6 @@ function factsPanel() {
     );
   }
 
-  return { el, update };
+  // It holds nothing: its buttons' answers land in its own rows.
+  return { el, update, dispose() {} };
 }

@@ -2,9 +2,9 @@
 // command to paste whole with a Copy button beside it; the backquotes that
 // mark commands in the program's text are never shown (instruction-parts.js).
 
-import { call } from "../../bridge.js";
-import { busy, h } from "../../dom.js";
-import { showToast, ToastKind } from "../../toast.js";
+import { call } from "../../shell/bridge.js";
+import { busy, h } from "../../shared/dom.js";
+import { showToast, ToastKind } from "../../shared/toast.js";
 import { instructionParts } from "./instruction-parts.js";
 
 function copyCommand(command) {

@@ -4,15 +4,15 @@
 // every repair ends with the checks run again, so the row shows what it
 // changed.
 
-import { call } from "../../bridge.js";
-import { busy, h, status, Tone } from "../../dom.js";
-import { keyPanel } from "../../keys.js";
-import { askBeforeLeaving, failureText, leavable, notice, panel } from "../../kit.js";
-import { followLink, startLink } from "../../phonelink.js";
-import { launchEvidence, LIKELY_CAUSES, THEN_START, unexplained } from "../../launch-failure.js";
-import { commandLine, followSetupStep, logEnd } from "../../setupstep.js";
-import { showToast, ToastKind } from "../../toast.js";
-import { CheckStatus, FixKind } from "../../vocabulary.js";
+import { call } from "../../shell/bridge.js";
+import { busy, h, status, Tone } from "../../shared/dom.js";
+import { keyPanel } from "../../shared/keys.js";
+import { askBeforeLeaving, failureText, leavable, callout, panel } from "../../shared/kit.js";
+import { followLink, startLink } from "../../shared/phonelink.js";
+import { launchEvidence, LIKELY_CAUSES, THEN_START, unexplained } from "../../shared/launch-failure.js";
+import { commandLine, followSetupStep, logEnd } from "../../shared/setupstep.js";
+import { showToast, ToastKind } from "../../shared/toast.js";
+import { CheckStatus, FixKind } from "../../shared/vocabulary.js";
 import { instructionsView } from "./instructions.js";
 
 const DOT = { [CheckStatus.ok]: Tone.ok, [CheckStatus.warn]: Tone.warn, [CheckStatus.fail]: Tone.bad };
@@ -38,7 +38,8 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { reloadB
   // up) stays there across re-renders.
   const progress = new Map();
   let runs = 0;
-  // The key form while it is open: typed keys live only in its fields.
+  // The key form while it is open ({ keys, extra }: the panel and the row's place it
+  // sits in): typed keys live only in its fields.
   let keyForm = null;
 
   // The last full run, with rows checked again since put in place.
@@ -53,20 +54,27 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { reloadB
     rerun.disabled = false;
     list.removeAttribute("aria-busy");
     if (!result.ok) {
-      summary.replaceChildren(notice(Tone.bad, ["The checks could not run: ", failureText(result)]));
+      summary.replaceChildren(callout(Tone.bad, ["The checks could not run: ", failureText(result)]));
       return;
     }
     render(result);
   }
 
+  // The rows are drawn anew, without the key form.
+  function closeKeyForm() {
+    keyForm?.keys.dispose();
+    keyForm = null;
+  }
+
   function render(result) {
     shownRun = result;
+    closeKeyForm();
     const required = result.checks.filter((row) => !row.optional);
     const failing = required.filter((row) => row.status !== CheckStatus.ok);
     summary.replaceChildren(
       failing.length === 0
-        ? notice(Tone.ok, `All ${required.length} required checks pass.`, { dataset: { allOk: "true" } })
-        : notice(Tone.warn, [`${failing.length} of ${required.length} required checks need attention: `, rowLinks(failing), "."], {
+        ? callout(Tone.ok, `All ${required.length} required checks pass.`, { dataset: { allOk: "true" } })
+        : callout(Tone.warn, [`${failing.length} of ${required.length} required checks need attention: `, rowLinks(failing), "."], {
             dataset: { allOk: "false" },
           }),
     );
@@ -209,9 +217,9 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { reloadB
 
   // The key form; the keys it asks for are the ones the check names.
   function toggleKeyForm(extra, row) {
-    const open = extra.querySelector("#setup-env-form");
-    if (open) {
+    if (keyForm?.extra === extra) {
       extra.replaceChildren();
+      closeKeyForm();
       return;
     }
     const keys = keyPanel(reloadBootstrap, {
@@ -221,7 +229,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { reloadB
       onSaved: () => runChecks(),
     });
     extra.replaceChildren(keys.el);
-    keyForm = keys;
+    keyForm = { keys, extra };
     // The keys the check found missing; the others show as saved, as in Settings.
     keys.update(row.meta?.missing ?? []);
     extra.querySelector("input")?.focus();
@@ -234,7 +242,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { reloadB
   // is never the only thing on offer.
   function linkProblem(id, text, reason, line = null) {
     const hint = unexplained(reason) ? [launchEvidence(line), h("p.hint", {}, `${LIKELY_CAUSES} ${THEN_START}`)] : [];
-    const shown = notice(Tone.bad, [h("div", {}, text), ...hint], { dataset: { linkFailure: reason }, contentTag: "div.stack.tight" });
+    const shown = callout(Tone.bad, [h("div", {}, text), ...hint], { dataset: { linkFailure: reason }, contentTag: "div.stack.tight" });
     progress.set(id, shown);
     rerenderRow(id, shown);
   }
@@ -283,5 +291,5 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { reloadB
 
   rerun.addEventListener("click", () => busy(rerun, runChecks));
   runChecks();
-  return askBeforeLeaving(() => (keyForm?.el.isConnected ? keyForm.unsaved() : null));
+  return { ...askBeforeLeaving(() => keyForm?.keys.unsaved() ?? null), dispose: closeKeyForm };
 });

@@ -3,14 +3,16 @@
 // it as a setup step. While it runs, the step's output is followed in the
 // live log and shown here, scrolled to its newest line.
 
-import { call } from "../../bridge.js";
-import { busy, h, Tone } from "../../dom.js";
-import { notice, panel } from "../../kit.js";
-import { commandLine, followSetupStep, logEnd } from "../../setupstep.js";
+import { call } from "../../shell/bridge.js";
+import { busy, h, Tone } from "../../shared/dom.js";
+import { callout, panel } from "../../shared/kit.js";
+import { commandLine, followSetupStep, logEnd } from "../../shared/setupstep.js";
 
 const STEP = "install-importer";
 
-export function importerPanel({ navigate, left }) {
+export function importerPanel({ navigate }) {
+  let disposed = false;
+  const left = () => disposed;
   const install = h("button.btn.primary", { type: "button", id: "importer-install" }, "Install on iPhone");
   const dot = h("span.dot.idle");
   const statusText = h("span", {}, "Checking…");
@@ -51,12 +53,12 @@ export function importerPanel({ navigate, left }) {
     }
     if (lastExit === 0) {
       outcome.replaceChildren(
-        notice(Tone.ok, "Installed. Open Tavro Importer once on the iPhone and tap Allow so it can add to Photos (one time).", { dataset: { outcome: "ok" } }),
+        callout(Tone.ok, "Installed. Open Tavro Importer once on the iPhone and tap Allow so it can add to Photos (one time).", { dataset: { outcome: "ok" } }),
       );
       return;
     }
     outcome.replaceChildren(
-      notice(
+      callout(
         Tone.bad,
         `The installation failed (exit code ${lastExit}). The build output is in the Logs view; a signing error there means WebDriverAgent's team needs setting up first.`,
         {
@@ -107,7 +109,7 @@ export function importerPanel({ navigate, left }) {
         const r = await call.quiet("install_importer");
         if (left()) return;
         if (!r.ok) {
-          outcome.replaceChildren(notice(Tone.bad, r.error, { dataset: { outcome: "refused" } }));
+          outcome.replaceChildren(callout(Tone.bad, r.error, { dataset: { outcome: "refused" } }));
           return;
         }
         statusLine.dataset.state = "running";
@@ -134,6 +136,10 @@ export function importerPanel({ navigate, left }) {
       showStatus(s);
       if (s.running) follow(await logEnd());
       else showOutcome(s.last_exit);
+    },
+    // Answers and the installation's lines arriving afterwards touch nothing.
+    dispose() {
+      disposed = true;
     },
   };
 }

@@ -3,13 +3,13 @@
 // chosen, with the discovery log behind the choice), re-signing by a fresh
 // build, the WebDriverAgent project in Xcode, and the photo importer.
 
-import { call } from "../../bridge.js";
-import { busy, h, Tone } from "../../dom.js";
-import { failureText, leavable, loadProblem, notice, panel, plural } from "../../kit.js";
-import { refreshStatus } from "../../status.js";
-import { stamp } from "../../time.js";
-import { showToast, ToastKind } from "../../toast.js";
-import { ErrorCode, ProfileState } from "../../vocabulary.js";
+import { call } from "../../shell/bridge.js";
+import { busy, h, Tone } from "../../shared/dom.js";
+import { failureText, leavable, loadProblem, callout, panel, plural } from "../../shared/kit.js";
+import { refreshStatus } from "../../shell/status.js";
+import { stamp } from "../../shared/time.js";
+import { showToast, ToastKind } from "../../shared/toast.js";
+import { ErrorCode, ProfileState } from "../../shared/vocabulary.js";
 import { importerPanel } from "./importer.js";
 
 const STATE = {
@@ -85,7 +85,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigat
     { id: "signing-identities-panel", title: "Code-signing identities", sub: "Valid identities in the keychain." },
     h("div.panel-body.stack", {}, identities, identitiesNote),
   );
-  const importer = importerPanel({ navigate, left });
+  const importer = importerPanel({ navigate });
 
   el.append(h("div.view-grid.signing", {}, h("div.stack", {}, profile, keychain), h("div.stack", {}, importer.el)));
 
@@ -97,7 +97,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigat
 
     if (s.state === ProfileState.none) {
       summary.replaceChildren(
-        notice(
+        callout(
           Tone.bad,
           [
             h("strong", {}, "No provisioning profile for WebDriverAgent was found on this Mac."),
@@ -177,7 +177,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigat
     } else if (result.code === ErrorCode.wda_build_running) {
       actionProblem.replaceChildren(stopFirst());
     } else {
-      actionProblem.replaceChildren(notice(Tone.bad, failureText(result), { dataset: { problem: "action" } }));
+      actionProblem.replaceChildren(callout(Tone.bad, failureText(result), { dataset: { problem: "action" } }));
     }
   }
 
@@ -186,7 +186,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigat
   function stopFirst() {
     const stop = h("button.btn.small.secondary", { type: "button", id: "signing-stop-wda" }, "Stop WebDriverAgent");
     stop.addEventListener("click", () => busy(stop, stopWda));
-    return notice(Tone.warn, "WebDriverAgent is running. Stop it first — then press Re-sign & rebuild again.", {
+    return callout(Tone.warn, "WebDriverAgent is running. Stop it first — then press Re-sign & rebuild again.", {
       action: stop,
       dataset: { problem: "wda-running" },
     });
@@ -196,12 +196,12 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigat
     const result = await call.quiet("stop_wda");
     if (left()) return;
     if (!result.ok) {
-      actionProblem.replaceChildren(notice(Tone.bad, ["WebDriverAgent could not be stopped: ", failureText(result)], { dataset: { problem: "action" } }));
+      actionProblem.replaceChildren(callout(Tone.bad, ["WebDriverAgent could not be stopped: ", failureText(result)], { dataset: { problem: "action" } }));
       return;
     }
     refreshStatus();
     actionProblem.replaceChildren(
-      notice(Tone.idle, "WebDriverAgent stopped. Press Re-sign & rebuild again to rebuild and re-sign it.", {
+      callout(Tone.idle, "WebDriverAgent stopped. Press Re-sign & rebuild again to rebuild and re-sign it.", {
         dot: Tone.ok,
         dataset: { problem: "wda-stopped" },
       }),
@@ -222,4 +222,5 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigat
 
   busy(refresh, load);
   importer.start();
+  return { dispose: importer.dispose };
 });

@@ -2,13 +2,13 @@
 // and the install with its progress through every phase, polled from the
 // program until it hands over to the swap and restarts itself.
 
-import { call } from "../../bridge.js";
-import { busy, h, Tone } from "../../dom.js";
-import { confirmDialog, failureText, leavable, notice, panel } from "../../kit.js";
-import { toolName } from "../../runs.js";
-import { checkForUpdate, getBootstrap, getUpdateCheck, onUpdateCheck } from "../../state.js";
-import { freshStatus, onRolledBack } from "../../status.js";
-import { UpdatePhase } from "../../vocabulary.js";
+import { call } from "../../shell/bridge.js";
+import { busy, h, Tone } from "../../shared/dom.js";
+import { confirmDialog, failureText, leavable, callout, panel } from "../../shared/kit.js";
+import { toolName } from "../../shell/runs.js";
+import { checkForUpdate, getBootstrap, getUpdateCheck, onUpdateCheck } from "../../shell/state.js";
+import { freshStatus, onRolledBack } from "../../shell/status.js";
+import { UpdatePhase } from "../../shared/vocabulary.js";
 
 const POLL_MS = 400;
 // The phases of an apply that is still under way.
@@ -77,16 +77,16 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, _context,
       : "Not verified — this build has no release key, so it installs any archive the releases bucket offers";
     releases.dataset.verified = String(result.verified);
     if (result.newer) {
-      outcome.replaceChildren(developmentNotice(result.version));
+      outcome.replaceChildren(developmentCallout(result.version));
       return;
     }
     if (!result.available) {
       const text = result.version ? `You're up to date: ${result.version} is the newest release.` : "The releases bucket offers no version yet.";
-      outcome.replaceChildren(notice(Tone.idle, text, { id: "update-none", dot: Tone.ok }));
+      outcome.replaceChildren(callout(Tone.idle, text, { id: "update-none", dot: Tone.ok }));
       return;
     }
     if (result.runnable === false) {
-      outcome.replaceChildren(notRunnableNotice(result.version, result.why));
+      outcome.replaceChildren(notRunnableCallout(result.version, result.why));
       return;
     }
     const install = h("button.btn.primary", { type: "button", id: "update-apply" }, `Install ${result.version}`);
@@ -94,7 +94,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, _context,
     install.addEventListener("click", () => busy(install, () => applyAfterAsking(result.version, refused)));
     const notes = typeof result.notes === "string" ? result.notes : JSON.stringify(result.notes, null, 2);
     outcome.replaceChildren(
-      notice(
+      callout(
         Tone.ok,
         [
           h("strong", {}, `Tavro Control ${result.version} is available`),
@@ -130,8 +130,11 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, _context,
     poll();
   }
 
+  let shownPhase = null; // the phase the progress panel shows
+
   function showProgress(progress) {
     progressPanel.hidden = false;
+    shownPhase = progress.phase;
     progressPanel.dataset.phase = progress.phase;
     phase.textContent = PHASE_TEXT[progress.phase] ?? progress.phase;
     const downloading = progress.phase === UpdatePhase.downloading;
@@ -149,7 +152,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, _context,
       after.replaceChildren(problem(progress.error, { id: "update-error", action: again }), refused);
     } else if (progress.phase === UpdatePhase.relaunching) {
       after.replaceChildren(
-        notice(Tone.ok, "The new version is being put in place; Tavro Control closes and opens again by itself.", { id: "update-relaunching" }),
+        callout(Tone.ok, "The new version is being put in place; Tavro Control closes and opens again by itself.", { id: "update-relaunching" }),
       );
     } else {
       after.replaceChildren();
@@ -165,7 +168,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, _context,
         if (left()) return;
         if (!progress.ok) {
           // Once the program restarts it stops answering; that is the expected end.
-          if (progressPanel.dataset.phase !== UpdatePhase.relaunching) {
+          if (shownPhase !== UpdatePhase.relaunching) {
             after.replaceChildren(problem(`Lost contact with the program: ${progress.error}`, { id: "update-error" }));
           }
           return;
@@ -181,7 +184,7 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, _context,
 
   const stopRollback = onRolledBack((told) => {
     if (left()) return stopRollback?.();
-    rollback.replaceChildren(...(told ? [rolledBackNotice(told)] : []));
+    rollback.replaceChildren(...(told ? [rolledBackCallout(told)] : []));
   });
   check.addEventListener("click", () => busy(check, checkForUpdate));
   const stop = onUpdateCheck((result) => (left() ? stop() : renderCheck(result)));
@@ -195,8 +198,8 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, _context,
   });
 });
 
-function developmentNotice(version) {
-  return notice(
+function developmentCallout(version) {
+  return callout(
     Tone.idle,
     [h("strong", {}, "This is a development build — the packaged app updates itself."), h("p.hint", {}, `The newest release is ${version}.`)],
     { id: "update-development", dot: Tone.idle, contentTag: "div.stack" },
@@ -204,16 +207,16 @@ function developmentNotice(version) {
 }
 
 // A release this Mac cannot open: the program said why; nothing to install.
-function notRunnableNotice(version, why) {
-  return notice(Tone.warn, [h("strong", {}, `Tavro Control ${version} is available, but not for this Mac`), h("p", {}, why)], {
+function notRunnableCallout(version, why) {
+  return callout(Tone.warn, [h("strong", {}, `Tavro Control ${version} is available, but not for this Mac`), h("p", {}, why)], {
     id: "update-not-runnable",
     contentTag: "div.stack",
     dataset: { version },
   });
 }
 
-function rolledBackNotice({ from, to }) {
-  return notice(Tone.bad, `The update to ${to} did not start, so ${from} was put back.`, { id: "update-rolled-back" });
+function rolledBackCallout({ from, to }) {
+  return callout(Tone.bad, `The update to ${to} did not start, so ${from} was put back.`, { id: "update-rolled-back" });
 }
 
 function toolRunningQuestion(version, tool) {
@@ -229,5 +232,5 @@ function versionText(version) {
 }
 
 function problem(text, { id, action }) {
-  return notice(Tone.bad, text, { id, action });
+  return callout(Tone.bad, text, { id, action });
 }

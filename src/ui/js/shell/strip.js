@@ -1,13 +1,13 @@
 // The sidebar's status strip, on every view: the phone link's state as the
 // program states it and the tool that runs now, with its time and a Stop
-// button. It reads the page's one status poll, so it agrees with the Dashboard.
+// button. The shell feeds it the page's one status poll, so it agrees with the
+// Dashboard.
 
-import { busy, h } from "./dom.js";
-import { linkSummary } from "./link-words.js";
+import { busy, h, isBusy } from "../shared/dom.js";
+import { linkSummary } from "../shared/link-words.js";
 import { elapsedSeconds, onSecond, stopTool, toolName } from "./runs.js";
-import { onStatus } from "./status.js";
-import { duration } from "./time.js";
-import { showToast, ToastKind } from "./toast.js";
+import { duration } from "../shared/time.js";
+import { showToast, ToastKind } from "../shared/toast.js";
 
 export function statusStrip({ navigate }) {
   const dot = h("span.dot.idle");
@@ -44,7 +44,7 @@ export function statusStrip({ navigate }) {
     elapsed.textContent = seconds === null ? "" : duration(seconds);
   }
 
-  onStatus((status) => {
+  function update(status) {
     const summary = linkSummary(status);
     dot.className = `dot ${summary.kind}`;
     linkText.textContent = summary.label;
@@ -53,11 +53,11 @@ export function statusStrip({ navigate }) {
 
     current = status.ok ? status.tool : null;
     const running = Boolean(current?.running && current.name);
-    tool.hidden = !running && !stop.classList.contains("is-busy");
+    tool.hidden = !running && !isBusy(stop);
     if (running) name.textContent = toolName(current.name);
     tick();
-  });
-  onSecond(tick);
+  }
+  const stopTicking = onSecond(tick);
 
-  return h("div.strip", { id: "status-strip", "aria-label": "Status" }, link, tool);
+  return { el: h("div.strip", { id: "status-strip", "aria-label": "Status" }, link, tool), update, dispose: stopTicking };
 }

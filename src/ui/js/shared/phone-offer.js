@@ -3,9 +3,9 @@
 // the built-in one), and when exactly one phone is connected they offer to use
 // it in one click — the phone Setup would suggest too.
 
-import { call } from "./bridge.js";
+import { call } from "../shell/bridge.js";
 import { busy, h, status, Tone } from "./dom.js";
-import { refreshStatus } from "./status.js";
+import { refreshStatus } from "../shell/status.js";
 import { showToast, ToastKind } from "./toast.js";
 
 export const DEFAULT_UDID_TEXT = "built-in default — not your phone";
@@ -50,5 +50,7 @@ export function defaultUdidOffer({ id, reloadBootstrap }) {
       what.hidden = Boolean(udid);
       use.textContent = udid ? `Use the connected phone (${udid})` : "";
     },
+    // It holds nothing of its own: its one action ends by itself.
+    dispose() {},
   };
 }

@@ -11,8 +11,8 @@
 // through an operation.
 
 import { sessionGet, sessionSet } from "./session.js";
-import { inWords } from "./failure.js";
-import { showToast, ToastKind } from "./toast.js";
+import { inWords } from "../shared/failure.js";
+import { showToast, ToastKind } from "../shared/toast.js";
 
 const TOKEN_KEY = "tavro.token";
 

@@ -11,12 +11,12 @@
 // loads, and one that ended while events went unheard by the next status.
 
 import { call } from "./bridge.js";
-import { Tone } from "./dom.js";
+import { Tone } from "../shared/dom.js";
 import { onEvent, onMissed } from "./events.js";
 import { onStatus, refreshStatus } from "./status.js";
 import { store } from "./store.js";
-import { showToast, ToastKind } from "./toast.js";
-import { EventKind, RunEnd, RunName, RunTitle } from "./vocabulary.js";
+import { showToast, ToastKind } from "../shared/toast.js";
+import { EventKind, RunEnd, RunName, RunTitle } from "../shared/vocabulary.js";
 
 export const toolName = (name) => RunTitle[name] ?? name;
 

@@ -54,7 +54,7 @@ export function icon(paths) {
 }
 
 /**
- * The page's own kinds for dots, pills and notices (their CSS classes). They
+ * The page's own kinds for dots, pills and callouts (their CSS classes). They
  * are no state of the program's: a wire text that happens to read the same
  * ("ok", "warn") is mapped to one of these, never used as one.
  */
@@ -65,17 +65,27 @@ export function status(kind, label) {
   return h("span.status", {}, h(`span.dot.${kind}`), label);
 }
 
+// The buttons whose work is under way: kept here, not read back from their class.
+const working = new WeakSet();
+
+/** Whether `button`'s work (busy) is under way: a render leaves its enabled state to busy then. */
+export function isBusy(button) {
+  return working.has(button);
+}
+
 /**
  * Run `work` with `button` in its busy state; the button cannot be pressed
  * again until the work has finished.
  */
 export async function busy(button, work) {
+  working.add(button);
   button.classList.add("is-busy");
   button.disabled = true;
   button.setAttribute("aria-busy", "true");
   try {
     return await work();
   } finally {
+    working.delete(button);
     button.classList.remove("is-busy");
     button.disabled = false;
     button.removeAttribute("aria-busy");

@@ -3,7 +3,7 @@
 // never block a save: the user may be about to create the folder, or know
 // better.
 
-import { call } from "./bridge.js";
+import { call } from "../shell/bridge.js";
 import { h } from "./dom.js";
 
 // Older iPhones: 40 hexadecimal digits. iPhone XS and later: 8, a hyphen, 16.

@@ -20,7 +20,7 @@
 import { call } from "./bridge.js";
 import { refreshStatus } from "./status.js";
 import { store } from "./store.js";
-import { EventKind } from "./vocabulary.js";
+import { EventKind } from "../shared/vocabulary.js";
 
 // After a failed call (the program not answering), the pause before the next.
 const RETRY_MS = 2000;

@@ -5,10 +5,10 @@
 // followed until the program says the link is up or it will not come up by
 // itself. How progress and outcome are shown is the view's own.
 
-import { call } from "./bridge.js";
+import { call } from "../shell/bridge.js";
 import { confirmDialog } from "./kit.js";
 import { linkState, linkUp, whyNotUp } from "./link-words.js";
-import { freshStatus, latestStatus, onStatus, refreshStatus } from "./status.js";
+import { freshStatus, latestStatus, onStatus, refreshStatus } from "../shell/status.js";
 import { LinkReason, LinkState } from "./vocabulary.js";
 
 /**

@@ -3,10 +3,10 @@
 // never sends a stored key back, so a saved key shows as "saved" and its
 // input is emptied after each save.
 
-import { call } from "./bridge.js";
-import { busy, h, status, Tone } from "./dom.js";
+import { call } from "../shell/bridge.js";
+import { busy, h, isBusy, status, Tone } from "./dom.js";
 import { confirmDialog } from "./kit.js";
-import { getBootstrap } from "./state.js";
+import { getBootstrap } from "../shell/state.js";
 import { showToast, ToastKind } from "./toast.js";
 import { backendUrlProblem, fieldWarning, lookUpPath } from "./checks.js";
 
@@ -44,7 +44,7 @@ export function keyPanel(reloadBootstrap, { panel, onSaved = () => {}, id = "env
   const save = h("button.btn.primary", { type: "submit", disabled: true }, "Save keys");
   const anyTyped = () => [...inputs.values()].some((input) => input.value.trim() !== "");
   const refreshSave = () => {
-    if (!save.classList.contains("is-busy")) save.disabled = !anyTyped();
+    if (!isBusy(save)) save.disabled = !anyTyped();
   };
 
   const form = h(
@@ -130,5 +130,11 @@ export function keyPanel(reloadBootstrap, { panel, onSaved = () => {}, id = "env
   // Typed keys are never kept anywhere but their fields, so leaving with one typed asks first.
   const unsaved = () => (anyTyped() ? "A backend key is typed and not saved. Leaving drops it." : null);
 
-  return { el: panel({ title: "Backend keys", sub: "The tools' env file. All three keys turn the backend on." }, form), update, unsaved };
+  return {
+    el: panel({ title: "Backend keys", sub: "The tools' env file. All three keys turn the backend on." }, form),
+    update,
+    unsaved,
+    // It holds nothing: a save that ends after leaving empties fields nobody sees.
+    dispose() {},
+  };
 }

@@ -1,48 +1,12 @@
-// Desktop notifications while the panel is out of sight: a run that ended by
-// itself, a WebDriverAgent launch that failed, keep-alive giving up. The
-// program decides what is worth telling and in which words (its notices,
-// numbered); the window shows them itself when it is not in front. In a
-// browser the page shows them, through the browser's notifications, while its
-// tab is hidden. The user's switch is the program's, so both agree.
+// Settings' Notifications panel: the program's switch for its desktop
+// notifications (its notices) and where they appear, with what stands in
+// their way. Showing them in a browser tab is the shell's (shell/notices.js).
 
-import { call, inWindow } from "./bridge.js";
-import { h, Tone } from "./dom.js";
-import { notice, panel } from "./kit.js";
-import { onStatus, refreshStatus } from "./status.js";
-
-const browserCanNotify = () => typeof globalThis.Notification === "function";
-
-/** Starts showing the program's notices in a browser tab; the window needs none of this. */
-export function showNoticesInBrowser() {
-  if (inWindow() || !browserCanNotify()) return;
-  let seen = null; // the last notice number handled; null until the first status
-  let asking = false;
-  onStatus(async (status) => {
-    const last = status?.ok ? status.notices?.last : undefined;
-    if (typeof last !== "number" || asking) return;
-    // What happened before this page looked is not news.
-    if (seen === null || last < seen) seen = last;
-    if (last === seen) return;
-    asking = true;
-    try {
-      const answer = await call.quiet("get_notices", seen);
-      if (!answer.ok) return;
-      seen = answer.last;
-      if (!answer.enabled || !document.hidden || Notification.permission !== "granted") return;
-      for (const n of answer.notices) show(n);
-    } finally {
-      asking = false;
-    }
-  });
-}
-
-function show(n) {
-  const shown = new Notification(n.title, { body: n.text, tag: `tavro-notice-${n.seq}` });
-  shown.addEventListener("click", () => {
-    window.focus();
-    shown.close();
-  });
-}
+import { call, inWindow } from "../../shell/bridge.js";
+import { h, Tone } from "../../shared/dom.js";
+import { callout, panel } from "../../shared/kit.js";
+import { browserCanNotify } from "../../shell/notices.js";
+import { refreshStatus } from "../../shell/status.js";
 
 // Where the notices appear, and what stands in their way, in a sentence.
 function where() {
@@ -57,7 +21,7 @@ function where() {
   return { tone: Tone.idle, text: "The browser shows them while this tab is hidden; a click brings it back." };
 }
 
-/** The Settings panel with the switch. */
+/** The panel with the switch: update(status) with each get_status answer. */
 export function notificationsPanel() {
   const toggle = h("input", { type: "checkbox", id: "notifications-enabled", role: "switch" });
   const said = h("div", { id: "notifications-where" });
@@ -81,7 +45,7 @@ export function notificationsPanel() {
         explain();
       });
     }
-    said.replaceChildren(toggle.checked ? notice(tone, text, { action }) : notice(Tone.idle, "Off: nothing is shown outside the panel."));
+    said.replaceChildren(toggle.checked ? callout(tone, text, { action }) : callout(Tone.idle, "Off: nothing is shown outside the panel."));
   }
 
   let saving = false;
@@ -100,10 +64,14 @@ export function notificationsPanel() {
     refreshStatus();
   });
 
-  const stop = onStatus((status) => {
-    if (saving || !status?.ok || !status.notices) return;
-    toggle.checked = Boolean(status.notices.on);
-    explain();
-  });
-  return { el, dispose: stop };
+  return {
+    el,
+    update(status) {
+      if (saving || !status?.ok || !status.notices) return;
+      toggle.checked = Boolean(status.notices.on);
+      explain();
+    },
+    // It holds nothing: its one answer may land after leaving, on a switch nobody sees.
+    dispose() {},
+  };
 }

@@ -1,12 +1,28 @@
-// Building blocks shared by the views: panels, notices, form controls, the
-// view lifecycle helper, the confirmation dialog, and the notice a backend
+// Building blocks shared by the views: panels, callouts (the inline message
+// box), form controls, the view lifecycle helper, the confirmation dialog,
+// and the callout a backend
 // view shows in place of its data when the backend cannot answer. How times
 // are written lives in time.js.
+//
+// The page's one component contract. A component — a panel or card a view
+// builds — is a function that returns { el, update(data), dispose() }:
+//   el             its element, placed by the view
+//   update(data)   feeds it what it shows (a status answer, a part of one,
+//                  the start-up facts…); left out when it has no input
+//   dispose()      stops what it holds (timers, loops, observers) and makes
+//                  answers arriving later touch nothing; a no-op only when it
+//                  holds nothing
+// It may offer more that its view asks of it (load(), unsaved(), start()…).
+// A component never subscribes to the status poll, the events or the
+// start-up facts itself, and never looks at el.isConnected: its view
+// subscribes once, feeds it through update, and calls dispose when the user
+// leaves (see views/dashboard/dashboard.js). What a component shows is kept
+// in its own variables, never read back from its elements.
 
 import { busy, h, Tone } from "./dom.js";
 import { backendProblem } from "./backend-words.js";
 import { inWords } from "./failure.js";
-import { freshStatus } from "./status.js";
+import { freshStatus } from "../shell/status.js";
 import { ErrorCode } from "./vocabulary.js";
 
 /** A panel with a head (title, subtitle, actions) and the given content. */
@@ -25,14 +41,16 @@ export function panel({ id, className = "", title, sub, actions = [] }, ...conte
 }
 
 /**
- * A notice: a dot, what it says, and an action (a button) after it. `kind`
- * is a Tone (Tone.idle draws the plain notice) and colours the dot too,
+ * A callout, the page's inline message box: a dot, what it says, and an
+ * action (a button) after it. `kind` is a Tone (Tone.idle draws the plain
+ * callout) and colours the dot too,
  * unless `dot` names another. `content` is a text or nodes, held in a div
  * (`contentTag`, e.g. "div.stack", with `contentId`); `id`, `className` and
- * `dataset` go on the notice itself.
+ * `dataset` go on the callout itself. (A "notice" is the program's desktop
+ * notification, shell/notices.js.)
  */
-export function notice(kind, content, { action = null, id = null, className = "", dataset = null, dot = kind, contentTag = "div", contentId = null } = {}) {
-  const classes = ["notice", kind === Tone.idle ? "" : kind, className].filter(Boolean).join(".");
+export function callout(kind, content, { action = null, id = null, className = "", dataset = null, dot = kind, contentTag = "div", contentId = null } = {}) {
+  const classes = ["callout", kind === Tone.idle ? "" : kind, className].filter(Boolean).join(".");
   return h(`div.${classes}`, { id, dataset }, h(`span.dot.${dot}`), h(contentTag, { id: contentId }, content), action);
 }
 
@@ -116,8 +134,8 @@ export function backendOff(result) {
 }
 
 /** The way to Settings while the backend keys are missing, headed by `text` (why there is nothing to show). */
-export function backendOffNotice(text, { navigate }) {
-  return notice(
+export function backendOffCallout(text, { navigate }) {
+  return callout(
     Tone.warn,
     [h("strong", {}, text), h("p.hint", {}, "Save the three backend keys in Settings under Backend keys, then come back here.")],
     {
@@ -134,8 +152,8 @@ export function backendOffNotice(text, { navigate }) {
  * the error and Try again.
  */
 export function loadProblem(result, { navigate, retry }) {
-  if (backendOff(result)) return backendOffNotice(result.error, { navigate });
-  return notice(Tone.bad, failureText(result), {
+  if (backendOff(result)) return backendOffCallout(result.error, { navigate });
+  return callout(Tone.bad, failureText(result), {
     className: "load-problem",
     dataset: { problem: "error" },
     action: retry && h("button.btn.small.secondary", { type: "button", onclick: retry }, "Try again"),
@@ -149,10 +167,10 @@ export function loadProblem(result, { navigate, retry }) {
  * other failure as loadProblem tells it.
  */
 export function backendLoadProblem(result, { navigate, retry }) {
-  if (backendOff(result)) return backendOffNotice(result.error, { navigate });
+  if (backendOff(result)) return backendOffCallout(result.error, { navigate });
   const content = h("div.stack");
   explainBackendFailure(content, result, { navigate });
-  return notice(Tone.bad, content, {
+  return callout(Tone.bad, content, {
     className: "load-problem",
     dataset: { problem: "backend" },
     action: retry && h("button.btn.small.secondary", { type: "button", onclick: retry }, "Try again"),

@@ -20,13 +20,16 @@
 //   hasUnsavedWork()   optional: true while leaving would lose what the user
 //                      typed; closing or reloading the page then asks first.
 //   dispose()          optional: called once the leave is allowed; stops the
-//                      view's timers and subscriptions. Answers arriving
-//                      afterwards must touch nothing (kit.js `leavable` gives
-//                      views drawn by one function all of this).
+//                      view's timers and subscriptions and disposes its
+//                      components. Answers arriving afterwards must touch
+//                      nothing (shared/kit.js `leavable` gives views drawn by
+//                      one function all of this).
+// A view builds its panels as components (the contract is at the top of
+// shared/kit.js) and feeds them from its own subscriptions.
 
-import { backendLine } from "./backend-words.js";
+import { backendLine } from "../shared/backend-words.js";
 import { call } from "./bridge.js";
-import { h, icon, status, Tone } from "./dom.js";
+import { h, icon, status, Tone } from "../shared/dom.js";
 import { ICONS } from "./icons.js";
 import { sessionGet, sessionSet } from "./session.js";
 import { checkForUpdate, getBootstrap, onBootstrap, onUpdateCheck, setBootstrap } from "./state.js";
@@ -35,21 +38,21 @@ import { startEvents, stopEvents } from "./events.js";
 import { recordAdRuns } from "./runs.js";
 import { showNoticesInBrowser } from "./notices.js";
 import { statusStrip } from "./strip.js";
-import { RunName, RunTitle } from "./vocabulary.js";
+import { RunName, RunTitle } from "../shared/vocabulary.js";
 
-import * as dashboard from "./views/dashboard/dashboard.js";
-import * as logs from "./views/logs/logs.js";
-import * as setup from "./views/setup/setup.js";
-import * as signing from "./views/signing/signing.js";
-import * as ads from "./views/ads/ads.js";
-import * as codes from "./views/codes/codes.js";
-import * as behaviour from "./views/behaviour/behaviour.js";
-import * as references from "./views/references/references.js";
-import * as poster from "./views/poster/poster.js";
-import * as flows from "./views/flows/flows.js";
-import * as proxies from "./views/proxies/proxies.js";
-import * as update from "./views/update/update.js";
-import * as settings from "./views/settings/settings.js";
+import * as dashboard from "../views/dashboard/dashboard.js";
+import * as logs from "../views/logs/logs.js";
+import * as setup from "../views/setup/setup.js";
+import * as signing from "../views/signing/signing.js";
+import * as ads from "../views/ads/ads.js";
+import * as codes from "../views/codes/codes.js";
+import * as behaviour from "../views/behaviour/behaviour.js";
+import * as references from "../views/references/references.js";
+import * as poster from "../views/poster/poster.js";
+import * as flows from "../views/flows/flows.js";
+import * as proxies from "../views/proxies/proxies.js";
+import * as update from "../views/update/update.js";
+import * as settings from "../views/settings/settings.js";
 
 const VIEW_KEY = "tavro.view";
 
@@ -109,23 +112,29 @@ const foot = document.getElementById("sidebar-foot");
 const strip = document.getElementById("sidebar-strip");
 
 let active = null;
+// The sidebar's button of each view, and the dot on Update.
+const navItems = new Map();
+let updateDot = null;
 
 function renderNav() {
+  updateDot = h("span.nav-dot", { hidden: true, title: "A newer release is available" });
   nav.replaceChildren(
     ...GROUPS.map((group) =>
       h(
         "div.nav-group",
         {},
         h("div.nav-group-title", {}, group.title),
-        group.views.map((view) =>
-          h(
+        group.views.map((view) => {
+          const item = h(
             "button.nav-item",
             { type: "button", dataset: { view: view.id }, onclick: () => navigate(view.id) },
             icon(ICONS[view.id]),
             h("span", {}, view.title),
-            view.id === "update" && h("span.nav-dot", { hidden: true, title: "A newer release is available" }),
-          ),
-        ),
+            view.id === "update" && updateDot,
+          );
+          navItems.set(view.id, item);
+          return item;
+        }),
       ),
     ),
   );
@@ -172,8 +181,8 @@ function show(view) {
   active = view;
   sessionSet(VIEW_KEY, view.id);
   root.dataset.view = view.id;
-  for (const item of nav.querySelectorAll(".nav-item")) {
-    if (item.dataset.view === view.id) item.setAttribute("aria-current", "page");
+  for (const [id, item] of navItems) {
+    if (id === view.id) item.setAttribute("aria-current", "page");
     else item.removeAttribute("aria-current");
   }
   title.textContent = view.title;
@@ -231,8 +240,7 @@ function firstView(bootstrap) {
 
 // The dot on Update: the last check found a newer release this Mac can run.
 function renderUpdateDot(result) {
-  const dot = nav.querySelector('.nav-item[data-view="update"] .nav-dot');
-  if (dot) dot.hidden = !(result?.ok && result.available && result.runnable !== false);
+  updateDot.hidden = !(result?.ok && result.available && result.runnable !== false);
 }
 
 // Closing or reloading the page with unsaved work in the view asks first.
@@ -258,7 +266,9 @@ async function start() {
   // The backend's last answer changes the line under the views; the keys come with the bootstrap.
   onStatus(() => getBootstrap() && renderFacts(getBootstrap()));
   onUpdateCheck(renderUpdateDot);
-  strip.replaceChildren(statusStrip({ navigate }));
+  const sidebarStrip = statusStrip({ navigate });
+  strip.replaceChildren(sidebarStrip.el);
+  onStatus(sidebarStrip.update);
   startStatus();
   recordAdRuns();
   showNoticesInBrowser();

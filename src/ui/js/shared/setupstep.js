@@ -5,9 +5,9 @@
 // all of a step's lines before it records the exit, so the log read after
 // the exit is known holds the last of them.
 
-import { call } from "./bridge.js";
-import { repeat } from "./poll.js";
-import { onStatus, refreshStatus } from "./status.js";
+import { call } from "../shell/bridge.js";
+import { repeat } from "../shell/poll.js";
+import { onStatus, refreshStatus } from "../shell/status.js";
 import { LogSource } from "./vocabulary.js";
 
 const READ_EVERY_MS = 700;

@@ -3,7 +3,7 @@
 // end once, as a run_ended event; when events may have gone unheard, the
 // view reads again too, as a run may have ended meanwhile.
 
-import { onEvent, onMissed } from "./events.js";
+import { onEvent, onMissed } from "../shell/events.js";
 import { EventKind } from "./vocabulary.js";
 
 /**
