@@ -28,6 +28,10 @@ function facts(changes = {}) {
 }
 
 const NO_KEYS = { env_ok: false, env_missing: KEYS };
+const REFUSED = {
+  folder: "/Users/me/Desktop/tavro-phone",
+  text: "macOS did not allow Tavro Control to read /Users/me/Desktop/tavro-phone. Allow it in System Settings → Privacy & Security → Files and Folders, then press Re-check.",
+};
 const SCRIPT = {
   need: "script",
   text: "tavro_ad_finder.py is not in the tools folder /Users/me/tavro-new. Copy the tool scripts there, or choose their folder in Settings.",
@@ -60,6 +64,13 @@ test("a start that cannot work says why, from the program's facts", () => {
     ],
     ["the code grabber's script missing, seen by the ad finder", facts({ code_grabber_exists: false }), { run: "ad_finder", upload: true }, []],
     ["everything there", facts(), { run: "ad_finder", upload: true }, []],
+    // A folder macOS keeps from the program reads as empty and keyless: the one true reason is said.
+    [
+      "the tools folder refused",
+      facts({ ad_finder_exists: false, venv_python_exists: false, ...NO_KEYS, access_refused: REFUSED }),
+      { run: "ad_finder", upload: true },
+      [{ need: "access", text: REFUSED.text, remedy: Remedy.settings }],
+    ],
     // Facts the program did not give (an older program, or no answer yet) block nothing.
     ["no Python fact", facts({ venv_python_exists: undefined }), { run: "ad_finder", upload: true }, []],
     ["no facts", null, { run: "ad_finder", upload: true }, []],

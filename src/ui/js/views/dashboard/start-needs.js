@@ -27,6 +27,11 @@ const missingKeys = (keys) => (keys.length === 1 ? `${keys[0]} is` : `${keys.len
  */
 export function startNeeds(facts, { run, upload }) {
   if (!facts?.ok) return [];
+  // A folder the system does not let the program read looks empty and keyless; saying the
+  // script or the keys are missing would send the user to copy files that are there.
+  if (facts.access_refused) {
+    return [{ need: "access", text: facts.access_refused.text, remedy: Remedy.settings }];
+  }
   const needs = [];
   const folder = facts.settings?.tavro_dir ?? "";
   if (facts[SCRIPT_FOUND[run]] === false) {

@@ -8,8 +8,10 @@ import { callout, panel } from "../../shared/kit.js";
 import { browserCanNotify } from "../../shell/notices.js";
 import { refreshStatus } from "../../shell/status.js";
 
-// Where the notices appear, and what stands in their way, in a sentence.
-function where() {
+// Where the notices appear, and what stands in their way, in a sentence. `refused` is the
+// program's own words when the system refused its notifications (status.notices.refused).
+function where(refused) {
+  if (refused) return { tone: Tone.warn, text: refused };
   if (inWindow()) return { tone: Tone.idle, text: "The system shows them while the panel's window is not in front; a click brings it back." };
   if (!browserCanNotify()) return { tone: Tone.warn, text: "This browser cannot show notifications." };
   if (Notification.permission === "denied") {
@@ -35,8 +37,10 @@ export function notificationsPanel() {
     ),
   );
 
+  let refused = null;
+
   function explain() {
-    const { tone, text, ask } = where();
+    const { tone, text, ask } = where(refused);
     let action;
     if (ask) {
       action = h("button.btn.secondary.small", { type: "button", id: "notifications-allow" }, "Allow notifications");
@@ -69,6 +73,7 @@ export function notificationsPanel() {
     update(status) {
       if (saving || !status?.ok || !status.notices) return;
       toggle.checked = Boolean(status.notices.on);
+      refused = status.notices.refused ?? null;
       explain();
     },
     // It holds nothing: its one answer may land after leaving, on a switch nobody sees.

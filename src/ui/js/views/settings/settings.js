@@ -311,18 +311,33 @@ function factsPanel() {
     return h("tr", { dataset: { fact: key } }, h("th", { scope: "row" }, label), h("td", {}, value));
   }
 
-  function exists(found, name) {
-    return h("span.row", {}, status(found ? Tone.ok : Tone.bad, found ? "found" : "not found"), h("code.faint", {}, name));
+  // What the program could not read because the system refused it is "not readable", never
+  // "not found" or "missing": the files may well be there.
+  const NOT_READABLE = () => status(Tone.bad, "not readable");
+
+  function exists(found, name, refused) {
+    const said = refused ? NOT_READABLE() : status(found ? Tone.ok : Tone.bad, found ? "found" : "not found");
+    return h("span.row", {}, said, h("code.faint", {}, name));
+  }
+
+  function keysFact(missing, refused) {
+    if (refused) return NOT_READABLE();
+    if (missing.length === 0) return status(Tone.ok, "all set");
+    return h("div", {}, status(Tone.bad, "missing"), h("div.missing-keys", {}, missing.map((key) => h("code", {}, key))));
+  }
+
+  function sentence(missing, refused) {
+    if (refused) return callout(Tone.bad, refused.text);
+    // Holding the keys says nothing of whether they work: only the backend's answer does.
+    return missing.length === 0
+      ? callout(Tone.idle, "tavro.env holds all three keys. Test the connection to learn whether the backend accepts them.", { action: test, dot: Tone.ok })
+      : callout(Tone.warn, "Backend views stay off until tavro.env holds all three keys. Save them under Backend keys, or edit the file and press Re-check.");
   }
 
   function update(bootstrap) {
     const missing = bootstrap.env_missing ?? [];
-    // Holding the keys says nothing of whether they work: only the backend's answer does.
-    said.replaceChildren(
-      missing.length === 0
-        ? callout(Tone.idle, "tavro.env holds all three keys. Test the connection to learn whether the backend accepts them.", { action: test, dot: Tone.ok })
-        : callout(Tone.warn, "Backend views stay off until tavro.env holds all three keys. Save them under Backend keys, or edit the file and press Re-check."),
-    );
+    const refused = bootstrap.access_refused ?? null;
+    said.replaceChildren(sentence(missing, refused));
     answer.replaceChildren();
     const copy = h("button.btn.secondary.small", { type: "button", title: "Copy the path" }, "Copy");
     copy.addEventListener("click", () =>
@@ -334,13 +349,9 @@ function factsPanel() {
     rows.replaceChildren(
       row("Version", h("span.mono", {}, bootstrap.version), "version"),
       row("Env file", h("div.row", {}, pathText("code.grow", bootstrap.env_path), copy), "env_path"),
-      row(
-        "Backend keys",
-        missing.length === 0 ? status(Tone.ok, "all set") : h("div", {}, status(Tone.bad, "missing"), h("div.missing-keys", {}, missing.map((key) => h("code", {}, key)))),
-        "env_missing",
-      ),
-      row(RunTitle[RunName.ad_finder], exists(bootstrap.ad_finder_exists, Rig.scripts[RunName.ad_finder]), "ad_finder_exists"),
-      row(RunTitle[RunName.code_grabber], exists(bootstrap.code_grabber_exists, Rig.scripts[RunName.code_grabber]), "code_grabber_exists"),
+      row("Backend keys", keysFact(missing, refused), "env_missing"),
+      row(RunTitle[RunName.ad_finder], exists(bootstrap.ad_finder_exists, Rig.scripts[RunName.ad_finder], refused), "ad_finder_exists"),
+      row(RunTitle[RunName.code_grabber], exists(bootstrap.code_grabber_exists, Rig.scripts[RunName.code_grabber], refused), "code_grabber_exists"),
       row("Ad settings", status(bootstrap.ad_settings_done ? Tone.ok : Tone.idle, bootstrap.ad_settings_done ? "marked done" : "not marked done"), "ad_settings_done"),
     );
   }
