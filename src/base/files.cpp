@@ -69,23 +69,10 @@ std::error_code list_folder_error(const std::string& folder) {
 }
 
 std::string read_file_or_raise(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw errno_failure(errno, "'" + path + "'");
-  std::string out;
-  char buf[65536];
-  while (true) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;  // a folder opens, then refuses the read with EISDIR
-      ::close(fd);
-      throw errno_failure(err, "'" + path + "'");
-    }
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
+  // A folder opens, then refuses the read with EISDIR: that error is raised as any other.
+  FileRead read = read_file_checked(path);
+  if (!read.bytes) throw errno_failure(read.error.value(), "'" + path + "'");
+  return std::move(*read.bytes);
 }
 
 namespace {

@@ -48,31 +48,29 @@ test_mutations=(
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/tests/support"
+# Breaks `original` into `broken` with `expr`; the check (the command after them, which compiles
+# the broken copy) must refuse it, or that fault would go unseen.
+expect_refused() {
+  local original=$1 broken=$2 expr=$3 fault=$4
+  shift 4
+  sed "$expr" "$original" > "$broken"
+  if cmp -s "$broken" "$original"; then
+    echo "check_macos_sources: the mutation for $fault no longer applies: $expr" >&2
+    exit 1
+  fi
+  if "$@" > "$work/out" 2>&1; then
+    echo "check_macos_sources: $fault went through the check: $expr" >&2
+    exit 1
+  fi
+  echo "check_macos_sources: refused $fault"
+}
 for m in "${test_mutations[@]}"; do
   IFS='|' read -r file expr fault <<< "$m"
   cp "$root"/tests/support/process_facts*.hpp "$work/tests/support/"
-  sed "$expr" "$root/tests/support/$file" > "$work/tests/support/$file"
-  if cmp -s "$work/tests/support/$file" "$root/tests/support/$file"; then
-    echo "check_macos_sources: the mutation for $fault no longer applies: $expr" >&2
-    exit 1
-  fi
-  if compile_tests_branch "$work/tests" > "$work/out" 2>&1; then
-    echo "check_macos_sources: $fault went through the check: $expr" >&2
-    exit 1
-  fi
-  echo "check_macos_sources: refused $fault"
+  expect_refused "$root/tests/support/$file" "$work/tests/support/$file" "$expr" "$fault" \
+    compile_tests_branch "$work/tests"
 done
 for m in "${mutations[@]}"; do
   IFS='|' read -r file expr fault <<< "$m"
-  broken="$work/$file"
-  sed "$expr" "$root/src/platform/$file" > "$broken"
-  if cmp -s "$broken" "$root/src/platform/$file"; then
-    echo "check_macos_sources: the mutation for $fault no longer applies: $expr" >&2
-    exit 1
-  fi
-  if compile "$broken" > "$work/out" 2>&1; then
-    echo "check_macos_sources: $fault went through the check: $expr" >&2
-    exit 1
-  fi
-  echo "check_macos_sources: refused $fault"
+  expect_refused "$root/src/platform/$file" "$work/$file" "$expr" "$fault" compile "$work/$file"
 done
