@@ -5,9 +5,11 @@
 // its generated vocabulary module.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/files.hpp"
 
@@ -16,6 +18,9 @@ namespace tavro {
 inline constexpr int WDA_PORT = 8100;    // WebDriverAgent's HTTP interface
 inline constexpr int MJPEG_PORT = 9100;  // its MJPEG screen stream
 inline constexpr int IPROXY_PORTS[] = {WDA_PORT, MJPEG_PORT};
+
+// The phone the settings name; it always exists and keeps the ports above.
+inline constexpr const char* FIRST_PHONE = "1";
 
 // The address of `path` on a forwarded port of this Mac.
 inline std::string local_url(int port, std::string_view path = "") {
@@ -32,6 +37,37 @@ inline std::string screenshot_url() {
 }
 inline std::string mjpeg_url() {
   return local_url(MJPEG_PORT);
+}
+
+// WebDriverAgent's readiness address through a forward ending at `port` of this Mac.
+inline std::string wda_status_url(int port) {
+  return local_url(port, "/status");
+}
+
+// One phone as its link reaches it, read afresh at each use (the settings and the list of phones
+// may change): the WebDriverAgent checkout, the phone's UDID, id and name, this Mac's ends of its
+// two forwards, and whether other phones are listed. With others listed, every forward names its
+// phone (without it, one may reach any phone) and a forward counts only on its exact local port.
+struct RigPhone {
+  std::string wda_dir;
+  std::string udid;
+  std::string id = FIRST_PHONE;
+  std::string name = "Phone 1";
+  int wda_port = WDA_PORT;
+  int stream_port = MJPEG_PORT;
+  bool several = false;
+};
+
+// The phone's forwards as (this Mac's port, the phone's port), WebDriverAgent's first.
+inline std::array<std::pair<int, int>, 2> forward_ports(const RigPhone& phone) {
+  return {{{phone.wda_port, WDA_PORT}, {phone.stream_port, MJPEG_PORT}}};
+}
+
+// The build folder of the phone's launches: phone 1 keeps the checkout's own, every other phone
+// has one of its own, so two launches can build at once.
+inline std::string derived_data_path(const RigPhone& phone) {
+  return join_path(phone.wda_dir,
+                   phone.id == FIRST_PHONE ? "DerivedData" : "DerivedData-" + phone.id);
 }
 
 // How long a WebDriverAgent launch may take to answer before it counts as failed.

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,15 +29,37 @@ struct PhoneListing {
   bool answered = false;
 };
 
+// One run of `idevice_id -l`, which answers for every phone at once: its output, or, when it gave
+// none (not installed, timed out, not startable), the answer that stands for every phone.
+struct ListingRun {
+  std::optional<std::string> output;
+  PhoneListing failed;
+};
+ListingRun list_phones();
+// What a listing says of `udid`: listed when the UDID occurs anywhere in the output.
+PhoneListing listing_of(const ListingRun& run, const std::string& udid);
 // Lists the phones with `idevice_id -l` and looks for `udid`.
 PhoneListing check_phone(const std::string& udid);
-// An iproxy process forwarding `port` is running (anyone's, not only ours).
-bool port_forwarded(int port);
+
+// An iproxy process forwarding `port` of this Mac is running (anyone's, not only ours). Loosely,
+// any command line with "iproxy" and later the port's digits counts; `exact` (several phones
+// listed, where "iproxy 8101 8100" holds 8100's digits) reads the process listing and counts
+// only a forward whose local port is `port`.
+bool port_forwarded(int port, bool exact = false);
 inline bool iproxy_running() {
   return port_forwarded(WDA_PORT);
 }
-// GET /status on the forwarded port answers 200 within 2 s.
-bool wda_responding();
+// The local ports of every iproxy running, from one process listing; nothing when the listing
+// could not be read.
+std::optional<std::set<int>> forwarded_ports();
+// The local ports an iproxy command line forwards, or none when the line runs no iproxy. Both
+// forms count: "iproxy LOCAL DEVICE [UDID]" and "iproxy LOCAL:DEVICE …", with options anywhere.
+std::vector<int> iproxy_local_ports(const std::string& command_line);
+// The local ports forwarded in a process listing of lines "PID COMMAND LINE".
+std::set<int> listed_forward_ports(const std::string& listing);
+
+// GET /status through the forward ending at `port` answers 200 within 2 s.
+bool wda_responding(int port = WDA_PORT);
 
 struct PhoneHealth {
   PhoneListing phone;  // check_phone's answer, or "check timed out"
@@ -48,5 +71,10 @@ struct PhoneHealth {
 // The probes at once, each awaited for STATUS_RESULT_BUDGET; one that is late or fails counts as
 // down (the phone listing as not answered). Returns when the slowest probe has ended.
 PhoneHealth probe_phone_health(const std::string& udid);
+
+// The same for every phone, in their order: with one phone, probe_phone_health's probes; with
+// several, one phone listing and one process listing for all of them (a forward counts on its
+// exact local port) and WebDriverAgent asked through each phone's own forward.
+std::vector<PhoneHealth> probe_phones_health(const std::vector<RigPhone>& phones);
 
 }  // namespace tavro

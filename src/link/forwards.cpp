@@ -11,6 +11,7 @@
 
 namespace tavro {
 
+using detail::join_blank;
 using detail::still_running;
 
 PortForwards::PortForwards(std::shared_ptr<LiveLog> log, std::function<void()> on_change)
@@ -24,19 +25,23 @@ std::optional<bool> PortForwards::own(int port) const {
   return still_running(it->second);
 }
 
-Outcome PortForwards::start() {
+Outcome PortForwards::start(const RigPhone& phone) {
   bool started = false;
-  for (int port : IPROXY_PORTS) {
+  for (const auto& [port, device_port] : forward_ports(phone)) {
     if (own_alive(port)) continue;
-    if (port_forwarded(port)) {
+    if (port_forwarded(port, phone.several)) {
       // Another program forwards it now: an ended forward of ours there is ours no longer.
       std::lock_guard<std::mutex> lock(mutex_);
       procs_.erase(port);
       continue;
     }
     const std::string p = std::to_string(port);
+    std::vector<std::string> args{p, std::to_string(device_port)};
+    // With other phones listed, a forward that names none may reach any of them.
+    if (phone.several) args.insert(args.end(), {"-u", phone.udid});
     SpawnOptions options;
-    options.argv = {program_path("iproxy"), p, p};
+    options.argv = {program_path("iproxy")};
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
     options.output = OutputMode::discard;
     std::shared_ptr<Process> proc;
     try {
@@ -55,7 +60,7 @@ Outcome PortForwards::start() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       procs_[port] = proc;
-      log_->append(LogSource::app, "[iproxy " + p + " " + p + " started]");
+      log_->append(LogSource::app, "[iproxy " + join_blank(args) + " started]");
     }
     started = true;
   }

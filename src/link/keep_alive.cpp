@@ -110,7 +110,12 @@ void KeepAlive::set_enabled(bool on) {
 Outcome KeepAlive::start_wda() {
   const WdaTarget target = target_();
   std::lock_guard<std::mutex> action(action_mutex_);
-  return launch_.start(target.wda_dir, target.udid);
+  return launch_.start(target);
+}
+
+void KeepAlive::log_line(const std::string& line) const {
+  const WdaTarget phone = target_();
+  log_->append(LogSource::app, "[keep-alive] " + (phone.several ? phone.name + ": " : "") + line);
 }
 
 Outcome KeepAlive::stop_wda() {
@@ -160,11 +165,12 @@ void KeepAlive::run() {
 
 // Each part's look returns at once while the watch is switched off.
 void KeepAlive::look() {
+  const int port = target_().wda_port;
   const std::vector<int> ended = port_forwards_.ended();
   watch_forwards(ended);
   // WebDriverAgent is asked through the forward of its port: while that is down, its silence
   // says nothing about WebDriverAgent.
-  watch_wda(std::find(ended.begin(), ended.end(), WDA_PORT) != ended.end());
+  watch_wda(std::find(ended.begin(), ended.end(), port) != ended.end(), port);
 }
 
 void KeepAlive::watch_forwards(const std::vector<int>& ended) {
@@ -183,7 +189,7 @@ void KeepAlive::watch_forwards(const std::vector<int>& ended) {
   if (due) attempt_forwards(ended, *due);
 }
 
-void KeepAlive::watch_wda(bool forward_down) {
+void KeepAlive::watch_wda(bool forward_down, int port) {
   const LaunchSnapshot j = launch_.snapshot();
   std::string gave_up;
   KeepAliveNews news;
@@ -221,7 +227,7 @@ void KeepAlive::watch_wda(bool forward_down) {
     tell(news);
     return;
   }
-  const bool answering = wda_responding();
+  const bool answering = wda_responding(port);
   tell(KeepAliveNews{.answering = answering});
   std::optional<RestartCause> cause;
   std::optional<Due> due;
@@ -291,7 +297,7 @@ void KeepAlive::attempt_wda(RestartCause cause, uint64_t launch, const Due& due)
   if (!have_project || !have_xcodebuild) return;
   // A launch still running but not answering gives way to the new one.
   if (!j.exit) launch_.stop();
-  const Outcome started = launch_.start(target.wda_dir, target.udid);
+  const Outcome started = launch_.start(target);
   const LaunchSnapshot after = launch_.snapshot();
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -329,7 +335,7 @@ void KeepAlive::attempt_forwards(const std::vector<int>& ports, const Due& due) 
   log_line(line);
   tell(news);
   if (!have_iproxy) return;
-  const Outcome started = port_forwards_.start();
+  const Outcome started = port_forwards_.start(target_());
   if (started.ok()) return;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -371,7 +377,7 @@ std::string KeepAlive::give_up_locked(Part& part, GiveUpReason reason, std::stri
   part.given_up = reason;
   part.detail = std::move(detail);
   part.fault_since.reset();
-  return "[keep-alive] giving up: " + part.detail;
+  return "giving up: " + part.detail;
 }
 
 std::string KeepAlive::record_locked(Part& part, RestartCause cause, const Due& due,
@@ -390,8 +396,8 @@ std::string KeepAlive::record_locked(Part& part, RestartCause cause, const Due& 
   const milliseconds next = wait_before(due.number + 1);
   history_.push_back({cause, due.number, due.waited, due.wait, next, *last_restart_});
   if (history_.size() > HISTORY_LIMIT) history_.pop_front();
-  return "[keep-alive] " + cause_text(cause, ports) + " (attempt " + std::to_string(due.number) +
-         ", next wait " + wait_text(next) + ")";
+  return cause_text(cause, ports) + " (attempt " + std::to_string(due.number) + ", next wait " +
+         wait_text(next) + ")";
 }
 
 }  // namespace tavro

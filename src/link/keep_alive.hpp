@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "base/outcome.hpp"
+#include "base/rig.hpp"
 #include "base/wire.hpp"
 #include "link/forwards.hpp"
 #include "link/launch.hpp"
@@ -75,11 +76,9 @@ struct KeepAliveTimings {
   std::chrono::milliseconds reset_after{600000};   // healthy this long: attempts count from 1
 };
 
-// Where WebDriverAgent is launched: the stored settings at the time of the attempt.
-struct WdaTarget {
-  std::string wda_dir;
-  std::string udid;
-};
+// The phone the watch keeps linked, where WebDriverAgent is launched: the stored settings and
+// list of phones at the time of the attempt.
+using WdaTarget = RigPhone;
 
 // One attempt, as recorded.
 struct KeepAliveAttempt {
@@ -154,12 +153,13 @@ class KeepAlive {
   void run();
   void look();
   void watch_forwards(const std::vector<int>& ended);
-  void watch_wda(bool forward_down);
+  void watch_wda(bool forward_down, int port);
   void attempt_wda(RestartCause cause, uint64_t launch, const Due& due);
   void attempt_forwards(const std::vector<int>& ports, const Due& due);
 
-  // --- *_locked members expect mutex_ held; those returning text return the live-log line,
-  // which the caller appends once the lock is released ---
+  // --- *_locked members expect mutex_ held; those returning text return the live-log line
+  // (without its "[keep-alive] " and the phone), which the caller appends once the lock is
+  // released ---
   std::optional<RestartCause> wda_fault_locked(const LaunchSnapshot& l, bool forward_down);
   std::optional<Due> due_locked(Part& part);
   void healthy_locked(Part& part);
@@ -173,7 +173,8 @@ class KeepAlive {
   void tell(const KeepAliveNews& news) const {
     if (listener_) listener_(news);
   }
-  void log_line(const std::string& line) const { log_->append(LogSource::app, line); }
+  // With other phones listed, the line names its phone.
+  void log_line(const std::string& line) const;
 
   WdaLaunch& launch_;
   PortForwards& port_forwards_;

@@ -51,15 +51,16 @@ struct WdaLaunch::State : std::enable_shared_from_this<State> {
   }
 
   void run(const std::shared_ptr<Process>& proc, uint64_t claim);
-  void watch(const std::shared_ptr<Process>& proc, uint64_t claim);
-  bool watch_once(const std::shared_ptr<Process>& proc, uint64_t claim);
+  void watch(const std::shared_ptr<Process>& proc, uint64_t claim, int port);
+  bool watch_once(const std::shared_ptr<Process>& proc, uint64_t claim, int port);
 };
 
 WdaLaunch::WdaLaunch(SupervisionTimings timings, std::shared_ptr<LiveLog> log,
                      std::function<void()> on_change)
     : state_(std::make_shared<State>(timings, std::move(log), std::move(on_change))) {}
 
-Outcome WdaLaunch::start(const std::string& wda_dir, const std::string& udid) {
+Outcome WdaLaunch::start(const RigPhone& phone) {
+  const std::string& wda_dir = phone.wda_dir;
   State& s = *state_;
   const Outcome busy =
       Outcome::refused("WebDriverAgent build is already running.", ErrorCode::wda_build_running);
@@ -67,7 +68,7 @@ Outcome WdaLaunch::start(const std::string& wda_dir, const std::string& udid) {
     std::lock_guard<std::mutex> lock(s.mutex);
     if (s.wda.busy()) return busy;
   }
-  if (wda_responding()) {
+  if (wda_responding(phone.wda_port)) {
     bool changed = false;
     {
       std::lock_guard<std::mutex> lock(s.mutex);
@@ -87,9 +88,9 @@ Outcome WdaLaunch::start(const std::string& wda_dir, const std::string& udid) {
                   "-scheme",
                   "WebDriverAgentRunner",
                   "-destination",
-                  "id=" + udid,
+                  "id=" + phone.udid,
                   "-derivedDataPath",
-                  join_path(wda_dir, "DerivedData"),
+                  derived_data_path(phone),
                   "test"};
   options.cwd = wda_dir;
   options.input = SpawnOptions::Input::inherit;
@@ -121,7 +122,7 @@ Outcome WdaLaunch::start(const std::string& wda_dir, const std::string& udid) {
     s.spawned_at = now_seconds();
   }
   std::thread(&State::run, state_, proc, claim).detach();
-  std::thread(&State::watch, state_, proc, claim).detach();
+  std::thread(&State::watch, state_, proc, claim, phone.wda_port).detach();
   return Outcome::done();
 }
 
@@ -150,7 +151,7 @@ void WdaLaunch::State::run(const std::shared_ptr<Process>& proc, uint64_t claim)
   changed();  // the launch no longer runs
 }
 
-void WdaLaunch::State::watch(const std::shared_ptr<Process>& proc, uint64_t claim) {
+void WdaLaunch::State::watch(const std::shared_ptr<Process>& proc, uint64_t claim, int port) {
   struct Leaving {
     State& s;
     ~Leaving() {
@@ -160,7 +161,7 @@ void WdaLaunch::State::watch(const std::shared_ptr<Process>& proc, uint64_t clai
   } leaving{*this};
   const auto deadline = Clock::now() + timings.wda_timeout;
   while (Clock::now() < deadline) {
-    if (!watch_once(proc, claim)) return;
+    if (!watch_once(proc, claim, port)) return;
     std::this_thread::sleep_for(timings.watcher_pause);
   }
   bool changed_now = false;
@@ -178,14 +179,14 @@ void WdaLaunch::State::watch(const std::shared_ptr<Process>& proc, uint64_t clai
 }
 
 // One pass of the watcher: false once it has decided (or its launch is no longer live).
-bool WdaLaunch::State::watch_once(const std::shared_ptr<Process>& proc, uint64_t claim) {
+bool WdaLaunch::State::watch_once(const std::shared_ptr<Process>& proc, uint64_t claim, int port) {
   // Live: this launch is the current one, has not been stopped and has not failed.
   const auto live_locked = [&] { return wda.current(claim) && state != WdaState::failed; };
   {
     std::lock_guard<std::mutex> lock(mutex);
     if (!live_locked()) return false;
   }
-  if (const auto status = proc->poll(); status && !wda_responding()) {
+  if (const auto status = proc->poll(); status && !wda_responding(port)) {
     std::this_thread::sleep_for(timings.exit_grace);  // lets the reader classify the last lines
     bool failed_now = false;
     {
@@ -200,14 +201,13 @@ bool WdaLaunch::State::watch_once(const std::shared_ptr<Process>& proc, uint64_t
     if (failed_now) changed();
     return false;
   }
-  if (!wda_responding()) return true;
+  if (!wda_responding(port)) return true;
   bool ready_now = false;
   {
     std::lock_guard<std::mutex> lock(mutex);
     if (live_locked()) {
       ready_now = set_state_locked(WdaState::ready);
-      log->append(LogSource::app,
-                  "[WebDriverAgent is up on port " + std::to_string(WDA_PORT) + "]");
+      log->append(LogSource::app, "[WebDriverAgent is up on port " + std::to_string(port) + "]");
     }
   }
   if (ready_now) changed();

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "base/outcome.hpp"
+#include "base/rig.hpp"
 #include "link/states.hpp"
 #include "supervision/live_log.hpp"
 #include "supervision/process_manager.hpp"
@@ -52,7 +53,9 @@ class WdaLaunch {
   WdaLaunch(const WdaLaunch&) = delete;
   WdaLaunch& operator=(const WdaLaunch&) = delete;
 
-  Outcome start(const std::string& wda_dir, const std::string& udid);
+  // Launches on `phone` (its checkout, UDID and build folder), asking for WebDriverAgent through
+  // its forward.
+  Outcome start(const RigPhone& phone);
   Outcome stop();
   // Brings the recorded state in line with a readiness probe's answer: ready when it answers
   // (unless a launch is starting), stopped when a "ready" one no longer does.

@@ -25,6 +25,7 @@ PhoneLink::PhoneLink(SupervisionTimings timings, std::shared_ptr<LiveLog> log,
                      std::function<WdaTarget()> target, LinkListener listener,
                      KeepAliveTimings keep_alive)
     : relay_(std::make_shared<Relay>()),
+      target_(target),
       listener_(std::move(listener)),
       since_(now_seconds()),
       launch_(timings, log, refresher(relay_)),
@@ -58,7 +59,7 @@ void PhoneLink::shutdown() {
 // --- the user's actions --------------------------------------------------------------------------
 
 Outcome PhoneLink::start_forwards() {
-  return forwards_.start();
+  return forwards_.start(target_());
 }
 
 Outcome PhoneLink::start_wda() {
@@ -70,7 +71,10 @@ Outcome PhoneLink::stop_wda() {
 }
 
 Outcome PhoneLink::start_wda_at(const std::string& wda_dir, const std::string& udid) {
-  return launch_.start(wda_dir, udid);
+  RigPhone phone = target_();
+  phone.wda_dir = wda_dir;
+  phone.udid = udid;
+  return launch_.start(phone);
 }
 
 void PhoneLink::set_keep_alive(bool on) {
@@ -90,7 +94,7 @@ void add_note(std::string& notes, const Outcome& step) {
 }  // namespace
 
 Outcome PhoneLink::start() {
-  const std::string udid = keep_alive_.target().udid;
+  const std::string udid = target_().udid;
   const PhoneListing listing = check_phone(udid);
   if (listing.answered && !listing.ok) {
     return Outcome::refused(
@@ -145,6 +149,10 @@ bool PhoneLink::forwarded_locked(int port, bool observed) const {
   return forwards_.own(port).value_or(observed);
 }
 
+bool PhoneLink::wda_forward_locked() const {
+  return forwarded_locked(target_().wda_port, observed_wda_forward_);
+}
+
 LinkFacts PhoneLink::facts_locked(const LaunchSnapshot& launch,
                                   const KeepAliveSnapshot& keep_alive) const {
   LinkFacts f;
@@ -155,7 +163,7 @@ LinkFacts PhoneLink::facts_locked(const LaunchSnapshot& launch,
   f.spawn_failed = launch.spawn_failed;
   const bool current = answer_launch_ == launch.launch && answer_state_ == launch.state;
   if (current) f.answering = answer_;
-  f.wda_forward = forwarded_locked(WDA_PORT, observed_wda_forward_);
+  f.wda_forward = wda_forward_locked();
   f.listing = listing_;
   f.keep_alive_on = keep_alive.on;
   f.keep_alive_waiting = keep_alive.waiting;
@@ -185,8 +193,9 @@ LinkSnapshot PhoneLink::snapshot() const {
   std::lock_guard<std::mutex> lock(relay_->mutex);
   s.view = view_;
   s.since = since_;
-  s.wda_forward = forwarded_locked(WDA_PORT, observed_wda_forward_);
-  s.stream_forward = forwarded_locked(MJPEG_PORT, observed_stream_forward_);
+  const RigPhone phone = target_();
+  s.wda_forward = forwarded_locked(phone.wda_port, observed_wda_forward_);
+  s.stream_forward = forwarded_locked(phone.stream_port, observed_stream_forward_);
   s.last_listed = last_listed_;
   return s;
 }

@@ -1,6 +1,8 @@
-// PhoneLink: the one owner of the phone link — the port forwards, the WebDriverAgent launch with
-// its state machine, the keep-alive watch, and what the probes last observed — and the one place
-// that answers "is the link up?" (`LinkState`, derived by derive_link from all of it).
+// PhoneLink: the one owner of one phone's link — the port forwards, the WebDriverAgent launch
+// with its state machine, the keep-alive watch, and what the probes last observed — and the one
+// place that answers "is the link up?" for that phone (`LinkState`, derived by derive_link from
+// all of it). What it needs of its phone (UDID, this Mac's ports, build folder, whether other
+// phones are listed) it reads at each use from the `target` it is handed.
 //
 // Whatever changes underneath (a launch's state, a forward of ours ending, keep-alive's attempt or
 // give-up, a probe's answer) calls `refresh`, which derives the state again; a change of state
@@ -70,8 +72,11 @@ class PhoneLink {
   Outcome start_forwards();
   Outcome start_wda();
   Outcome stop_wda();
-  // The launch at a target of the caller's (re-signing starts it at the stored settings too).
+  // The launch at a checkout and UDID of the caller's (re-signing starts it at the stored
+  // settings too), on this link's ports.
   Outcome start_wda_at(const std::string& wda_dir, const std::string& udid);
+  // The phone as the link reaches it now.
+  RigPhone phone() const { return target_(); }
   void set_keep_alive(bool on);
 
   // The status probes' answers: the launch's state is reconciled with them (ready when
@@ -95,8 +100,11 @@ class PhoneLink {
   void remember_answer_locked(bool answering, const LaunchSnapshot& launch);
   LinkFacts facts_locked(const LaunchSnapshot& launch, const KeepAliveSnapshot& keep_alive) const;
   bool forwarded_locked(int port, bool observed) const;
+  // Whether the phone's WebDriverAgent port is forwarded, by our forward or the last listing.
+  bool wda_forward_locked() const;
 
   const std::shared_ptr<Relay> relay_;
+  const std::function<WdaTarget()> target_;
   const LinkListener listener_;
   // --- guarded by the relay's mutex ---
   LinkView view_;

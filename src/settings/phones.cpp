@@ -289,6 +289,21 @@ Phone save_phone(const SettingsStore& store, const Json& record, const PortTaken
   return phone;
 }
 
+void save_phone_keep_alive(const SettingsStore& store, const std::string& id, bool on) {
+  if (id == FIRST_PHONE) {
+    write_keep_alive(store, on);
+    return;
+  }
+  const std::lock_guard<std::mutex> lock(phones_mutex);
+  find_phone(store, id);
+  // The entry keeps whatever else it holds; only the switch changes.
+  Json list = stored_list(store);
+  for (Json& e : list) {
+    if (e.is_object() && stored_text(e, "id") == id) e["keep_alive"] = on;
+  }
+  store.set_flag(kPhones, list);
+}
+
 void remove_phone(const SettingsStore& store, const std::string& id) {
   const std::lock_guard<std::mutex> lock(phones_mutex);
   if (id == FIRST_PHONE) {

@@ -14,11 +14,10 @@
 #include <vector>
 
 #include "base/json_value.hpp"
+#include "base/rig.hpp"
 #include "settings/settings_store.hpp"
 
 namespace tavro {
-
-inline constexpr const char* FIRST_PHONE = "1";
 
 struct Phone {
   std::string id;
@@ -53,6 +52,10 @@ using PortTaken = std::function<bool(int port)>;
 // TypeError for members of the wrong type.
 Phone save_phone(const SettingsStore& store, const Json& record, const PortTaken& taken,
                  const std::function<void(const std::string& udid)>& save_udid);
+
+// Stores a phone's keep-alive switch: phone 1's is the `keep_alive` flag, another's its entry's
+// `keep_alive`. PhoneRefused for an unknown id.
+void save_phone_keep_alive(const SettingsStore& store, const std::string& id, bool on);
 
 // Removes a phone other than phone 1; PhoneRefused for phone 1 or an unknown id.
 void remove_phone(const SettingsStore& store, const std::string& id);

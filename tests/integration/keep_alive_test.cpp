@@ -84,7 +84,7 @@ class KeepAliveLink : public ::testing::Test, protected testing::SimRig {
 
   // The forwards and a WebDriverAgent that answers through them, started as the user does.
   void link_up() {
-    ASSERT_TRUE(forwards->start().ok());
+    ASSERT_TRUE(forwards->start(WdaTarget{wda_dir, kUdid}).ok());
     ASSERT_TRUE(watch->start_wda().ok());
     ASSERT_TRUE(eventually([&] { return wda_up() && forwards_up(); }, kLong)) << log_text();
   }
