@@ -118,11 +118,6 @@ std::optional<int> port_member(const Json& record, const char* member) {
   return static_cast<int>(port);
 }
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 const Phone* phone_with_port(const std::vector<Phone>& phones, int port,
                              const std::string& not_id) {
   for (const Phone& p : phones) {
@@ -141,7 +136,7 @@ void refuse_taken_port(const std::vector<Phone>& phones, int port, const std::st
 void refuse_taken_udid(const std::vector<Phone>& phones, const std::string& udid,
                        const std::string& id) {
   for (const Phone& p : phones) {
-    if (p.id != id && lower(p.udid) == lower(udid)) {
+    if (p.id != id && ascii_lower(p.udid) == ascii_lower(udid)) {
       throw PhoneRefused("That UDID is already " + p.name + "’s.");
     }
   }
