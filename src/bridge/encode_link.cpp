@@ -101,6 +101,7 @@ Json event_json(const Event& event) {
   Json out = {
       {"seq", event.seq}, {"at", event.at}, {"kind", wire_text(EVENT_KINDS, kind_of(event.body))}};
   std::visit(EventMembers{out}, event.body);
+  if (event.phone) out["phone"] = event.phone->id;
   return out;
 }
 

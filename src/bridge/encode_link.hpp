@@ -26,7 +26,7 @@ Json link_json(const LinkSnapshot& link);
 // Our WebDriverAgent launch's process: running, pid, since (both null unless it runs).
 Json launch_json(const LaunchSnapshot& launch);
 
-// seq, at, kind, then the kind's own members.
+// seq, at, kind, then the kind's own members, then, for a phone's event, phone (its id).
 Json event_json(const Event& event);
 
 }  // namespace tavro

@@ -46,16 +46,14 @@ Api::Api(const std::string& settings_path, const std::string& home, SupervisionT
       pm_(timings),
       settings_(std::make_shared<const Settings>(store_.load_settings())),
       env_(std::make_shared<const EnvState>(EnvState{EnvMap{}, ENV_KEYS})),
+      phones_(std::make_shared<const std::vector<Phone>>(read_phones(store_))),
       env_disk_(std::move(disk)),
       proxy_ports_(std::move(proxy_ports)),
       link_(
-          timings, pm_.log(),
-          [this] {
-            const auto s = settings();
-            return WdaTarget{s->wda_dir, s->udid};
-          },
-          [this](const LinkEvent& e) { std::visit([this](auto& v) { events_->publish(v); }, e); },
-          keep_alive),
+          timings, pm_.log(), [this] { return rig_phone(FIRST_PHONE, phones()->front()); },
+          publisher(FIRST_PHONE), keep_alive),
+      timings_(timings),
+      keep_alive_timings_(keep_alive),
       screen_stream_(mjpeg_url(), stream),
       preview_frames_(screen_stream_, [] { return capture_wda_png(); }),
       notices_(*events_, [this] { return read_notifications(store_); }),
@@ -76,6 +74,9 @@ Api::Api(const std::string& settings_path, const std::string& home, SupervisionT
       [events = events_](const ToolRunChange& change) { publish_run(*events, change); });
   reload_env();
   link_.set_keep_alive(read_keep_alive(store_));
+  for (const Phone& phone : *phones()) {
+    if (phone.id != FIRST_PHONE) other_link(phone);
+  }
   // Asked at each use, so the updater follows every reload of the env file.
   updater_ = std::make_unique<Updater>([this] { return env()->sb; }, VERSION, std::move(update));
   // A start that finds no free port is recorded in the server and shows in its report.
@@ -106,9 +107,96 @@ void Api::shutdown() {
   }
   // The watch first, so nothing is started again; the tool is stopped while the link it drives
   // through still stands; then the link's own children.
-  link_.stop_watch();
+  std::vector<PhoneLink*> links{&link_};
+  {
+    std::lock_guard<std::mutex> lock(links_mutex_);
+    for (const auto& [id, link] : other_links_) links.push_back(link.get());
+  }
+  for (PhoneLink* link : links) link->stop_watch();
   pm_.shutdown();
-  link_.shutdown();
+  for (PhoneLink* link : links) link->shutdown();
+}
+
+// --- the phones' links ---------------------------------------------------------------------------
+
+std::shared_ptr<const std::vector<Phone>> Api::phones() const {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  return phones_;
+}
+
+void Api::refresh_phones() {
+  auto next = std::make_shared<const std::vector<Phone>>(read_phones(store_));
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  phones_ = std::move(next);
+}
+
+RigPhone Api::rig_phone(const std::string& id, const Phone& known) const {
+  const auto list = phones();
+  const auto s = settings();
+  const Phone* listed = &known;
+  for (const Phone& p : *list) {
+    if (p.id == id) listed = &p;
+  }
+  RigPhone phone;
+  phone.wda_dir = s->wda_dir;
+  // Phone 1's UDID is the setting as the program holds it now.
+  phone.udid = id == FIRST_PHONE ? s->udid : listed->udid;
+  phone.id = id;
+  phone.name = listed->name;
+  phone.wda_port = listed->wda_port;
+  phone.stream_port = listed->stream_port;
+  phone.several = list->size() > 1;
+  return phone;
+}
+
+std::vector<RigPhone> Api::rig_phones() const {
+  std::vector<RigPhone> out;
+  for (const Phone& p : *phones()) out.push_back(rig_phone(p.id, p));
+  return out;
+}
+
+LinkListener Api::publisher(const std::string& id) {
+  return [this, id](const LinkEvent& e) {
+    const RigPhone phone = rig_phone(id, Phone{id, "Phone " + id});
+    EventPhone about{id, phone.several ? std::optional(phone.name) : std::nullopt};
+    std::visit([&](auto& v) { events_->publish(v, about); }, e);
+  };
+}
+
+PhoneLink& Api::link(const std::string& id) {
+  if (id == FIRST_PHONE) return link_;
+  {
+    std::lock_guard<std::mutex> lock(links_mutex_);
+    for (const auto& [built, link] : other_links_) {
+      if (built == id) return *link;
+    }
+  }
+  // Not built yet: a phone listed since the last reading, or none.
+  for (int reading = 0; reading < 2; ++reading) {
+    for (const Phone& p : *phones()) {
+      if (p.id == id) return other_link(p);
+    }
+    if (reading == 0) refresh_phones();
+  }
+  throw PhoneRefused("There is no phone " + id + ".");
+}
+
+PhoneLink& Api::other_link(const Phone& phone) {
+  PhoneLink* built = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(links_mutex_);
+    for (const auto& [id, link] : other_links_) {
+      if (id == phone.id) return *link;
+    }
+    auto link = std::make_unique<PhoneLink>(
+        timings_, pm_.log(), [this, phone] { return rig_phone(phone.id, phone); },
+        publisher(phone.id), keep_alive_timings_);
+    built = link.get();
+    other_links_.emplace_back(phone.id, std::move(link));
+  }
+  // Its switch as stored, once, by the one call that built it.
+  built->set_keep_alive(phone.keep_alive);
+  return *built;
 }
 
 std::shared_ptr<const Settings> Api::settings() const {

@@ -1,13 +1,21 @@
 // Api: the one owner of the program's state — the settings store and its snapshot, the env
-// file's state and the backend client built from it, the process manager, the phone link, the
-// event journal and the notices chosen from it, the subscription server — and the object every
-// operation is handed. The operations themselves live in ops/<area>.cpp, each area's
-// table of rows beside its handlers; operations.cpp joins the tables.
+// file's state and the backend client built from it, the process manager, one phone link per
+// phone, the event journal and the notices chosen from it, the subscription server — and the
+// object every operation is handed. The operations themselves live in ops/<area>.cpp, each
+// area's table of rows beside its handlers; operations.cpp joins the tables.
 //
 // Operations run on many threads at once. The members that change (the settings, the env
-// state) are immutable snapshots replaced whole under `state_mutex_`; an operation reads a
-// snapshot once and works on it. Reloads of the env file are serialised by `reload_mutex_`, so
-// an older reload never publishes last.
+// state, the list of phones) are immutable snapshots replaced whole under `state_mutex_`; an
+// operation reads a snapshot once and works on it. Reloads of the env file are serialised by
+// `reload_mutex_`, so an older reload never publishes last.
+//
+// Phone links: phone 1's is built with the Api; every other listed phone's is built at
+// construction from the list, or when first asked for after the list has gained it. A link is
+// never destroyed before the Api, so a reference to one stays valid. `links_mutex_` guards only
+// the list of built links: it is held to find or insert one (a link's constructor only starts its
+// watch's thread) and never while a link is called. A link reads its phone at each use from the
+// list snapshot (under `state_mutex_`, briefly, possibly inside the link's own lock), so the
+// order is link → state_mutex_, and the Api never calls a link while holding `state_mutex_`.
 #pragma once
 
 #include <functional>
@@ -23,6 +31,7 @@
 #include "link/phone_link.hpp"
 #include "proxy/subscription_server.hpp"
 #include "settings/env_file.hpp"
+#include "settings/phones.hpp"
 #include "settings/settings_store.hpp"
 #include "supervision/preview_frames.hpp"
 #include "supervision/process_manager.hpp"
@@ -68,8 +77,13 @@ class Api {
   std::shared_ptr<const EnvState> env() const;
   const SettingsStore& store() const { return store_; }
   ProcessManager& processes() { return pm_; }
-  // The phone link: forwards, launch, keep-alive and its one state.
-  PhoneLink& link() { return link_; }
+  // Phone `id`'s link: forwards, launch, keep-alive and its one state. PhoneRefused "There is no
+  // phone 7." when the list of phones has no such phone.
+  PhoneLink& link(const std::string& id = FIRST_PHONE);
+  // Every listed phone as its link reaches it, phone 1 first, from the list's last reading.
+  std::vector<RigPhone> rig_phones() const;
+  // Reads the list of phones again (it changes when a phone is saved or edited by hand).
+  void refresh_phones();
   // Every change of an owned state, in order.
   const EventJournal& events() const { return *events_; }
   // The one reader of the phone's screen stream, for the live preview.
@@ -103,11 +117,19 @@ class Api {
  private:
   // Publishes new settings, as the store returned them after a save.
   void publish_settings(Settings s);
+  std::shared_ptr<const std::vector<Phone>> phones() const;
+  // Phone `id` as its link reaches it now; `known` stands in for a phone no longer listed.
+  RigPhone rig_phone(const std::string& id, const Phone& known) const;
+  // The link's listener: its events, each marked with the phone.
+  LinkListener publisher(const std::string& id);
+  // The link of a listed phone other than phone 1, built if it has none yet.
+  PhoneLink& other_link(const Phone& phone);
   SettingsStore store_;
   ProcessManager pm_;
   mutable std::mutex state_mutex_;  // guards only the snapshot pointers and the picker below
   std::shared_ptr<const Settings> settings_;
   std::shared_ptr<const EnvState> env_;
+  std::shared_ptr<const std::vector<Phone>> phones_;  // phone 1 first
   FolderPicker folder_picker_;
   std::mutex reload_mutex_;
   const EnvDisk env_disk_;
@@ -117,9 +139,14 @@ class Api {
   // Shared with the tool slot's listener, which a run's reader thread may call after this object
   // is gone (a run stopped at shutdown ends on its own thread).
   const std::shared_ptr<EventJournal> events_ = std::make_shared<EventJournal>();
-  // After what its keep-alive thread reads (the settings); shutdown() ends that thread before the
-  // children are stopped, so nothing starts them again.
+  // After what their keep-alive threads read (the settings, the list of phones); shutdown() ends
+  // those threads before the children are stopped, so nothing starts them again. Phone 1's link,
+  // then the others' in the order they were built.
   PhoneLink link_;
+  SupervisionTimings timings_;
+  KeepAliveTimings keep_alive_timings_;
+  mutable std::mutex links_mutex_;
+  std::vector<std::pair<std::string, std::unique_ptr<PhoneLink>>> other_links_;
   // Touches nothing else of the Api; shutdown() ends its reader thread.
   ScreenStream screen_stream_;
   // Reads the stream above and takes screenshots on its callers' threads; it has no thread of

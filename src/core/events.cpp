@@ -4,10 +4,10 @@
 
 namespace tavro {
 
-void EventJournal::publish(EventBody body) {
+void EventJournal::publish(EventBody body, std::optional<EventPhone> phone) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    kept_.push_back(Event{++last_, now_seconds(), std::move(body)});
+    kept_.push_back(Event{++last_, now_seconds(), std::move(body), std::move(phone)});
     if (kept_.size() > EVENTS_KEPT) kept_.pop_front();
   }
   arrived_.notify_all();

@@ -62,10 +62,18 @@ inline EventKind kind_of(const EventBody& body) {
   return static_cast<EventKind>(body.index());
 }
 
+// The phone a link's event is about: its id, and its name while other phones are listed, for
+// whoever tells the user which.
+struct EventPhone {
+  std::string id;
+  std::optional<std::string> named;
+};
+
 struct Event {
   uint64_t seq = 0;  // 1 for the first, never reused
   double at = 0;     // seconds since the Unix epoch
   EventBody body;
+  std::optional<EventPhone> phone;  // with every event of a phone's link
 };
 
 inline constexpr size_t EVENTS_KEPT = 500;
@@ -78,7 +86,7 @@ struct EventPage {
 
 class EventJournal {
  public:
-  void publish(EventBody body);
+  void publish(EventBody body, std::optional<EventPhone> phone = std::nullopt);
   // The kept events numbered above `after`, waiting up to `wait` for one when there is none yet
   // (and no longer once shut down). A number beyond the newest (from before a restart) counts as
   // a gap.

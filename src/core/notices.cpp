@@ -61,8 +61,11 @@ struct NoticeChooser {
 
 }  // namespace
 
-std::optional<NoticeText> notice_for(const EventBody& event) {
-  return std::visit(NoticeChooser{}, event);
+std::optional<NoticeText> notice_for(const EventBody& event,
+                                     const std::optional<std::string>& named) {
+  std::optional<NoticeText> words = std::visit(NoticeChooser{}, event);
+  if (words && named) words->title += " on " + *named;
+  return words;
 }
 
 Notices::Notices(const EventJournal& events, std::function<bool()> enabled)
@@ -125,7 +128,8 @@ void Notices::run(uint64_t seen) {
     }
     const EventPage page = events_.since(seen, READ_WAIT);
     for (const Event& e : page.events) {
-      if (auto words = notice_for(e.body)) post(std::move(*words));
+      const auto named = e.phone ? e.phone->named : std::nullopt;
+      if (auto words = notice_for(e.body, named)) post(std::move(*words));
     }
     seen = page.next;
   }

@@ -38,8 +38,10 @@ struct Notice {
   NoticeText words;
 };
 
-// The notice an event is worth, if any.
-std::optional<NoticeText> notice_for(const EventBody& event);
+// The notice an event is worth, if any. A phone's notice names it (`named`) when other phones
+// are listed: "… on Bench iPhone".
+std::optional<NoticeText> notice_for(const EventBody& event,
+                                     const std::optional<std::string>& named = std::nullopt);
 
 class Notices {
  public:

@@ -7,10 +7,12 @@
 #include <sys/stat.h>
 
 #include "bridge/encode_link.hpp"
+#include "bridge/operations.hpp"
 #include "bridge/result.hpp"
 #include "core/api.hpp"
 #include "health/probes.hpp"
 #include "platform/activity.hpp"
+#include "platform/http_client.hpp"
 #include "platform/process.hpp"
 #include "supervision/preview.hpp"
 #include "support/sim_rig.hpp"
@@ -251,12 +253,18 @@ TEST_F(PhoneLinkOnRig, AGiveUpIsToldWithoutAnyoneLooking) {
   const std::vector<Notice> told = api.notices().since(0);
   ASSERT_EQ(told.size(), 1U) << "the failed launch itself is not news while keep-alive tries";
   EXPECT_EQ(told[0].words.title, "Keep-alive stopped trying");
-  std::vector<std::string> kinds;
-  for (const Event& e : api.events().since(0, 0ms).events) {
-    kinds.emplace_back(wire_text(EVENT_KINDS, kind_of(e.body)));
-    if (const auto* c = std::get_if<LinkChanged>(&e.body)) kinds.back() += ":" + text(c->state);
-  }
-  EXPECT_EQ(kinds, (std::vector<std::string>{"link_changed:starting", "link_changed:backing_off",
+  // The notice follows the give-up event; the link's own change comes right after it, from the
+  // keep-alive's thread, so it is waited for rather than assumed already there.
+  const auto kinds_heard = [&] {
+    std::vector<std::string> kinds;
+    for (const Event& e : api.events().since(0, 0ms).events) {
+      kinds.emplace_back(wire_text(EVENT_KINDS, kind_of(e.body)));
+      if (const auto* c = std::get_if<LinkChanged>(&e.body)) kinds.back() += ":" + text(c->state);
+    }
+    return kinds;
+  };
+  EXPECT_TRUE(eventually([&] { return kinds_heard().size() >= 4; }));
+  EXPECT_EQ(kinds_heard(), (std::vector<std::string>{"link_changed:starting", "link_changed:backing_off",
                                              "keep_alive_gave_up", "link_changed:given_up"}));
   api.shutdown();
 }
@@ -430,6 +438,220 @@ TEST_F(PhoneLinkOnRig, AHangingPortProbeCountsAsDown) {
   chmod((work / "bin/pgrep").c_str(), 0755);
   ScopedEnv slow_pgrep("PATH", work / "bin:" + std::getenv("PATH"));
   EXPECT_FALSE(probe_phone_health(kUdid).iproxy);
+}
+
+// Three phones on one Mac, driven through the operations as the page does: the first two linked
+// at once, each answering on its own port, the third's launch failing; keep-alive brings phone
+// 2 back without touching phone 1.
+class SeveralPhonesOnRig : public ::testing::Test, protected testing::SimRig {
+ protected:
+  std::unique_ptr<Api> api;
+  std::string two, three;  // the ids the list gave
+
+  void SetUp() override {
+    Json scn = Json::parse(stock_scenario("three_phones"));
+    scn["wda"]["delay"] = 0.3;  // short builds; the third still fails, as it always does
+    scn["devices"][2]["wda"]["delay"] = 0.3;
+    use_scenario(scn.dump());
+    write_text(work / ".tavro_control.json",
+               Json{{"wda_dir", wda_dir}, {"udid", kUdid}, {"keep_alive", false}}.dump());
+    KeepAliveTimings watch;
+    watch.poll = 20ms;
+    watch.silence_limit = 3s;
+    watch.first_wait = 200ms;
+    watch.longest_wait = 800ms;
+    api = std::make_unique<Api>(work / ".tavro_control.json", work.path(), testing::quick_timings(),
+                                std::vector<uint16_t>{0}, UpdaterOptions{}, watch);
+    two = save(scn["devices"][1]);
+    three = save(scn["devices"][2]);
+  }
+
+  void TearDown() override {
+    api->shutdown();
+    // Leave the phones' ports free for the next test.
+    const std::set<int> ports{8100,
+                              9100,
+                              port(two, "wda_port"),
+                              port(two, "stream_port"),
+                              port(three, "wda_port"),
+                              port(three, "stream_port")};
+    EXPECT_TRUE(eventually([&] {
+      const auto up = forwarded_ports();
+      return up && std::none_of(ports.begin(), ports.end(), [&](int p) { return up->count(p); });
+    }));
+  }
+
+  Json call(const std::string& name, std::vector<Json> args = {}) {
+    return call_operation(*api, name, Json(std::move(args))).result;
+  }
+
+  std::string save(const Json& device) {
+    const Json saved =
+        call("save_phone", {Json{{"name", device["name"]}, {"udid", device["udid"]}}});
+    EXPECT_EQ(saved["ok"], true) << saved;
+    return saved["phone"]["id"].get<std::string>();
+  }
+
+  int port(const std::string& id, const char* which) {
+    const Json phones = call("get_phones")["phones"];
+    for (const Json& p : phones) {
+      if (p["id"] == id) return p[which].get<int>();
+    }
+    return 0;
+  }
+
+  // The status entry of phone `id`.
+  Json entry(const std::string& id) {
+    const Json phones = call("get_status")["phones"];
+    for (const Json& p : phones) {
+      if (p["id"] == id) return p;
+    }
+    return nullptr;
+  }
+
+  // The phones' link states, phone 1 first.
+  std::vector<std::string> link_states() {
+    std::vector<std::string> out;
+    const Json phones = call("get_status")["phones"];
+    for (const Json& p : phones) {
+      out.push_back(p["link"]["state"].get<std::string>());
+    }
+    return out;
+  }
+
+  std::vector<std::string> log_lines(const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const auto& e : api->processes().log()->since(0)) {
+      if (e.text.rfind(prefix, 0) == 0) out.push_back(e.text);
+    }
+    return out;
+  }
+
+  // The link's events told of phone `id`, as "kind:state".
+  std::vector<std::string> link_events(const std::string& id) {
+    std::vector<std::string> out;
+    for (const Event& e : api->events().since(0, 0ms).events) {
+      if (!e.phone || e.phone->id != id) continue;
+      out.emplace_back(wire_text(EVENT_KINDS, kind_of(e.body)));
+      if (const auto* c = std::get_if<LinkChanged>(&e.body)) out.back() += ":" + text(c->state);
+    }
+    return out;
+  }
+
+  // What WebDriverAgent answers through a port of this Mac: the phone's iOS version.
+  static std::string ios_behind(int port) {
+    HttpRequest req;
+    req.url = wda_status_url(port);
+    req.timeout = 5s;
+    const HttpResponse r = http_request(req);
+    return Json::parse(r.body)["value"]["os"]["version"].get<std::string>();
+  }
+};
+
+TEST_F(SeveralPhonesOnRig, TwoPhonesLinkAtOnceEachOnItsOwnPortAndTheThirdFails) {
+  const int wda2 = port(two, "wda_port");
+  ASSERT_NE(wda2, WDA_PORT);
+
+  // Phone 2's forwards alone: its "8101 8100" holds phone 1's digits, but is not phone 1's.
+  ASSERT_EQ(call("start_iproxy", {two}), ok_result());
+  EXPECT_EQ(log_lines("[iproxy"),
+            (std::vector<std::string>{
+                "[iproxy " + std::to_string(wda2) + " 8100 -u 00008030-001A2B3C4D5E802E started]",
+                "[iproxy " + std::to_string(port(two, "stream_port")) +
+                    " 9100 -u 00008030-001A2B3C4D5E802E started]"}));
+  ASSERT_TRUE(eventually([&] { return entry(two)["iproxy"]["ok"] == true; }));
+  const Json first = entry("1");
+  EXPECT_EQ(first["iproxy"]["ok"], false);
+  EXPECT_EQ(first["forwards"], (Json{{"wda", false}, {"stream", false}}));
+  EXPECT_TRUE(port_forwarded(WDA_PORT)) << "where one phone's loose look would see 8100";
+
+  // Every phone at once; phone 1 by the call without an id.
+  EXPECT_EQ(call("start_phone_link"), ok_result());
+  EXPECT_EQ(call("start_phone_link", {two}), ok_note("iproxy already running"));
+  EXPECT_EQ(call("start_phone_link", {three}), ok_result());
+  ASSERT_TRUE(eventually(
+      [&] {
+        return link_states() == std::vector<std::string>{"up", "up", "failed"};
+      },
+      30s))
+      << ::testing::PrintToString(link_states());
+  EXPECT_EQ(ios_behind(WDA_PORT), "17.5.1");
+  EXPECT_EQ(ios_behind(wda2), "17.4");
+
+  const Json status = call("get_status");
+  EXPECT_EQ(status["link"], status["phones"][0]["link"]) << "the top level is phone 1's";
+  EXPECT_EQ(status["phones"][2]["wda_error"],
+            "xcodebuild exited (code 65) before WDA came up \u2014 check the Logs view.");
+  // Each launch names its phone and builds in a folder of its own.
+  const auto launches = log_lines("$ ");
+  ASSERT_EQ(launches.size(), 3U);
+  EXPECT_NE(launches[0].find("-destination id=" + std::string(kUdid) + " -derivedDataPath " +
+                             wda_dir + "/DerivedData test"),
+            std::string::npos)
+      << launches[0];
+  EXPECT_NE(launches[1].find("-destination id=00008030-001A2B3C4D5E802E -derivedDataPath " +
+                             wda_dir + "/DerivedData-" + two + " test"),
+            std::string::npos)
+      << launches[1];
+  const auto ups = log_lines("[WebDriverAgent is up");
+  EXPECT_EQ(ups.size(), 2U);
+  EXPECT_NE(std::find(ups.begin(), ups.end(),
+                      "[WebDriverAgent is up on port " + std::to_string(wda2) + "]"),
+            ups.end());
+
+  // Every link event carries its phone; the failure is told naming the phone.
+  EXPECT_EQ(link_events(three),
+            (std::vector<std::string>{"link_changed:starting", "link_changed:failed"}));
+  for (const Event& e : api->events().since(0, 0ms).events) {
+    EXPECT_TRUE(e.phone.has_value()) << event_json(e);
+  }
+  EXPECT_EQ(call("get_events", {0})["events"][0]["phone"].is_string(), true);
+  ASSERT_TRUE(eventually([&] { return api->notices().last() >= 1; }));
+  EXPECT_EQ(api->notices().since(0)[0].words.title, "WebDriverAgent did not start on Spare iPhone");
+}
+
+TEST_F(SeveralPhonesOnRig, KeepAliveBringsBackOnePhoneWithoutTouchingAnother) {
+  ASSERT_EQ(call("start_phone_link"), ok_result());
+  ASSERT_EQ(call("start_phone_link", {two}), ok_result());
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto s = link_states();
+        return s[0] == "up" && s[1] == "up";
+      },
+      30s))
+      << ::testing::PrintToString(link_states());
+  EXPECT_EQ(call("set_keep_alive", {true, two}), (Json{{"ok", true}, {"enabled", true}}));
+  const Json one_before = entry("1")["launch"];
+  const size_t one_events = link_events("1").size();
+  const int killed = entry(two)["launch"]["pid"].get<int>();
+
+  ASSERT_EQ(::kill(killed, SIGKILL), 0);
+  ASSERT_TRUE(eventually(
+      [&] {
+        const Json e = entry(two);
+        return e["link"]["state"] == "up" && e["launch"]["pid"] != killed &&
+               e["launch"]["pid"].is_number();
+      },
+      30s))
+      << entry(two);
+  EXPECT_EQ(entry(two)["keep_alive"]["attempts_today"], 1);
+  EXPECT_EQ(entry(two)["keep_alive"]["last_cause"], "xcodebuild_exited");
+  const auto attempts = log_lines("[keep-alive]");
+  ASSERT_FALSE(attempts.empty());
+  EXPECT_EQ(attempts[0].rfind("[keep-alive] Bench iPhone: xcodebuild exited \u2014 launching "
+                              "again (attempt 1",
+                              0),
+            0U)
+      << attempts[0];
+  EXPECT_EQ(ios_behind(port(two, "wda_port")), "17.4");
+
+  // Phone 1 went on as it was: the same launch, no attempt, nothing told of it.
+  const Json one = entry("1");
+  EXPECT_EQ(one["launch"], one_before);
+  EXPECT_EQ(one["link"]["state"], "up");
+  EXPECT_EQ(one["keep_alive"]["attempts_today"], 0);
+  EXPECT_EQ(link_events("1").size(), one_events);
+  EXPECT_EQ(ios_behind(WDA_PORT), "17.5.1");
 }
 
 }  // namespace

@@ -61,6 +61,13 @@ class SimRig {
   ScopedEnv sim{"TAVRO_SIM", work / "scenario.json"};
   std::string wda_dir = work / "WebDriverAgent";
 
+  // A scenario of the repository's sim/scenarios/ (e.g. "three_phones"), as text for the test
+  // to adjust before it writes it with use_scenario.
+  static std::string stock_scenario(const std::string& name) {
+    return slurp(std::string(TAVRO_SIM_DIR) + "/scenarios/" + name + ".json");
+  }
+  void use_scenario(const std::string& text) const { write_text(work / "scenario.json", text); }
+
   // The scenario: the one phone, WebDriverAgent as `wda` (a JSON object) and `extra` members
   // (text that begins with a comma).
   void scenario(const std::string& wda, const std::string& extra = "") const {

@@ -25,6 +25,7 @@ TEST(Notices, EachEventIsWorthTheNoticeOfWhoeverDecidedIt) {
     const char* what;
     EventBody event;
     std::optional<NoticeText> told;
+    std::optional<std::string> named = std::nullopt;  // the phone, while several are listed
   } cases[] = {
       {"a run that finished by itself", run_end_event("ad_finder", RunEnd::finished, 0),
        NoticeText{"Ad finder finished", "The run ended by itself."}},
@@ -56,8 +57,16 @@ TEST(Notices, EachEventIsWorthTheNoticeOfWhoeverDecidedIt) {
        KeepAliveGaveUp{GiveUpReason::no_device, "No phone \u2014 plug it in."},
        NoticeText{"Keep-alive stopped trying", "No phone \u2014 plug it in."}},
       {"keep-alive trying again", KeepAliveAttempt{RestartCause::wda_silent, 1}, std::nullopt},
+      {"a failed launch of one of several phones",
+       LinkChanged{LinkState::failed, LinkReason::launch_exited, LinkState::starting, "exited"},
+       NoticeText{"WebDriverAgent did not start on Spare iPhone", "exited"}, "Spare iPhone"},
+      {"keep-alive giving up on one of several phones",
+       KeepAliveGaveUp{GiveUpReason::signing, "Re-sign it."},
+       NoticeText{"Keep-alive stopped trying on Bench iPhone", "Re-sign it."}, "Bench iPhone"},
+      {"one of several phones coming up",
+       LinkChanged{LinkState::up, std::nullopt, LinkState::starting}, std::nullopt, "Bench iPhone"},
   };
-  for (const Case& c : cases) EXPECT_EQ(notice_for(c.event), c.told) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(notice_for(c.event, c.named), c.told) << c.what;
 }
 
 TEST(EventJournal, NumbersKeepsTheNewestAndTellsAReaderWhatItMissed) {

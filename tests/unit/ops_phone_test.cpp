@@ -31,11 +31,26 @@ TEST(PhoneOps, TheStatusAddsItsMembersAfterThePartsAndTellsARollbackOnce) {
   const Json first = status();
   std::vector<std::string> keys;
   for (const auto& item : first.items()) keys.push_back(item.key());
-  EXPECT_EQ(keys,
-            (std::vector<std::string>{
-                "phone", "wda", "iproxy", "wda_state", "wda_error", "wda_error_kind",
-                "wda_error_line", "setup", "tool", "keep_alive", "notices", "ok", "env_ok", "link",
-                "forwards", "phone_last_listed", "backend", "launch", "update_rolled_back"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"phone",
+                                            "wda",
+                                            "iproxy",
+                                            "wda_state",
+                                            "wda_error",
+                                            "wda_error_kind",
+                                            "wda_error_line",
+                                            "setup",
+                                            "tool",
+                                            "keep_alive",
+                                            "notices",
+                                            "ok",
+                                            "env_ok",
+                                            "link",
+                                            "forwards",
+                                            "phone_last_listed",
+                                            "backend",
+                                            "launch",
+                                            "update_rolled_back",
+                                            "phones"}));
   EXPECT_EQ(first["phone_last_listed"], nullptr) << "the listing never answered";
   EXPECT_EQ(first["backend"], (Json{{"state", "unknown"}, {"at", nullptr}}));
   EXPECT_EQ(first["launch"], (Json{{"running", false}, {"pid", nullptr}, {"since", nullptr}}));
@@ -57,6 +72,67 @@ TEST(PhoneOps, TheStatusAddsItsMembersAfterThePartsAndTellsARollbackOnce) {
   EXPECT_EQ(status()["update_rolled_back"],
             (Json{{"from", VERSION}, {"to", "99.0.0"}, {"at", 1765000000.5}}));
   EXPECT_EQ(status()["update_rolled_back"], nullptr);
+}
+
+// Each listed phone has its entry in the status, with the status's own members for that phone;
+// the phone-scoped calls name a phone by its id, refuse one that is not listed, and keep their
+// arity.
+TEST(PhoneOps, PhoneScopedCallsAndTheStatusOfEachPhone) {
+  TempDir home;
+  ScopedEnv path{"PATH", home.path()};  // no phone tools at all: every probe fails at once
+  Api api{home / ".tavro_control.json", home.path(), {}, {0}};
+  const auto call = [&](const std::string& name, std::vector<Json> args = {}) {
+    return call_operation(api, name, Json(std::move(args))).result;
+  };
+  const std::vector<std::string> entry_keys{"id",        "name",           "phone",
+                                            "wda",       "iproxy",         "wda_state",
+                                            "wda_error", "wda_error_kind", "wda_error_line",
+                                            "tool",      "keep_alive",     "link",
+                                            "forwards",  "launch",         "phone_last_listed"};
+  const auto keys_of = [](const Json& o) {
+    std::vector<std::string> keys;
+    for (const auto& item : o.items()) keys.push_back(item.key());
+    return keys;
+  };
+
+  const Json alone = call("get_status");
+  ASSERT_EQ(alone["phones"].size(), 1U);
+  const Json& first = alone["phones"][0];
+  EXPECT_EQ(keys_of(first), entry_keys);
+  EXPECT_EQ(first["id"], "1");
+  EXPECT_EQ(first["name"], "Phone 1");
+  for (const char* member : {"phone", "wda_state", "tool", "keep_alive", "link", "forwards"}) {
+    EXPECT_EQ(first[member], alone[member]) << member;
+  }
+
+  const Json saved =
+      call("save_phone", {Json{{"name", "Bench iPhone"}, {"udid", "00008030-001A2B3C4D5E802E"}}});
+  ASSERT_EQ(saved["ok"], true) << saved;
+  const std::string two = saved["phone"]["id"];
+  EXPECT_EQ(call("set_keep_alive", {true, two}), (Json{{"ok", true}, {"enabled", true}}));
+  const Json status = call("get_status");
+  ASSERT_EQ(status["phones"].size(), 2U);
+  const Json& second = status["phones"][1];
+  EXPECT_EQ(keys_of(second), entry_keys);
+  EXPECT_EQ(second["id"], two);
+  EXPECT_EQ(second["name"], "Bench iPhone");
+  EXPECT_EQ(second["tool"], nullptr) << "the tool slot runs against phone 1";
+  EXPECT_EQ(second["keep_alive"]["on"], true);
+  EXPECT_EQ(status["keep_alive"]["on"], false) << "phone 1's switch is its own";
+  EXPECT_EQ(status["phones"][0]["keep_alive"]["on"], false);
+  EXPECT_EQ(call("get_phones")["phones"][1]["keep_alive"], true) << "stored in the phone's entry";
+
+  const Json no_phone = error_result("There is no phone 7.");
+  EXPECT_EQ(call("start_iproxy", {"7"}), no_phone);
+  EXPECT_EQ(call("start_wda", {"7"}), no_phone);
+  EXPECT_EQ(call("stop_wda", {"7"}), no_phone);
+  EXPECT_EQ(call("start_phone_link", {"7"}), no_phone);
+  EXPECT_EQ(call("set_keep_alive", {true, "7"}), no_phone);
+  EXPECT_EQ(call("get_phones")["phones"].size(), 2U) << "a refusal stores nothing";
+  EXPECT_EQ(call("stop_wda", {nullptr}), ok_result()) << "null is phone 1";
+  EXPECT_EQ(call("stop_wda", {two}), ok_result());
+  EXPECT_EQ(call("stop_wda", {7})["error"], "TypeError: phone must be a text, not number");
+  EXPECT_EQ(call("stop_wda", {two, nullptr})["ok"], false) << "no further argument";
 }
 
 TEST(PhoneOps, ThePreviewSourceIsStoredAndAnUnknownOneChangesNothing) {

@@ -9,6 +9,7 @@
 #include "health/probes.hpp"
 #include "platform/system_words.hpp"
 #include "settings/flags.hpp"
+#include "settings/phones.hpp"
 #include "supervision/preview.hpp"
 #include "supervision/stream.hpp"
 
@@ -36,12 +37,12 @@ std::span<const Operation> phone_operations() {
   static constexpr Operation rows[] = {
       // name, required and total argument counts, handler
       {"get_status", 0, 0, get_status},
-      {"start_phone_link", 0, 0, start_phone_link},
+      {"start_phone_link", 0, 1, start_phone_link},
       {"get_events", 1, 1, get_events},
-      {"start_iproxy", 0, 0, start_iproxy},
-      {"start_wda", 0, 0, start_wda},
-      {"stop_wda", 0, 0, stop_wda},
-      {"set_keep_alive", 1, 1, set_keep_alive},
+      {"start_iproxy", 0, 1, start_iproxy},
+      {"start_wda", 0, 1, start_wda},
+      {"stop_wda", 0, 1, stop_wda},
+      {"set_keep_alive", 1, 2, set_keep_alive},
       {"capture_screenshot", 0, 0, capture_screenshot},
       {"get_stream_frame", 1, 1, get_stream_frame},
       {"get_preview_prefs", 0, 0, get_preview_prefs},
@@ -75,31 +76,104 @@ Json rolled_back_json(const std::optional<RolledBack>& rolled_back) {
   return {{"from", rolled_back->from}, {"to", rolled_back->to}, {"at", rolled_back->at}};
 }
 
-Json get_status(Api& api, const Args& /*args*/) {
-  const auto settings = api.settings();
-  const PhoneHealth health = probe_phone_health(settings->udid);
+// The phone named by the optional argument at `i`: phone 1 when it is absent or null.
+std::string phone_arg(const Args& args, size_t i) {
+  if (i >= args.size()) return FIRST_PHONE;
+  return args.optional_text(i, "phone").value_or(FIRST_PHONE);
+}
+
+// `act` on the link of the phone the argument at `i` names; an unknown phone is refused in words.
+template <typename Act>
+Json on_link(Api& api, const Args& args, size_t i, Act act) {
+  PhoneLink* link = nullptr;
+  try {
+    link = &api.link(phone_arg(args, i));
+  } catch (const PhoneRefused& refused) {
+    return error_result(refused.what());
+  }
+  return act(*link);
+}
+
+// What the status says of one phone's link, read after the link has observed the probes:
+// phone, wda, iproxy, wda_state, wda_error, wda_error_kind, wda_error_line, keep_alive, link,
+// forwards, launch and phone_last_listed, by those names.
+struct PhoneStatus {
+  Json phone, wda, iproxy, wda_state, wda_error, wda_error_kind, wda_error_line, keep_alive, link,
+      forwards, launch, phone_last_listed;
+};
+
+PhoneStatus phone_status(Api& api, PhoneLink& phone_link, const RigPhone& phone,
+                         const PhoneHealth& health) {
   // The probes are the truth about WebDriverAgent: the link reconciles its launch with them
   // before anything is read.
-  api.link().observe(health);
-  const LinkSnapshot link = api.link().snapshot();
+  phone_link.observe(health);
+  const LinkSnapshot link = phone_link.snapshot();
   const LaunchSnapshot& l = link.launch;
-  const JobsSnapshot j = api.processes().jobs();
-  Json status = Json::object();
-  status["phone"] = phone_listing_json(health.phone);
+  PhoneStatus st;
+  st.phone = phone_listing_json(health.phone);
   // The built-in UDID names no phone of the user's: the page says so rather than blame a cable.
-  status["phone"]["udid_is_default"] = settings->udid == api.store().defaults().udid;
-  status["wda"] = {{"ok", health.wda}};
-  status["iproxy"] = {{"ok", health.iproxy}};
-  status["wda_state"] = wire_text(WDA_STATES, l.state);
-  status["wda_error"] = optional_json(l.error);
-  status["wda_error_kind"] = l.kind ? Json(wire_text(WDA_FAILURES, *l.kind)) : Json(nullptr);
+  st.phone["udid_is_default"] = phone.udid == api.store().defaults().udid;
+  st.wda = {{"ok", health.wda}};
+  st.iproxy = {{"ok", health.iproxy}};
+  st.wda_state = wire_text(WDA_STATES, l.state);
+  st.wda_error = optional_json(l.error);
+  st.wda_error_kind = l.kind ? Json(wire_text(WDA_FAILURES, *l.kind)) : Json(nullptr);
   // The build output line behind a failure, so the page can show why without the whole log.
-  status["wda_error_line"] = l.error ? optional_json(l.evidence) : Json(nullptr);
+  st.wda_error_line = l.error ? optional_json(l.evidence) : Json(nullptr);
+  st.keep_alive = keep_alive_json(link.keep_alive);
+  st.link = link_json(link);
+  st.forwards = {{"wda", link.wda_forward}, {"stream", link.stream_forward}};
+  st.launch = launch_json(l);
+  st.phone_last_listed = optional_json(link.last_listed);
+  return st;
+}
+
+// One entry of `phones`: id, name, then the same members as the status's own for that phone.
+// The tool slot runs against phone 1 only: another phone has none (null).
+Json phone_entry(const RigPhone& phone, PhoneStatus st, Json tool) {
+  Json e = Json::object();
+  e["id"] = phone.id;
+  e["name"] = phone.name;
+  e["phone"] = std::move(st.phone);
+  e["wda"] = std::move(st.wda);
+  e["iproxy"] = std::move(st.iproxy);
+  e["wda_state"] = std::move(st.wda_state);
+  e["wda_error"] = std::move(st.wda_error);
+  e["wda_error_kind"] = std::move(st.wda_error_kind);
+  e["wda_error_line"] = std::move(st.wda_error_line);
+  e["tool"] = std::move(tool);
+  e["keep_alive"] = std::move(st.keep_alive);
+  e["link"] = std::move(st.link);
+  e["forwards"] = std::move(st.forwards);
+  e["launch"] = std::move(st.launch);
+  e["phone_last_listed"] = std::move(st.phone_last_listed);
+  return e;
+}
+
+Json get_status(Api& api, const Args& /*args*/) {
+  api.refresh_phones();
+  const std::vector<RigPhone> phones = api.rig_phones();
+  // One phone listing and one process listing answer for every phone.
+  const std::vector<PhoneHealth> health = probe_phones_health(phones);
+  std::vector<PhoneStatus> each;
+  for (size_t i = 0; i < phones.size(); ++i) {
+    each.push_back(phone_status(api, api.link(phones[i].id), phones[i], health[i]));
+  }
+  const JobsSnapshot j = api.processes().jobs();
+  const PhoneStatus& first = each.front();
+  Json status = Json::object();
+  status["phone"] = first.phone;
+  status["wda"] = first.wda;
+  status["iproxy"] = first.iproxy;
+  status["wda_state"] = first.wda_state;
+  status["wda_error"] = first.wda_error;
+  status["wda_error_kind"] = first.wda_error_kind;
+  status["wda_error_line"] = first.wda_error_line;
   status["setup"] = {{"running", j.setup_running},
                      {"name", optional_json(j.setup_name)},
                      {"exit", optional_json(j.setup_exit)}};
   status["tool"] = tool_json(j);
-  status["keep_alive"] = keep_alive_json(link.keep_alive);
+  status["keep_alive"] = first.keep_alive;
   const auto refused = api.notices().refusal();
   status["notices"] = {
       {"on", read_notifications(api.store())},
@@ -107,17 +181,22 @@ Json get_status(Api& api, const Args& /*args*/) {
       {"refused", refused ? Json(notifications_refused_words(*refused)) : Json(nullptr)}};
   status["ok"] = true;
   status["env_ok"] = api.env()->missing.empty();
-  status["link"] = link_json(link);
-  status["forwards"] = {{"wda", link.wda_forward}, {"stream", link.stream_forward}};
-  status["phone_last_listed"] = optional_json(link.last_listed);
+  status["link"] = first.link;
+  status["forwards"] = first.forwards;
+  status["phone_last_listed"] = first.phone_last_listed;
   status["backend"] = backend_json(api.backend_seen());
-  status["launch"] = launch_json(l);
+  status["launch"] = first.launch;
   status["update_rolled_back"] = rolled_back_json(api.updater().take_rolled_back());
+  Json entries = Json::array();
+  for (size_t i = 0; i < phones.size(); ++i) {
+    entries.push_back(phone_entry(phones[i], std::move(each[i]), i == 0 ? tool_json(j) : nullptr));
+  }
+  status["phones"] = std::move(entries);
   return status;
 }
 
-Json start_phone_link(Api& api, const Args& /*args*/) {
-  return outcome_result(api.link().start());
+Json start_phone_link(Api& api, const Args& args) {
+  return on_link(api, args, 0, [](PhoneLink& link) { return outcome_result(link.start()); });
 }
 
 // The events after `after`, waiting up to a second for one (a long poll).
@@ -135,25 +214,29 @@ Json get_events(Api& api, const Args& args) {
   return r;
 }
 
-Json start_iproxy(Api& api, const Args& /*args*/) {
-  return outcome_result(api.link().start_forwards());
+Json start_iproxy(Api& api, const Args& args) {
+  return on_link(api, args, 0,
+                 [](PhoneLink& link) { return outcome_result(link.start_forwards()); });
 }
 
-Json start_wda(Api& api, const Args& /*args*/) {
-  return outcome_result(api.link().start_wda());
+Json start_wda(Api& api, const Args& args) {
+  return on_link(api, args, 0, [](PhoneLink& link) { return outcome_result(link.start_wda()); });
 }
 
-Json stop_wda(Api& api, const Args& /*args*/) {
-  return outcome_result(api.link().stop_wda());
+Json stop_wda(Api& api, const Args& args) {
+  return on_link(api, args, 0, [](PhoneLink& link) { return outcome_result(link.stop_wda()); });
 }
 
 Json set_keep_alive(Api& api, const Args& args) {
   const bool on = json_truth(args.at(0));
-  write_keep_alive(api.store(), on);
-  api.link().set_keep_alive(on);
-  Json r = ok_result();
-  r["enabled"] = on;
-  return r;
+  const std::string phone = phone_arg(args, 1);
+  return on_link(api, args, 1, [&](PhoneLink& link) {
+    save_phone_keep_alive(api.store(), phone, on);
+    link.set_keep_alive(on);
+    Json r = ok_result();
+    r["enabled"] = on;
+    return r;
+  });
 }
 
 Json capture_screenshot(Api& /*api*/, const Args& /*args*/) {

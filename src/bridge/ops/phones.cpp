@@ -40,6 +40,8 @@ Json save_phone(Api& api, const Args& args) {
         save_phone(api.store(), record, local_port_taken, [&](const std::string& udid) {
           api.save_settings(Json{{"udid", udid}});
         });
+    // The links read their phones from the list: a new phone, or new ports, count at once.
+    api.refresh_phones();
     Json r = ok_result();
     r["phone"] = saved.to_json();
     return r;
