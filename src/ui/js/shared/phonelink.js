@@ -9,16 +9,24 @@ import { call } from "../shell/bridge.js";
 import { confirmDialog } from "./kit.js";
 import { linkState, linkUp, whyNotUp } from "./link-words.js";
 import { freshStatus, latestStatus, onStatus, refreshStatus } from "../shell/status.js";
+import { scopedStatus } from "./phones.js";
 import { LinkReason, LinkState } from "./vocabulary.js";
 
 /**
- * Asks the program to bring the link up. Resolves to its answer: `ok` once
+ * The last arguments of a phone-scoped call: none for the settings' phone as
+ * the single Dashboard knows it (`phone` null), else the phone's id.
+ */
+export const phoneArgs = (phone) => (phone === null || phone === undefined ? [] : [phone]);
+
+/**
+ * Asks the program to bring the link of `phone` up (the settings' phone when
+ * null). Resolves to its answer: `ok` once
  * the forwards and the launch are under way (with `note` when some of it ran
  * already), or `ok` false with the refusal in `error` (and `code`), which is
  * the caller's to show where the user acted.
  */
-export async function startLink() {
-  const result = await call.quiet("start_phone_link");
+export async function startLink(phone = null) {
+  const result = await call.quiet("start_phone_link", ...phoneArgs(phone));
   refreshStatus();
   return result;
 }
@@ -65,12 +73,13 @@ export function followLink({ waitMs, left = () => false }) {
 }
 
 /**
- * Before a tool starts: while the program says the link is not up, the tool
- * would fail at its first step, so the user is asked first. Resolves to
- * whether to start.
+ * Before a tool starts on `phone` (the settings' phone when null): while the
+ * program says that phone's link is not up, the tool would fail at its first
+ * step, so the user is asked first. Resolves to whether to start.
  */
-export async function mayStartTool(name) {
-  const status = await linkStatusNow();
+export async function mayStartTool(name, phone = null) {
+  const whole = await linkStatusNow(phone);
+  const status = phone === null ? whole : scopedStatus(whole, phone);
   if (!status?.ok || linkUp(status)) return true;
   const why = status.link?.reason === LinkReason.no_device ? "The phone is not connected." : "WebDriverAgent is not answering on the phone.";
   return confirmDialog({
@@ -83,7 +92,8 @@ export async function mayStartTool(name) {
 // How the link stands now: the latest status when it says the link is up;
 // otherwise a fresh one, since the latest may predate a start (the poll runs
 // every two seconds).
-function linkStatusNow() {
+function linkStatusNow(phone) {
   const known = latestStatus();
-  return linkUp(known) ? Promise.resolve(known) : freshStatus();
+  const up = linkUp(phone === null ? known : scopedStatus(known, phone));
+  return up ? Promise.resolve(known) : freshStatus();
 }

@@ -120,17 +120,19 @@ export function call(name, ...args) {
 call.quiet = (name, ...args) => run(name, args, true);
 
 /**
- * The preview's next picture after number `after`: GET /frame, which the
+ * The preview's next picture after number `after` of phone `phone` (the
+ * settings' phone when null): GET /frame, which the
  * program answers with the image's bytes. Resolves to { picture: Blob, seq,
  * source, rate } for a picture, { seq } when no newer one came within the
  * program's wait, or { error, source } with the program's words; it never
  * rejects. In the window the page's own scheme serves it; in a browser the
  * token goes in the header, so the address never carries it.
  */
-export async function nextFrame(after) {
+export async function nextFrame(after, phone = null) {
   const headers = inWindow() ? {} : { Authorization: `Bearer ${sessionGet(TOKEN_KEY) ?? ""}` };
   try {
-    const response = await fetch(`/frame?after=${encodeURIComponent(after)}`, { headers, cache: "no-store" });
+    const which = phone === null ? "" : `&phone=${encodeURIComponent(phone)}`;
+    const response = await fetch(`/frame?after=${encodeURIComponent(after)}${which}`, { headers, cache: "no-store" });
     const seq = Number(response.headers.get("X-Frame-Seq") ?? after);
     const source = response.headers.get("X-Frame-Source");
     if (response.status === 200) {

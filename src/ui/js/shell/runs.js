@@ -75,11 +75,12 @@ export function recordedSeconds(tool) {
 }
 
 /**
- * Asks the program to stop the running tool and the status to be read again;
- * says so when nothing was running. Resolves to the operation's result.
+ * Asks the program to stop the tool running on `phone` (the settings' phone's
+ * slot when null) and the status to be read again; says so when nothing was
+ * running. Resolves to the operation's result.
  */
-export async function stopTool() {
-  const result = await call("stop_tool");
+export async function stopTool(phone = null) {
+  const result = await call("stop_tool", ...(phone === null ? [] : [phone]));
   if (result.ok && result.note) showToast(`Nothing to stop — ${result.note}.`, ToastKind.info);
   refreshStatus();
   return result;

@@ -1,66 +1,62 @@
-// Dashboard: the phone link's health, the live preview, today's numbers, the
-// tool run and the two launch forms. The view subscribes once to the page's
-// status poll (status.js) and to the start-up facts, and feeds every card
-// through its update; the preview's frame loop runs only while the view is
-// shown.
-//
-// The first screen, at 1024×700 as at 1280×800, holds what the user watches:
-// the phone link with its Start button and today's numbers on the left, the
-// preview on the right.
+// Dashboard: with one phone, that phone's Dashboard (phone-dashboard.js);
+// with several, a card per phone (cards.js), and a card opened shows that
+// phone's Dashboard. The view subscribes once to the page's status poll and
+// feeds whichever is shown; which one fits is read from the status alone
+// (shared/phones.js), so a phone added or removed in Settings changes it.
 
-import { h } from "../../shared/dom.js";
 import { leavable } from "../../shared/kit.js";
-import { getBootstrap, onBootstrap } from "../../shell/state.js";
-import { onStatus, refreshStatus } from "../../shell/status.js";
-import { countsPanel } from "./counts.js";
-import { adFinderForm, codeGrabberForm } from "./launchers.js";
-import { linkPanel } from "./link.js";
-import { previewPanel } from "./preview.js";
-import { toolPanel } from "./tool.js";
+import { sessionGet, sessionSet } from "../../shell/session.js";
+import { latestStatus, onStatus } from "../../shell/status.js";
+import { dashboardMode, Mode, scopedStatus, statusPhones } from "../../shared/phones.js";
+import { phoneCards } from "./cards.js";
+import { phoneDashboard } from "./phone-dashboard.js";
 
 export const stylesheet = new URL("dashboard.css", import.meta.url).href;
 
+// The phone whose card was opened, kept for the tab so a reload returns to it.
+const OPENED_KEY = "tavro.dashboard.phone";
+const opened = () => sessionGet(OPENED_KEY) || null;
+
 export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { navigate, reloadBootstrap }) => {
-  const link = linkPanel({ navigate, refresh: refreshStatus, reloadBootstrap });
-  const tool = toolPanel();
-  const context = { refresh: refreshStatus, reloadBootstrap, navigate };
-  const forms = [adFinderForm(context), codeGrabberForm(context)];
-  const preview = previewPanel({ startLink: () => link.start() });
-  const counts = countsPanel({ navigate });
-  const cards = [link, counts, tool, ...forms, preview];
+  let shown = null; // { mode, phone, part }
 
-  el.append(
-    h(
-      "div.dashboard",
-      {},
-      h("div.stack.dashboard-main", {}, link.el, counts.el, tool.el, ...forms.map((form) => form.el)),
-      h("div.stack.dashboard-side", {}, preview.el),
-    ),
-  );
+  function open(id) {
+    sessionSet(OPENED_KEY, id ?? "");
+    show(latestStatus());
+  }
 
-  // The forms follow whether a tool runs and the start-up facts as they stand now: a script
-  // copied in or an environment made while away shows at once.
-  let running = false;
-  const feedForms = () => forms.forEach((form) => form.update({ running, facts: getBootstrap() }));
-  feedForms();
-  const stopFacts = onBootstrap(feedForms);
-  reloadBootstrap();
+  function build({ mode, phone }, status) {
+    if (mode === Mode.cards) return phoneCards({ open });
+    const entry = phone === null ? null : statusPhones(status).find((listed) => listed.id === phone);
+    return phoneDashboard({ navigate, reloadBootstrap, phone: entry, back: () => open(null) });
+  }
 
-  const stopStatus = onStatus((result) => {
-    link.update(result);
-    if (!result.ok) return;
-    tool.update(result.tool);
-    running = Boolean(result.tool?.running);
-    feedForms();
-    preview.update(result);
-    counts.update(result.tool);
-  });
+  function show(status) {
+    // A status the program did not answer says nothing of the phones: what is shown stays and says so.
+    if (shown && status && !status.ok) {
+      shown.part.update(status);
+      return;
+    }
+    const want = dashboardMode(status, opened());
+    if (!shown || shown.mode !== want.mode || shown.phone !== want.phone) {
+      shown?.part.dispose();
+      const part = build(want, status);
+      el.replaceChildren(part.el);
+      shown = { ...want, part };
+      el.scrollTop = 0;
+    }
+    if (!status) return;
+    shown.part.update(want.mode === Mode.detail ? (scopedStatus(status, want.phone) ?? status) : status);
+  }
+
+  if (!latestStatus()) show(undefined);
+  const stopStatus = onStatus(show);
 
   return {
     dispose() {
       stopStatus();
-      stopFacts();
-      for (const card of cards) card.dispose();
+      shown?.part.dispose();
+      shown = null;
     },
   };
 });

@@ -8,6 +8,7 @@ import { call } from "../../shell/bridge.js";
 import { h, Tone } from "../../shared/dom.js";
 import { callout, plural } from "../../shared/kit.js";
 import { refreshStatus } from "../../shell/status.js";
+import { phoneArgs } from "../../shared/phonelink.js";
 import { when } from "../../shared/time.js";
 import { GiveUpReason, RestartCause } from "../../shared/vocabulary.js";
 
@@ -36,8 +37,11 @@ function report(k) {
   return `On: started again ${plural(k.attempts_today, "time")} today${last}${why}.`;
 }
 
-/** The switch and its report: update(keepAlive) with the status's keep_alive member. */
-export function keepAliveSwitch() {
+/**
+ * The switch and its report for `phone` (the settings' phone when null):
+ * update(keepAlive) with that phone's keep_alive member.
+ */
+export function keepAliveSwitch({ phone = null } = {}) {
   const toggle = h("input", { type: "checkbox", id: "keep-alive-enabled", role: "switch" });
   const text = h("p.keep-alive-report", { id: "keep-alive-report" }, "");
   const stuck = h("div");
@@ -75,7 +79,7 @@ export function keepAliveSwitch() {
   toggle.addEventListener("change", async () => {
     saving = true;
     toggle.disabled = true;
-    const result = await call("set_keep_alive", toggle.checked);
+    const result = await call("set_keep_alive", toggle.checked, ...phoneArgs(phone));
     toggle.disabled = false;
     saving = false;
     if (result.ok) toggle.checked = Boolean(result.enabled);

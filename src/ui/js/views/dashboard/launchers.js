@@ -19,7 +19,8 @@ const BUSY_HINT = "A tool is running — stop it before starting another.";
 const REMEDY_BUTTON = { [Remedy.settings]: "Open Settings", [Remedy.setup]: "Open Setup" };
 
 // `run`: the RunName the form starts (its script and what it needs, start-needs.js).
-function launchForm({ id, run, title, sub, button, fields, read, operation, started, refresh, reloadBootstrap, navigate }) {
+// `phone`: the phone the tool runs on (the settings' phone when null), named in the options.
+function launchForm({ id, run, title, sub, button, fields, read, operation, started, refresh, reloadBootstrap, navigate, phone = null }) {
   const submit = h("button.btn.primary", { type: "submit" }, button);
   const hint = h("p.hint", {}, "");
   const blocked = h("div.stack.tight.launch-needs", { id: `${id}-needs` });
@@ -32,10 +33,11 @@ function launchForm({ id, run, title, sub, button, fields, read, operation, star
   form.addEventListener("submit", (event) => {
     event.preventDefault();
     if (needs.length > 0 || !form.reportValidity()) return;
-    const opts = read(form);
-    if (!opts) return;
+    const options = read(form);
+    if (!options) return;
+    const opts = phone === null ? options : { ...options, phone };
     busy(submit, async () => {
-      if (!(await mayStartTool(title.toLowerCase()))) return;
+      if (!(await mayStartTool(title.toLowerCase(), phone))) return;
       const result = await call(operation, opts);
       if (result.ok) showToast(started, ToastKind.ok);
       // A refusal may come from a folder changed since the facts were read.
@@ -102,7 +104,7 @@ const uploadLabel = (what, without) => [what, h("span.check-note", {}, ` — wit
 
 const checked = (form, names) => Object.fromEntries(names.map((name) => [name, form.elements[name].checked]));
 
-/** The ad finder's form; `context` is { refresh, reloadBootstrap, navigate }. */
+/** The ad finder's form; `context` is { refresh, reloadBootstrap, navigate, phone }. */
 export function adFinderForm(context) {
   return launchForm({
     ...context,

@@ -10,7 +10,7 @@ import { call } from "../../shell/bridge.js";
 import { busy, h, isBusy, Tone } from "../../shared/dom.js";
 import { showToast, ToastKind } from "../../shared/toast.js";
 import { callout, panel, plural } from "../../shared/kit.js";
-import { startLink } from "../../shared/phonelink.js";
+import { phoneArgs, startLink } from "../../shared/phonelink.js";
 import { DEFAULT_UDID_TEXT, defaultUdidOffer } from "../../shared/phone-offer.js";
 import { launchEvidence, LIKELY_CAUSES, THEN_START, unexplained } from "../../shared/launch-failure.js";
 import { launchShown, linkState, listingSlowFor, listingSlowText, NO_PHONE_REMEDY, RETRYING, whyNotUp } from "../../shared/link-words.js";
@@ -27,7 +27,7 @@ const STATE = {
   [WdaState.failed]: { kind: Tone.bad, label: "Failed" },
 };
 
-// What each dot says, from one status result.
+// What each dot says, from one status result and the phone's ports on this Mac.
 const HEALTH = [
   {
     key: "phone",
@@ -41,23 +41,23 @@ const HEALTH = [
   {
     key: "wda",
     label: "WebDriverAgent",
-    read(s) {
+    read(s, ports) {
       const state = linkState(s);
-      if (state === LinkState.up) return { kind: Tone.ok, detail: `answering on port ${Rig.ports.wda}` };
-      if (launchShown(s).stillRunning && !s.forwards?.wda) return { kind: Tone.warn, detail: `port ${Rig.ports.wda} not forwarded — the launch still runs` };
+      if (state === LinkState.up) return { kind: Tone.ok, detail: `answering on port ${ports.wda}` };
+      if (launchShown(s).stillRunning && !s.forwards?.wda) return { kind: Tone.warn, detail: `port ${ports.wda} not forwarded — the launch still runs` };
       if (state === LinkState.starting) return { kind: Tone.warn, detail: "building and launching…" };
       if (state === LinkState.backing_off) return { kind: Tone.warn, detail: "not answering — retrying" };
-      return { kind: Tone.bad, detail: `not answering on port ${Rig.ports.wda}` };
+      return { kind: Tone.bad, detail: `not answering on port ${ports.wda}` };
     },
   },
   {
     key: "iproxy",
     label: "Port forward",
-    read(s) {
+    read(s, ports) {
       const { wda, stream } = s.forwards ?? {};
       if (!wda && !stream) return { kind: Tone.bad, detail: "iproxy is not running" };
       if (!wda || !stream) {
-        const [on, off] = wda ? [Rig.ports.wda, Rig.ports.stream] : [Rig.ports.stream, Rig.ports.wda];
+        const [on, off] = wda ? [ports.wda, ports.stream] : [ports.stream, ports.wda];
         return { kind: Tone.warn, detail: `port ${on} forwarded, ${off} not` };
       }
       // A forward reaches whatever phone is connected: none, or one that is not the phone in
@@ -66,7 +66,7 @@ const HEALTH = [
       if (!s.phone?.ok && Array.isArray(found)) {
         return { kind: Tone.warn, detail: found.length === 0 ? "running, no phone behind it" : "running, to a phone not in Settings" };
       }
-      return { kind: Tone.ok, detail: `ports ${Rig.ports.wda} and ${Rig.ports.stream} forwarded` };
+      return { kind: Tone.ok, detail: `ports ${ports.wda} and ${ports.stream} forwarded` };
     },
   },
 ];
@@ -88,7 +88,10 @@ const TROUBLE = {
   [LinkState.given_up]: { tone: Tone.bad, remedy: true },
 };
 
-export function linkPanel({ navigate, refresh, reloadBootstrap }) {
+// `phone`: whose link (the settings' phone when null); every call it makes names it.
+export function linkPanel({ navigate, refresh, reloadBootstrap, phone = null }) {
+  // The phone's ends of its forwards on this Mac: the rig's until usePorts() says otherwise.
+  let ports = Rig.ports;
   const dots = new Map();
   const rows = HEALTH.map(({ key, label }) => {
     const dot = h("span.dot.idle");
@@ -98,7 +101,7 @@ export function linkPanel({ navigate, refresh, reloadBootstrap }) {
     return row;
   });
 
-  const keepAlive = keepAliveSwitch();
+  const keepAlive = keepAliveSwitch({ phone });
   const udidOffer = defaultUdidOffer({ id: "dashboard-udid-offer", reloadBootstrap });
   const statePill = h("span.pill", { id: "wda-state", dataset: { state: "unknown" } }, "—");
   const problem = h("div.link-problem");
@@ -118,7 +121,7 @@ export function linkPanel({ navigate, refresh, reloadBootstrap }) {
   async function startEverything() {
     refused = null;
     render(last);
-    const result = await startLink();
+    const result = await startLink(phone);
     // The card's rows and the toast say the same: the toast waits for the status after the start.
     if (result.ok) {
       const after = await freshStatus();
@@ -126,7 +129,7 @@ export function linkPanel({ navigate, refresh, reloadBootstrap }) {
     }
     if (!result.ok) refused = result;
     else if (result.note) showToast(`Start everything — ${result.note.replace(/\.$/, "")}.`, ToastKind.info);
-    else showToast(`Port forwards started on ${Rig.ports.wda} and ${Rig.ports.stream}. WebDriverAgent is building — this takes a little while.`, ToastKind.ok);
+    else showToast(`Port forwards started on ${ports.wda} and ${ports.stream}. WebDriverAgent is building — this takes a little while.`, ToastKind.ok);
     return result;
   }
 
@@ -139,7 +142,7 @@ export function linkPanel({ navigate, refresh, reloadBootstrap }) {
 
   stopWda.addEventListener("click", () =>
     busy(stopWda, async () => {
-      const result = await call("stop_wda");
+      const result = await call("stop_wda", ...phoneArgs(phone));
       if (result.ok) showToast("WebDriverAgent stopped.", ToastKind.ok);
       refresh();
     }).then(() => render(last)),
@@ -232,7 +235,7 @@ export function linkPanel({ navigate, refresh, reloadBootstrap }) {
     last = s;
     if (!s) return;
     for (const { key, read } of HEALTH) {
-      const { kind, detail } = key === "phone" ? phoneRow(s, read(s)) : read(s);
+      const { kind, detail } = key === "phone" ? phoneRow(s, read(s, ports)) : read(s, ports);
       const { row, dot, detail: text } = dots.get(key);
       dot.className = `dot ${kind}`;
       text.textContent = detail;
@@ -284,6 +287,12 @@ export function linkPanel({ navigate, refresh, reloadBootstrap }) {
     udidOffer.dispose();
   }
 
+  // A phone other than the settings' one is reached on ports of its own.
+  function usePorts(own) {
+    ports = own;
+    render(last);
+  }
+
   // start(): Start everything, as its button does (the preview offers it too).
-  return { el, update, start, dispose };
+  return { el, update, start, usePorts, dispose };
 }

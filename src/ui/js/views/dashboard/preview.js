@@ -31,7 +31,8 @@ const Source = PreviewSource;
 const STREAM_CHOICE = Source.stream;
 const screenshotsChoice = (rate) => `${Source.screenshots}-${rate}`;
 
-export function previewPanel({ startLink }) {
+// `phone`: whose screen (the settings' phone when null).
+export function previewPanel({ startLink, phone = null }) {
   const toggle = h("input", { type: "checkbox", id: "preview-enabled", role: "switch" });
   const toggleText = h("span", {}, "Off");
   const choice = h(
@@ -134,7 +135,7 @@ export function previewPanel({ startLink }) {
   async function frame() {
     const baseMs = 1000 / fps;
     const started = performance.now();
-    const got = await nextFrame(seq);
+    const got = await nextFrame(seq, phone);
     if (!enabled || disposed) return baseMs;
     if (got.picture) {
       seq = got.seq;

@@ -16,7 +16,8 @@ import { duration, when } from "../../shared/time.js";
 import { RunName } from "../../shared/vocabulary.js";
 import { posterMeasure } from "./poster-measure.js";
 
-export function toolPanel() {
+// `phone`: whose tool slot (the settings' phone's when null); its Stop stops that phone's run.
+export function toolPanel({ phone = null } = {}) {
   const stop = h("button.btn.danger", { type: "button", id: "stop-tool", hidden: true }, "Stop");
   const stopping = h("span.hint.stopping", { hidden: true }, "Stopping… this can take up to 11 seconds.");
 
@@ -53,7 +54,7 @@ export function toolPanel() {
   stop.addEventListener("click", () => {
     stopping.hidden = false;
     busy(stop, async () => {
-      await stopTool();
+      await stopTool(phone);
     }).finally(() => {
       stopping.hidden = true;
       if (current) render(current);

@@ -5,6 +5,10 @@
 // lines as one fragment, the oldest rows leave the DOM beyond the log's own
 // capacity, the source filter is pure CSS, and a search touches only the new
 // lines (or, when the query changes, each row once).
+//
+// With several phones listed, each line names the phone it came from (its
+// `phone` member; a line without one is the settings' phone's) and the log can
+// be shown for one phone; the view feeds the status, which lists the phones.
 
 import { call } from "../../shell/bridge.js";
 import { busy, h, Tone } from "../../shared/dom.js";
@@ -13,6 +17,7 @@ import { failureText, callout, panel } from "../../shared/kit.js";
 import { clock } from "../../shared/time.js";
 import { repeat } from "../../shell/poll.js";
 import { LogSource } from "../../shared/vocabulary.js";
+import { linePhone, phoneName, statusPhones } from "../../shared/phones.js";
 
 // The program keeps this many entries; the page shows no more than that.
 const MAX_LINES = 8000;
@@ -43,6 +48,8 @@ export function liveLog() {
       h("span.src-chip", {}, label),
     ),
   );
+  const ALL_PHONES = "";
+  const phoneFilter = h("select.input.compact.log-phone-filter", { id: "log-phone", "aria-label": "Which phone's lines", hidden: true }, h("option", { value: ALL_PHONES }, "All phones"));
   const search = h("input.input.log-search", { id: "log-search", type: "search", placeholder: "Search the log", "aria-label": "Search the log" });
   const pause = h("button.btn.secondary.small", { type: "button", id: "log-pause", "aria-pressed": "false" }, "Pause");
   const follow = h("button.btn.secondary.small", { type: "button", id: "log-follow", "aria-pressed": "true" }, "Follow");
@@ -50,7 +57,7 @@ export function liveLog() {
 
   const el = panel(
     { id: "live-log-panel", className: "live-log", title: "Live log", sub: "Tools, setup steps, WebDriverAgent and the program's own notes.", actions: [pause, follow, clear] },
-    h("div.log-toolbar", {}, h("div.row.sources", {}, sourceBoxes), search, count),
+    h("div.log-toolbar", {}, h("div.row.sources", {}, sourceBoxes, phoneFilter), search, count),
     error,
     h("div.log-frame", {}, scroller, empty),
   );
@@ -65,6 +72,8 @@ export function liveLog() {
   let query = null;
   let following = true;
   let paused = false;
+  let phones = []; // { id, name } of every listed phone, the settings' phone first
+  let onlyPhone = ALL_PHONES;
 
   function paint(target, text) {
     if (!query) {
@@ -93,16 +102,32 @@ export function liveLog() {
       return { entry: null, el: h("div.log-line.log-gap", {}, text), hit: true };
     }
     const text = h("span.log-text");
+    const tag = h("span.log-phone");
     const row = h(
       "div.log-line",
       { dataset: { src: item.src, i: String(item.i) } },
       h("span.log-time", {}, clock(item.t)),
       h("span.log-src", {}, item.src),
+      tag,
       text,
     );
     const hit = paint(text, item.text);
     row.classList.toggle("miss", !hit);
-    return { entry: item, el: row, hit };
+    const shown = { entry: item, el: row, hit, tag, phone: null };
+    placePhone(shown);
+    return shown;
+  }
+
+  // Which phone a row is of, by the phones as listed now, and whether the phone filter keeps it.
+  function placePhone(row) {
+    row.phone = linePhone(row.entry, phones);
+    row.el.dataset.phone = row.phone ?? "";
+    row.tag.textContent = phoneName(row.phone, phones);
+    row.el.classList.toggle("other-phone", onlyPhone !== ALL_PHONES && row.phone !== onlyPhone);
+  }
+
+  function placeEveryPhone() {
+    for (const row of rows) if (row.entry) placePhone(row);
   }
 
   function overflows() {
@@ -133,7 +158,7 @@ export function liveLog() {
     for (const row of rows) {
       if (!row.entry) continue;
       total += 1;
-      if (row.hit && shown.has(row.entry.src)) visible += 1;
+      if (row.hit && shown.has(row.entry.src) && (onlyPhone === ALL_PHONES || row.phone === onlyPhone)) visible += 1;
     }
     empty.hidden = rows.length > 0;
     const held = pending.length ? ` · ${pending.length} new while paused` : "";
@@ -190,6 +215,30 @@ export function liveLog() {
       updateCount();
       if (following) scrollToEnd();
     });
+  }
+
+  phoneFilter.addEventListener("change", () => {
+    onlyPhone = phoneFilter.value;
+    placeEveryPhone();
+    updateCount();
+    if (following) scrollToEnd();
+  });
+
+  // The phones as the status lists them: names on the lines and the filter's choices follow it.
+  function takePhones(status) {
+    if (!status?.ok) return;
+    const listed = statusPhones(status).map(({ id, name }) => ({ id, name }));
+    if (JSON.stringify(listed) === JSON.stringify(phones)) return;
+    phones = listed;
+    const several = phones.length > 1;
+    list.classList.toggle("several-phones", several);
+    phoneFilter.hidden = !several;
+    // A phone no longer listed is no longer a choice: the log shows every phone again.
+    if (!several || !phones.some((phone) => phone.id === onlyPhone)) onlyPhone = ALL_PHONES;
+    phoneFilter.replaceChildren(h("option", { value: ALL_PHONES }, "All phones"), ...phones.map((phone) => h("option", { value: phone.id }, phone.name)));
+    phoneFilter.value = onlyPhone;
+    placeEveryPhone();
+    updateCount();
   }
 
   let searchTimer = null;
@@ -258,6 +307,8 @@ export function liveLog() {
 
   return {
     el,
+    /** The latest status: the listed phones. */
+    update: takePhones,
     dispose() {
       poll.stop();
       clearTimeout(searchTimer);

@@ -4,6 +4,7 @@
 
 import { h } from "../../shared/dom.js";
 import { leavable } from "../../shared/kit.js";
+import { onStatus } from "../../shell/status.js";
 import { liveLog } from "./live.js";
 import { tails } from "./tails.js";
 
@@ -13,8 +14,10 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el) => {
   const live = liveLog();
   const files = tails();
   el.append(h("div.logs", {}, live.el, files.el));
+  const stopStatus = onStatus(live.update);
   return {
     dispose() {
+      stopStatus();
       live.dispose();
       files.dispose();
     },

@@ -14,6 +14,7 @@ import { keyPanel } from "../../shared/keys.js";
 import { defaultUdidOffer } from "../../shared/phone-offer.js";
 import { onStatus } from "../../shell/status.js";
 import { notificationsPanel } from "./notifications.js";
+import { phonesPanel } from "./phones.js";
 import { Rig, RunName, RunTitle } from "../../shared/vocabulary.js";
 
 // `missing`: what a folder setting's warning adds when there is no such folder.
@@ -44,12 +45,13 @@ export const stylesheet = new URL("settings.css", import.meta.url).href;
 export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { reloadBootstrap }, left) => {
   const udidOffer = defaultUdidOffer({ id: "settings-udid-offer", reloadBootstrap });
   const folders = folderPanel(left, udidOffer.el);
+  const phones = phonesPanel({ reloadBootstrap });
   const keys = keyPanel(reloadBootstrap, { panel });
   const facts = factsPanel();
   const notifications = notificationsPanel();
   const offline = h("div.span-all");
 
-  el.append(h("div.view-grid.settings", {}, offline, h("div.stack", {}, folders.el, keys.el, notifications.el), facts.el));
+  el.append(h("div.view-grid.settings", {}, offline, h("div.stack", {}, folders.el, phones.el, keys.el, notifications.el), facts.el));
 
   const render = (bootstrap, { force = false } = {}) => {
     offline.replaceChildren();
@@ -58,9 +60,14 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { reloadB
     facts.update(bootstrap);
   };
 
-  const stopListening = onBootstrap((bootstrap) => render(bootstrap));
+  const stopListening = onBootstrap((bootstrap) => {
+    render(bootstrap);
+    // The settings' phone is the first of the list: a UDID saved above shows there too.
+    phones.reload();
+  });
   const stopStatus = onStatus((result) => {
     udidOffer.update(result);
+    phones.update(result);
     notifications.update(result);
   });
   const bootstrap = getBootstrap();
@@ -76,11 +83,11 @@ export const { mount, leave, hasUnsavedWork, dispose } = leavable((el, { reloadB
     offline.append(callout(Tone.bad, "The program's settings could not be loaded.", { action: retry }));
   }
   return {
-    ...askBeforeLeaving(() => folders.unsaved() ?? keys.unsaved()),
+    ...askBeforeLeaving(() => folders.unsaved() ?? phones.unsaved() ?? keys.unsaved()),
     dispose() {
       stopListening();
       stopStatus();
-      for (const part of [udidOffer, folders, keys, facts, notifications]) part.dispose();
+      for (const part of [udidOffer, folders, phones, keys, facts, notifications]) part.dispose();
     },
   };
 });
