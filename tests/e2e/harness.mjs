@@ -127,7 +127,7 @@ export async function startServer({ env = {}, prepare, proxyPorts = [0], binary:
   try {
     const { line, match } = await readyLine(child, watched, READY_LINE, path.basename(binary));
     const ready = { url: line.slice("Tavro Control serving at ".length), base: match[1], token: match[3] };
-    return { ...extra, ...ready, home, stop };
+    return { ...extra, ...ready, home, pid: child.pid, stop };
   } catch (err) {
     await stop();
     throw err;
@@ -144,12 +144,17 @@ export async function api(server, name, ...args) {
   return response.json();
 }
 
+/** Launches the Chromium the browser tests drive. */
+export async function launchBrowser() {
+  const executablePath = await findBrowser(() => chromium.executablePath());
+  return chromium.launch({ executablePath, args: CHROMIUM_ARGS });
+}
+
 /** Launches one Chromium for the calling test file and closes it afterwards. */
 export function useBrowser() {
   const holder = { browser: null };
   before(async () => {
-    const executablePath = await findBrowser(() => chromium.executablePath());
-    holder.browser = await chromium.launch({ executablePath, args: CHROMIUM_ARGS });
+    holder.browser = await launchBrowser();
   });
   after(async () => {
     await holder.browser?.close();
