@@ -371,9 +371,8 @@ TEST_F(ToolRunner, EachPhoneHasASlotOfItsOwnAndShutdownStopsEveryOne) {
   EXPECT_FALSE(pm.tool_running("3"));
   EXPECT_NE(pm.jobs("1").tool_run_id, pm.jobs("2").tool_run_id);
   // Each slot's lines go to its own run log; once both said "up", both ignore the interrupt.
-  ASSERT_TRUE(eventually([&] {
-    return slurp(tools / "run.log") == "up\n" && slurp(tools / "run-2.log") == "up\n";
-  }));
+  ASSERT_TRUE(eventually(
+      [&] { return slurp(tools / "run.log") == "up\n" && slurp(tools / "run-2.log") == "up\n"; }));
 
   pm.shutdown();
   for (const std::string phone : {"1", "2"}) {
