@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Simulated ad finder: "watches" videos and announces every ad it finds with a found-ad line
 (">>> TAVRO AD: ..."). Stops at --target-ads ads or --max-videos videos, otherwise when
-interrupted. Writes tavro_ads_output/debug_frames.log and ai_decisions.log in the working
-folder. Only with --upload does anything reach the backend: an ad row in tavro_ads (when the
+interrupted. Writes tavro_ads_output/debug_frames.log and ai_decisions.log in the output
+folder (TAVRO_OUTPUT_DIR or the working folder); reaches the phone at TAVRO_WDA_URL (through
+tavro_sim_tool). Only with --upload does anything reach the backend: an ad row in tavro_ads (when the
 backend is configured) carrying a WebDriverAgent screenshot stored in the tavro-ad-screenshots
 bucket. Without it the ads stay on this computer, in the output and the two logs."""
 import argparse

@@ -2,7 +2,8 @@
 """Simulated code grabber: walks to a post's ad settings, switches on ad authorization and
 announces the authorization code on a line of its own ("TAVRO CODE: #..."). Only with --upload
 is it saved to the backend's tavro_codes table; without it nothing reaches the backend. With
---debug-screen it only dumps what is on the phone's screen and grabs nothing."""
+--debug-screen it only dumps what is on the phone's screen and grabs nothing. The phone is
+reached at TAVRO_WDA_URL (through tavro_sim_tool)."""
 
 import tavro_sim_tool as sim
 

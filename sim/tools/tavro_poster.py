@@ -3,8 +3,9 @@
 
 Items are found as the control panel counts them: in name order, skipping "used" and hidden
 names, a photo is an image file, a carousel a subfolder holding images. Each posted item moves
-into FOLDER/used/ and gets a row in tavro_poster_output/posts.csv (in the working folder) with
-the columns timestamp, item, kind, caption, published, tavro_code.
+into FOLDER/used/ and gets a row in tavro_poster_output/posts.csv (in the output folder,
+TAVRO_OUTPUT_DIR or the working folder) with the columns timestamp, item, kind, caption,
+published, tavro_code. The phone is reached at TAVRO_WDA_URL (through tavro_sim_tool).
 
 Captions: the item's sidecar text file (PHOTO_STEM.txt beside a photo, caption.txt inside a
 carousel) unless --no-sidecars; otherwise --caption.
@@ -58,7 +59,7 @@ def move_to_used(folder, name):
 
 
 def record(row):
-    out = os.path.join(os.getcwd(), "tavro_poster_output")
+    out = os.path.join(sim.output_root(), "tavro_poster_output")
     os.makedirs(out, exist_ok=True)
     path = os.path.join(out, "posts.csv")
     new = not os.path.exists(path)

@@ -4,8 +4,9 @@ nothing but the standard library, so a copied tools folder works on its own.
 Behaviour knobs come from the "tools" section of the scenario file named by TAVRO_SIM (built-in
 defaults when it is unset): interval (seconds between steps), ad_every, code, versions, flood.
 From the environment: TAVRO_SUPABASE_URL and TAVRO_SUPABASE_KEY (the env file's backend; rows
-are written only when both are set, and only by a run started with --upload) and TAVRO_WDA_URL
-(WebDriverAgent, default http://localhost:8100).
+are written only when both are set, and only by a run started with --upload), TAVRO_WDA_URL
+(WebDriverAgent, default http://localhost:8100) and TAVRO_OUTPUT_DIR (where the output folders
+go, default the working folder): a run on another phone than the panel's first is given both.
 """
 
 import argparse
@@ -73,6 +74,12 @@ def settings():
     return Settings(**section)
 
 
+def output_root():
+    """Where the tool's output folders go: TAVRO_OUTPUT_DIR, else the working folder (the
+    tools folder)."""
+    return os.environ.get("TAVRO_OUTPUT_DIR") or os.getcwd()
+
+
 def say(text):
     print(text, flush=True)
 
@@ -130,8 +137,8 @@ def flood(count):
 
 
 def append_log(name, line):
-    """Appends a line to tavro_ads_output/{name} in the working folder (the tools folder)."""
-    folder = os.path.join(os.getcwd(), "tavro_ads_output")
+    """Appends a line to tavro_ads_output/{name} in the output folder."""
+    folder = os.path.join(output_root(), "tavro_ads_output")
     try:
         os.makedirs(folder, exist_ok=True)
         with open(os.path.join(folder, name), "a", encoding="utf-8") as handle:

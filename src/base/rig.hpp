@@ -84,6 +84,24 @@ inline std::string tools_python_path(const std::string& tavro_dir) {
   return join_path(tavro_dir, TOOLS_PYTHON);
 }
 
+// Where a phone's tool runs append their lines: phone 1's `run.log` in the tools folder, another
+// phone's `run-{id}.log` beside it.
+inline std::string run_log_path(const std::string& tavro_dir, const std::string& phone_id) {
+  return join_path(tavro_dir, phone_id == FIRST_PHONE ? "run.log" : "run-" + phone_id + ".log");
+}
+
+// The output folder of a phone's tool runs: phone 1's is the tools folder itself (its tools write
+// their output folders there, as they always have); another phone's is `phones/{id}` in it, which
+// its runs are told as TAVRO_OUTPUT_DIR.
+inline std::string phone_output_dir(const std::string& tavro_dir, const std::string& phone_id) {
+  return phone_id == FIRST_PHONE ? tavro_dir : join_path(tavro_dir, "phones/" + phone_id);
+}
+// A file a tool writes under its output folder (`rel`, such as its diagnostic log), relative to
+// the tools folder, for phone `phone_id`'s runs.
+inline std::string phone_output_file(const std::string& phone_id, const std::string& rel) {
+  return phone_id == FIRST_PHONE ? rel : "phones/" + phone_id + "/" + rel;
+}
+
 inline constexpr const char* IMPORTER_BUNDLE_ID = "com.wendax.tavroimporter";
 
 }  // namespace tavro

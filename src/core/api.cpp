@@ -21,12 +21,12 @@ bool same_backend(const std::shared_ptr<const EnvState>& env, const std::string&
          env->sb->key() == key;
 }
 
-// A tool run's start or end, as an event.
-void publish_run(EventJournal& events, const ToolRunChange& change) {
+// A tool run's start or end, as an event about its phone.
+void publish_run(EventJournal& events, const ToolRunChange& change, EventPhone phone) {
   const JobsSnapshot& run = change.run;
   const std::string id = run.tool_run_id.value_or("");
   if (change.kind == ToolRunChange::Kind::started) {
-    events.publish(RunStarted{id, change.name});
+    events.publish(RunStarted{id, change.name}, std::move(phone));
     return;
   }
   // A run whose process never started has no end of its own: it failed.
@@ -34,7 +34,17 @@ void publish_run(EventJournal& events, const ToolRunChange& change) {
   const Json upload = ToolOutput::findings_of(run.tool_output.get())["upload_failed"];
   events.publish(
       RunEnded{id, change.name, end, run.tool_exit_code, run.tool_stopped_by,
-               upload.is_string() ? std::optional(upload.get<std::string>()) : std::nullopt});
+               upload.is_string() ? std::optional(upload.get<std::string>()) : std::nullopt},
+      std::move(phone));
+}
+
+// Phone `id` as an event names it: by its name too while other phones are listed.
+EventPhone event_phone(const std::vector<Phone>& phones, const std::string& id) {
+  if (phones.size() < 2) return EventPhone{id, std::nullopt};
+  for (const Phone& p : phones) {
+    if (p.id == id) return EventPhone{id, p.name};
+  }
+  return EventPhone{id, "Phone " + id};
 }
 
 }  // namespace
@@ -46,9 +56,13 @@ Api::Api(const std::string& settings_path, const std::string& home, SupervisionT
       pm_(timings),
       settings_(std::make_shared<const Settings>(store_.load_settings())),
       env_(std::make_shared<const EnvState>(EnvState{EnvMap{}, ENV_KEYS})),
-      phones_(std::make_shared<const std::vector<Phone>>(read_phones(store_))),
       env_disk_(std::move(disk)),
       proxy_ports_(std::move(proxy_ports)),
+      listed_([this] {
+        auto listed = std::make_shared<Listed>();
+        listed->phones = std::make_shared<const std::vector<Phone>>(read_phones(store_));
+        return listed;
+      }()),
       link_(
           timings, pm_.log(), [this] { return rig_phone(FIRST_PHONE, phones()->front()); },
           publisher(FIRST_PHONE), keep_alive),
@@ -70,8 +84,14 @@ Api::Api(const std::string& settings_path, const std::string& home, SupervisionT
             const Json typed = stored_lan_ip_override(store_);
             return typed.is_string() && ascii_lower(typed.get<std::string>()) == name;
           }) {
-  pm_.set_tool_listener(
-      [events = events_](const ToolRunChange& change) { publish_run(*events, change); });
+  pm_.set_tool_listener([events = events_, listed = listed_](const ToolRunChange& change) {
+    std::shared_ptr<const std::vector<Phone>> phones;
+    {
+      std::lock_guard<std::mutex> lock(listed->mutex);
+      phones = listed->phones;
+    }
+    publish_run(*events, change, event_phone(*phones, change.phone));
+  });
   reload_env();
   link_.set_keep_alive(read_keep_alive(store_));
   for (const Phone& phone : *phones()) {
@@ -120,14 +140,44 @@ void Api::shutdown() {
 // --- the phones' links ---------------------------------------------------------------------------
 
 std::shared_ptr<const std::vector<Phone>> Api::phones() const {
-  std::lock_guard<std::mutex> lock(state_mutex_);
-  return phones_;
+  std::lock_guard<std::mutex> lock(listed_->mutex);
+  return listed_->phones;
 }
 
 void Api::refresh_phones() {
   auto next = std::make_shared<const std::vector<Phone>>(read_phones(store_));
-  std::lock_guard<std::mutex> lock(state_mutex_);
-  phones_ = std::move(next);
+  std::lock_guard<std::mutex> lock(listed_->mutex);
+  listed_->phones = std::move(next);
+}
+
+void Api::remove_phone(const std::string& id) {
+  // Phone 1 is refused by the list itself, in its words, before its link is looked at.
+  if (id == FIRST_PHONE) tavro::remove_phone(store_, id);
+  PhoneLink& removed = link(id);
+  const RigPhone phone = removed.phone();
+  if (removed.snapshot().view.state != LinkState::down) {
+    throw PhoneRefused(phone.name +
+                       "\u2019s phone link is still running \u2014 stop it before removing the "
+                       "phone.");
+  }
+  if (const JobsSnapshot run = pm_.jobs(id); run.tool_running) {
+    throw PhoneRefused(phone.name + " is still running " + run.tool_name.value_or("a tool") +
+                       " \u2014 stop it before removing the phone.");
+  }
+  tavro::remove_phone(store_, id);
+  refresh_phones();
+  {
+    std::lock_guard<std::mutex> lock(links_mutex_);
+    for (auto it = other_links_.begin(); it != other_links_.end(); ++it) {
+      if (it->first != id) continue;
+      removed_links_.push_back(std::move(it->second));
+      other_links_.erase(it);
+      break;
+    }
+  }
+  // A link with only its forwards up is down, so they may still run: they end here, and so does
+  // its watch, for good. The object stays (a call may still hold it), found by no id.
+  removed.shutdown();
 }
 
 RigPhone Api::rig_phone(const std::string& id, const Phone& known) const {
@@ -188,9 +238,11 @@ PhoneLink& Api::other_link(const Phone& phone) {
     for (const auto& [id, link] : other_links_) {
       if (id == phone.id) return *link;
     }
+    // Its lines in the live log say which phone they came from.
     auto link = std::make_unique<PhoneLink>(
-        timings_, pm_.log(), [this, phone] { return rig_phone(phone.id, phone); },
-        publisher(phone.id), keep_alive_timings_);
+        timings_, pm_.log()->for_phone(phone.id),
+        [this, phone] { return rig_phone(phone.id, phone); }, publisher(phone.id),
+        keep_alive_timings_);
     built = link.get();
     other_links_.emplace_back(phone.id, std::move(link));
   }

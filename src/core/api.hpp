@@ -5,17 +5,24 @@
 // area's table of rows beside its handlers; operations.cpp joins the tables.
 //
 // Operations run on many threads at once. The members that change (the settings, the env
-// state, the list of phones) are immutable snapshots replaced whole under `state_mutex_`; an
-// operation reads a snapshot once and works on it. Reloads of the env file are serialised by
-// `reload_mutex_`, so an older reload never publishes last.
+// state, the list of phones) are immutable snapshots replaced whole, each under its own short
+// lock (`state_mutex_`; the list of phones under the mutex of `listed_`, shared with the tool
+// slots' listener); an operation reads a snapshot once and works on it. Reloads of the env file
+// are serialised by `reload_mutex_`, so an older reload never publishes last.
 //
 // Phone links: phone 1's is built with the Api; every other listed phone's is built at
 // construction from the list, or when first asked for after the list has gained it. A link is
 // never destroyed before the Api, so a reference to one stays valid. `links_mutex_` guards only
 // the list of built links: it is held to find or insert one (a link's constructor only starts its
 // watch's thread) and never while a link is called. A link reads its phone at each use from the
-// list snapshot (under `state_mutex_`, briefly, possibly inside the link's own lock), so the
-// order is link → state_mutex_, and the Api never calls a link while holding `state_mutex_`.
+// list snapshot (under those locks, briefly, possibly inside the link's own lock), so the order
+// is link → snapshot locks, and the Api never calls a link while holding one of them. A removed
+// phone's link is stopped and set aside, not destroyed, and no longer found by its id.
+//
+// Tool slots: one per phone, all in the process manager (one lock for all of them, see
+// process_manager.hpp); a phone's slot is named by its id, which the operations check against
+// the list (through `link(id)`) before they use it. Each run's start and end is published with
+// its phone.
 #pragma once
 
 #include <functional>
@@ -84,6 +91,10 @@ class Api {
   std::vector<RigPhone> rig_phones() const;
   // Reads the list of phones again (it changes when a phone is saved or edited by hand).
   void refresh_phones();
+  // Removes phone `id` from the list. PhoneRefused, in words, for phone 1, an unknown phone, a
+  // phone whose link is in any state but down and one whose tool runs. Its link is then stopped
+  // (its watch ended, what it started sent SIGTERM) and kept aside until the Api goes.
+  void remove_phone(const std::string& id);
   // Every change of an owned state, in order.
   const EventJournal& events() const { return *events_; }
   // The one reader of the phone's screen stream, for the live preview.
@@ -129,14 +140,20 @@ class Api {
   mutable std::mutex state_mutex_;  // guards only the snapshot pointers and the picker below
   std::shared_ptr<const Settings> settings_;
   std::shared_ptr<const EnvState> env_;
-  std::shared_ptr<const std::vector<Phone>> phones_;  // phone 1 first
   FolderPicker folder_picker_;
   std::mutex reload_mutex_;
   const EnvDisk env_disk_;
   std::unique_ptr<Updater> updater_;
   std::vector<uint16_t> proxy_ports_;
+  // The list of phones, phone 1 first; shared with the tool slots' listener, which names a run's
+  // phone and may run after this object is gone.
+  struct Listed {
+    mutable std::mutex mutex;  // guards only the pointer
+    std::shared_ptr<const std::vector<Phone>> phones;
+  };
+  const std::shared_ptr<Listed> listed_;
   // Before everything that publishes into it.
-  // Shared with the tool slot's listener, which a run's reader thread may call after this object
+  // Shared with the tool slots' listener, which a run's reader thread may call after this object
   // is gone (a run stopped at shutdown ends on its own thread).
   const std::shared_ptr<EventJournal> events_ = std::make_shared<EventJournal>();
   // After what their keep-alive threads read (the settings, the list of phones); shutdown() ends
@@ -147,6 +164,7 @@ class Api {
   KeepAliveTimings keep_alive_timings_;
   mutable std::mutex links_mutex_;
   std::vector<std::pair<std::string, std::unique_ptr<PhoneLink>>> other_links_;
+  std::vector<std::unique_ptr<PhoneLink>> removed_links_;  // stopped; kept for their references
   // Touches nothing else of the Api; shutdown() ends its reader thread.
   ScreenStream screen_stream_;
   // Reads the stream above and takes screenshots on its callers' threads; it has no thread of

@@ -52,10 +52,20 @@ struct ToolLaunch {
   std::vector<std::string> args;
 };
 
-// Hands `launch` to the tool slot: the tools folder's interpreter on its script, with the env
-// file's keys added to the environment and a ToolOutput watching its lines.
+// Hands `launch` to `phone`'s tool slot: the tools folder's interpreter on its script, with the
+// env file's keys added to the environment and a ToolOutput watching its lines. Phone 1's runs
+// get nothing more. A run on another phone gets, after the env file's entries, TAVRO_UDID,
+// TAVRO_WDA_URL, TAVRO_STREAM_URL and TAVRO_OUTPUT_DIR (its output folder, created); a script
+// whose text never names TAVRO_WDA_URL would drive phone 1 from there, and is refused in words.
 Outcome start_launch(ProcessManager& pm, const ToolLaunch& launch, const std::string& tavro_dir,
-                     const EnvPairs& env);
+                     const EnvPairs& env, const RigPhone& phone = {});
+
+// The README's section for tool authors, which the refusal above points to.
+inline constexpr const char* TOOLS_ON_SEVERAL_PHONES = "Tools on several phones";
+
+// The phone a launcher's options name in their member `phone`: phone 1 when it is absent or
+// null; TypeError for anything but a text.
+std::string phone_option(const Json& opts);
 
 // Raise when `opts` is not an object or a numeric option is not an integer.
 ToolLaunch ad_finder_launch(const Json& opts, const std::string& udid);

@@ -73,19 +73,31 @@ void ProcessManager::set_tool_listener(ToolListener listener) {
   state_->tool_listener = std::move(listener);
 }
 
-void ProcessManager::State::tell_tool(ToolRunChange::Kind kind,
+ToolSlot& ProcessManager::State::tool_locked(const std::string& phone) {
+  auto it = tools.find(phone);
+  if (it == tools.end()) it = tools.try_emplace(phone, phone, log->for_phone(phone)).first;
+  return it->second;
+}
+
+const ToolSlot* ProcessManager::State::find_tool_locked(const std::string& phone) const {
+  auto it = tools.find(phone);
+  return it == tools.end() ? nullptr : &it->second;
+}
+
+void ProcessManager::State::tell_tool(const ToolSlot& slot, ToolRunChange::Kind kind,
                                       std::unique_lock<std::mutex>& lock) {
-  ToolRunChange change{kind, tool_run_name, jobs_locked()};
+  ToolRunChange change{kind, slot.run_name, jobs_locked(slot.phone), slot.phone};
   ToolListener listener = tool_listener;
   lock.unlock();
   if (listener) listener(change);
 }
 
-// --- the tool slot -----------------------------------------------------------------------------
+// --- the tool slots ----------------------------------------------------------------------------
 
-bool ProcessManager::tool_running() const {
+bool ProcessManager::tool_running(const std::string& phone) const {
   std::lock_guard<std::mutex> lock(state_->mutex);
-  return still_running(state_->tool.proc);
+  const ToolSlot* slot = state_->find_tool_locked(phone);
+  return slot != nullptr && still_running(slot->run.proc);
 }
 
 namespace {
@@ -101,11 +113,13 @@ Outcome already_running(const std::optional<std::string>& name) {
 Outcome ProcessManager::start_tool(const std::string& name, const std::string& script_path,
                                    const std::vector<std::string>& args,
                                    const std::string& tavro_dir, const EnvPairs& extra_env,
-                                   std::shared_ptr<LineWatcher> watcher) {
+                                   std::shared_ptr<LineWatcher> watcher, const std::string& phone) {
   State& s = *state_;
+  ToolSlot* slot = nullptr;
   {
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (s.tool.busy()) return already_running(s.tool.name);
+    slot = &s.tool_locked(phone);
+    if (slot->run.busy()) return already_running(slot->run.name);
   }
   if (!path_exists(script_path)) {
     return Outcome::refused("Script not found: " + script_path +
@@ -120,47 +134,48 @@ Outcome ProcessManager::start_tool(const std::string& name, const std::string& s
   options.cwd = tavro_dir;
   options.extra_env = extra_env;
   options.input = SpawnOptions::Input::inherit;
-  // Without run.log the run still goes on; its lines then reach only the live log.
-  FILE* run_log = open_for_append(join_path(tavro_dir, "run.log"));
+  // Without its run log the run still goes on; its lines then reach only the live log.
+  FILE* run_log = open_for_append(run_log_path(tavro_dir, phone));
 
   uint64_t claim = 0;
   {
     std::unique_lock<std::mutex> lock(s.mutex);
-    if (s.tool.busy()) {
+    if (slot->run.busy()) {
       if (run_log != nullptr) std::fclose(run_log);
-      return already_running(s.tool.name);
+      return already_running(slot->run.name);
     }
-    claim = s.tool.take(name);
-    s.tool_started_at = now_seconds();
-    s.tool_finished_at.reset();
-    s.tool_stopped_by.reset();
-    s.tool_output = watcher;
-    s.tool_run_id = new_run_id();
-    s.tool_run_name = name;
-    s.log->append(LogSource::app, "$ " + join_blank(options.argv));
+    claim = slot->run.take(name);
+    slot->started_at = now_seconds();
+    slot->finished_at.reset();
+    slot->stopped_by.reset();
+    slot->output = watcher;
+    slot->run_id = new_run_id();
+    slot->run_name = name;
+    slot->log->append(LogSource::app, "$ " + join_blank(options.argv));
     // Told before the reader exists, so the run's start is always heard before its end.
-    s.tell_tool(ToolRunChange::Kind::started, lock);
+    s.tell_tool(*slot, ToolRunChange::Kind::started, lock);
   }
   std::string failure;
-  const auto proc = spawn_claimed(s.tool, s.mutex, options, [&](const std::string& why) {
-    s.tool.name.reset();
+  const auto proc = spawn_claimed(slot->run, s.mutex, options, [&](const std::string& why) {
+    slot->run.name.reset();
     failure = why;
   });
   if (!proc) {
     if (run_log != nullptr) std::fclose(run_log);
     std::unique_lock<std::mutex> lock(s.mutex);
-    if (s.tool.current(claim)) s.tell_tool(ToolRunChange::Kind::ended, lock);
+    if (slot->run.current(claim)) s.tell_tool(*slot, ToolRunChange::Kind::ended, lock);
     return Outcome::refused("Failed to launch: " + failure);
   }
-  std::thread(&State::run_tool, state_, proc, name, run_log, std::move(watcher), claim).detach();
+  std::thread(&State::run_tool, state_, proc, slot, name, run_log, std::move(watcher), claim)
+      .detach();
   return Outcome::done();
 }
 
-void ProcessManager::State::run_tool(const std::shared_ptr<Process>& proc, const std::string& name,
-                                     FILE* run_log, const std::shared_ptr<LineWatcher>& watcher,
-                                     uint64_t claim) {
+void ProcessManager::State::run_tool(const std::shared_ptr<Process>& proc, ToolSlot* slot,
+                                     const std::string& name, FILE* run_log,
+                                     const std::shared_ptr<LineWatcher>& watcher, uint64_t claim) {
   const int status = pump_lines(
-      *proc, *log, LogSource::tool,
+      *proc, *slot->log, LogSource::tool,
       [&](const std::string& line) {
         if (watcher) watcher->see(line);
         if (run_log != nullptr) {
@@ -169,31 +184,36 @@ void ProcessManager::State::run_tool(const std::shared_ptr<Process>& proc, const
         }
       },
       [run_log] {
-        // Everything read so far reaches run.log before the reader waits on the pipe again: one
-        // write for the lines of a read rather than one per line.
+        // Everything read so far reaches the run log before the reader waits on the pipe again:
+        // one write for the lines of a read rather than one per line.
         if (run_log != nullptr) std::fflush(run_log);
       });
   if (run_log != nullptr) std::fclose(run_log);
   std::unique_lock<std::mutex> lock(mutex);
-  const bool current = tool.current(claim);
+  const bool current = slot->run.current(claim);
   if (current) {
-    tool.exit = status;
-    tool_finished_at = now_seconds();  // before the exit line: the run ended before it was told
+    slot->run.exit = status;
+    slot->finished_at = now_seconds();  // before the exit line: the run ended before it was told
   }
-  log->append(LogSource::app, "[" + name + " exited with code " + std::to_string(status) + "]");
-  if (current) tell_tool(ToolRunChange::Kind::ended, lock);
+  slot->log->append(LogSource::app,
+                    "[" + name + " exited with code " + std::to_string(status) + "]");
+  if (current) tell_tool(*slot, ToolRunChange::Kind::ended, lock);
 }
 
-Outcome ProcessManager::stop_tool(StopBy by) {
+Outcome ProcessManager::stop_tool(StopBy by, const std::string& phone) {
   State& s = *state_;
   std::shared_ptr<Process> proc;
   {
     std::lock_guard<std::mutex> lock(s.mutex);
-    proc = s.tool.proc;
-    if (!still_running(proc)) return Outcome::noted("nothing running");
+    auto found = s.tools.find(phone);
+    if (found == s.tools.end() || !still_running(found->second.run.proc)) {
+      return Outcome::noted("nothing running");
+    }
+    ToolSlot* slot = &found->second;
+    proc = slot->run.proc;
     // A running child is always the latest claim's: a start is refused while one runs.
-    s.tool_stopped_by = by;
-    s.log->append(LogSource::app, "[stopping tool\u2026]");
+    slot->stopped_by = by;
+    slot->log->append(LogSource::app, "[stopping tool\u2026]");
   }
   const std::pair<int, milliseconds> steps[] = {{SIGINT, s.timings.interrupt_wait},
                                                 {SIGTERM, s.timings.terminate_wait},
@@ -245,30 +265,45 @@ void ProcessManager::State::run_setup(const std::shared_ptr<Process>& proc, cons
               "[setup:" + name + " finished with code " + std::to_string(status) + "]");
 }
 
-JobsSnapshot ProcessManager::State::jobs_locked() const {
+JobsSnapshot ProcessManager::State::jobs_locked(const std::string& phone) const {
   JobsSnapshot j;
   j.setup_running = still_running(setup.proc);
   j.setup_name = setup.name;
   j.setup_exit = setup.exit;
-  j.tool_running = still_running(tool.proc);
-  j.tool_name = tool.name;
-  j.tool_started_at = tool_started_at;
-  j.tool_finished_at = tool_finished_at;
-  j.tool_exit_code = tool.exit;
-  j.tool_stopped = tool_stopped_by.has_value();
-  j.tool_stopped_by = tool_stopped_by;
-  j.tool_output = tool_output;
-  j.tool_run_id = tool_run_id;
+  const ToolSlot* tool = find_tool_locked(phone);
+  if (tool == nullptr) return j;
+  j.tool_running = still_running(tool->run.proc);
+  j.tool_name = tool->run.name;
+  j.tool_started_at = tool->started_at;
+  j.tool_finished_at = tool->finished_at;
+  j.tool_exit_code = tool->run.exit;
+  j.tool_stopped = tool->stopped_by.has_value();
+  j.tool_stopped_by = tool->stopped_by;
+  j.tool_output = tool->output;
+  j.tool_run_id = tool->run_id;
   return j;
 }
 
-JobsSnapshot ProcessManager::jobs() const {
+JobsSnapshot ProcessManager::jobs(const std::string& phone) const {
   std::lock_guard<std::mutex> lock(state_->mutex);
-  return state_->jobs_locked();
+  return state_->jobs_locked(phone);
 }
 
 void ProcessManager::shutdown() {
-  if (tool_running()) stop_tool(StopBy::program);
+  std::vector<std::string> running;
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    for (const auto& [phone, slot] : state_->tools) {
+      if (still_running(slot.run.proc)) running.push_back(phone);
+    }
+  }
+  // Each stop may wait its full escalation; side by side, the program waits for the slowest
+  // only.
+  std::vector<std::thread> stops;
+  for (const std::string& phone : running) {
+    stops.emplace_back([this, phone] { stop_tool(StopBy::program, phone); });
+  }
+  for (std::thread& stop : stops) stop.join();
   std::shared_ptr<Process> setup;
   {
     std::lock_guard<std::mutex> lock(state_->mutex);

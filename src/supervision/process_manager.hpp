@@ -1,18 +1,22 @@
-// ProcessManager: owner of the tool slot and the setup slot, and of the live log all of their
-// output flows into (the phone link's forwards and launch write to the same log).
+// ProcessManager: owner of the tool slots and the setup slot, and of the live log all of their
+// output flows into (the phone links' forwards and launches write to the same log).
 //
-// Two slots, each with at most one child at a time: the tool slot (one tool script drives the
-// phone) and the setup slot (one setup script). Each child gets a reader thread that streams its
-// lines into the live log.
+// One tool slot per phone, each with at most one child at a time (one tool script drives a
+// phone), and one setup slot (one setup script). A phone's slot is made the first time it is
+// named, so the manager never needs the list of phones; the caller checks that a phone exists.
+// Phone 1's slot is the one the calls without a phone mean. Each child gets a reader thread that
+// streams its lines into the live log, a phone's tool lines marked with its id.
 //
-// Locking: one mutex guards every slot field. It is held only for short steps — never across a
-// wait, a sleep, a spawn, a pipe read or a call to the tool listener — and the check and claim of
-// a slot are one step, so overlapping calls never start two children in one slot. Every run is a
-// numbered claim: a reader changes its slot's fields only while its claim is the latest one, so
-// an older run never overwrites the current one.
+// Locking: one mutex guards every slot's fields, the tool slots of every phone and the setup
+// slot alike. It is held only for short steps — never across a wait, a sleep, a spawn, a pipe
+// read or a call to the tool listener — and the check and claim of a slot are one step, so
+// overlapping calls never start two children in one slot. Every run is a numbered claim of its
+// slot: a reader changes its slot's fields only while its claim is the latest one, so an older
+// run never overwrites the current one.
 //
-// Every claim of the tool slot is a run with an id of its own, unique across restarts of the
-// program; the tool listener hears each run start and end exactly once, in that order.
+// Every claim of a tool slot is a run with an id of its own, unique across restarts of the
+// program; the tool listener hears each run start and end exactly once, in that order, with the
+// phone whose slot it is.
 #pragma once
 
 #include <array>
@@ -86,6 +90,7 @@ struct ToolRunChange {
   enum class Kind { started, ended } kind = Kind::started;
   std::string name;  // the run's name, also when its start failed
   JobsSnapshot run;
+  std::string phone = FIRST_PHONE;  // whose slot it ran in
 };
 using ToolListener = std::function<void(const ToolRunChange&)>;
 
@@ -112,27 +117,30 @@ class ProcessManager {
   // run's reader), with no lock held. Set it before the first run.
   void set_tool_listener(ToolListener listener);
 
-  // --- the tool slot ---
-  bool tool_running() const;
+  // --- the tool slots, one per phone ---
+  bool tool_running(const std::string& phone = FIRST_PHONE) const;
   // Runs the tools folder's interpreter on `script_path` with `args`, `extra_env` added to
-  // ours; every line goes to `watcher`, the live log and the folder's run.log.
+  // ours, in `phone`'s slot; every line goes to `watcher`, the live log and the phone's run log
+  // in the tools folder (run_log_path).
   Outcome start_tool(const std::string& name, const std::string& script_path,
                      const std::vector<std::string>& args, const std::string& tavro_dir,
-                     const EnvPairs& extra_env, std::shared_ptr<LineWatcher> watcher);
-  // Interrupt, terminate, kill the tool's group, waiting between steps (about 11 s at most).
-  // `by`: the user (the page's Stop) or the program (shutdown).
-  Outcome stop_tool(StopBy by = StopBy::user);
+                     const EnvPairs& extra_env, std::shared_ptr<LineWatcher> watcher,
+                     const std::string& phone = FIRST_PHONE);
+  // Interrupt, terminate, kill the group of `phone`'s tool, waiting between steps (about 11 s at
+  // most). `by`: the user (the page's Stop) or the program (shutdown).
+  Outcome stop_tool(StopBy by = StopBy::user, const std::string& phone = FIRST_PHONE);
 
   // --- the setup slot ---
   // Runs `shell` with /bin/bash -c in `cwd` (ours when empty) with exactly `env`.
   Outcome start_setup_fix(const std::string& name, const std::string& shell, const std::string& cwd,
                           const EnvPairs& env);
 
-  JobsSnapshot jobs() const;
+  // The setup slot and `phone`'s tool slot (never used: as after construction).
+  JobsSnapshot jobs(const std::string& phone = FIRST_PHONE) const;
   const SupervisionTimings& timings() const;
 
-  // Stops the tool with the full escalation and sends SIGTERM, without waiting, to the setup
-  // step.
+  // Stops every phone's tool with the full escalation, all at once, and sends SIGTERM, without
+  // waiting, to the setup step.
   void shutdown();
 
  private:

@@ -353,6 +353,35 @@ TEST_F(ToolRunner, StopEscalatesFromInterruptToKillOfTheWholeGroup) {
   pm.stop_tool();
 }
 
+TEST_F(ToolRunner, EachPhoneHasASlotOfItsOwnAndShutdownStopsEveryOne) {
+  // Ignores the interrupt, so each stop waits its first step out before the terminate.
+  script("tool.py",
+         "import signal, time\nsignal.signal(signal.SIGINT, signal.SIG_IGN)\nprint('up', "
+         "flush=True)\ntime.sleep(30)\n");
+  const auto start_on = [&](const std::string& phone) {
+    return outcome_result(pm.start_tool("poster", tools / "tool.py", {}, tools.path(), {},
+                                        std::make_shared<ToolOutput>("poster"), phone));
+  };
+  ASSERT_EQ(start_on("1"), ok_result());
+  ASSERT_EQ(start_on("2"), ok_result());
+  EXPECT_EQ(start_on("2")["error"],
+            "poster is already running \u2014 both tools drive the same phone, so stop it first.");
+  EXPECT_TRUE(pm.tool_running("1"));
+  EXPECT_TRUE(pm.tool_running("2"));
+  EXPECT_FALSE(pm.tool_running("3"));
+  EXPECT_NE(pm.jobs("1").tool_run_id, pm.jobs("2").tool_run_id);
+  // Each slot's lines go to its own run log; once both said "up", both ignore the interrupt.
+  ASSERT_TRUE(eventually(
+      [&] { return slurp(tools / "run.log") == "up\n" && slurp(tools / "run-2.log") == "up\n"; }));
+
+  pm.shutdown();
+  for (const std::string phone : {"1", "2"}) {
+    ASSERT_TRUE(eventually([&] { return pm.jobs(phone).tool_exit_code.has_value(); })) << phone;
+    EXPECT_EQ(pm.jobs(phone).tool_exit_code, -15) << phone;
+    EXPECT_EQ(pm.jobs(phone).tool_stopped_by, StopBy::program) << phone;
+  }
+}
+
 TEST_F(ToolRunner, AStubbornToolsGrandchildDiesWithTheGroup) {
   write_text(tools / "tool.py", slurp(std::string(TAVRO_SIM_DIR) + "/tools/stubborn_tool.py"));
   ASSERT_EQ(start("poster", "tool.py")["ok"], true);

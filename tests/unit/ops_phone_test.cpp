@@ -116,7 +116,7 @@ TEST(PhoneOps, PhoneScopedCallsAndTheStatusOfEachPhone) {
   EXPECT_EQ(keys_of(second), entry_keys);
   EXPECT_EQ(second["id"], two);
   EXPECT_EQ(second["name"], "Bench iPhone");
-  EXPECT_EQ(second["tool"], nullptr) << "the tool slot runs against phone 1";
+  EXPECT_EQ(second["tool"], alone["tool"]) << "a tool slot of its own, never used";
   EXPECT_EQ(second["keep_alive"]["on"], true);
   EXPECT_EQ(status["keep_alive"]["on"], false) << "phone 1's switch is its own";
   EXPECT_EQ(status["phones"][0]["keep_alive"]["on"], false);
@@ -128,11 +128,17 @@ TEST(PhoneOps, PhoneScopedCallsAndTheStatusOfEachPhone) {
   EXPECT_EQ(call("stop_wda", {"7"}), no_phone);
   EXPECT_EQ(call("start_phone_link", {"7"}), no_phone);
   EXPECT_EQ(call("set_keep_alive", {true, "7"}), no_phone);
+  EXPECT_EQ(call("stop_tool", {"7"}), no_phone);
+  EXPECT_EQ(call("read_log_file", {"debug_frames", 10, "7"}), no_phone);
+  EXPECT_EQ(call("get_poster_posts", {40, "7"}), no_phone);
+  EXPECT_EQ(call("start_code_grabber", {Json{{"phone", "7"}}}), no_phone);
   EXPECT_EQ(call("get_phones")["phones"].size(), 2U) << "a refusal stores nothing";
   EXPECT_EQ(call("stop_wda", {nullptr}), ok_result()) << "null is phone 1";
   EXPECT_EQ(call("stop_wda", {two}), ok_result());
   EXPECT_EQ(call("stop_wda", {7})["error"], "TypeError: phone must be a text, not number");
   EXPECT_EQ(call("stop_wda", {two, nullptr})["ok"], false) << "no further argument";
+  EXPECT_EQ(call("stop_tool", {two, nullptr})["ok"], false) << "no further argument";
+  EXPECT_EQ(call("stop_tool", {nullptr}), ok_note("nothing running")) << "null is phone 1";
 }
 
 TEST(PhoneOps, ThePreviewSourceIsStoredAndAnUnknownOneChangesNothing) {

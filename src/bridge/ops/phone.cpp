@@ -128,8 +128,8 @@ PhoneStatus phone_status(Api& api, PhoneLink& phone_link, const RigPhone& phone,
   return st;
 }
 
-// One entry of `phones`: id, name, then the same members as the status's own for that phone.
-// The tool slot runs against phone 1 only: another phone has none (null).
+// One entry of `phones`: id, name, then the same members as the status's own for that phone,
+// `tool` its own tool slot's.
 Json phone_entry(const RigPhone& phone, PhoneStatus st, Json tool) {
   Json e = Json::object();
   e["id"] = phone.id;
@@ -189,7 +189,8 @@ Json get_status(Api& api, const Args& /*args*/) {
   status["update_rolled_back"] = rolled_back_json(api.updater().take_rolled_back());
   Json entries = Json::array();
   for (size_t i = 0; i < phones.size(); ++i) {
-    entries.push_back(phone_entry(phones[i], std::move(each[i]), i == 0 ? tool_json(j) : nullptr));
+    const Json tool = tool_json(i == 0 ? j : api.processes().jobs(phones[i].id));
+    entries.push_back(phone_entry(phones[i], std::move(each[i]), tool));
   }
   status["phones"] = std::move(entries);
   return status;

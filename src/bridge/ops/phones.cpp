@@ -1,4 +1,4 @@
-// The list of phones this Mac drives: reading it and saving one phone.
+// The list of phones this Mac drives: reading it, saving one phone and removing one.
 #include "settings/phones.hpp"
 
 #include "bridge/ops/areas.hpp"
@@ -11,6 +11,7 @@ namespace {
 
 Json get_phones(Api& api, const Args& args);
 Json save_phone(Api& api, const Args& args);
+Json remove_phone(Api& api, const Args& args);
 
 }  // namespace
 
@@ -19,6 +20,7 @@ std::span<const Operation> phones_operations() {
       // name, required and total argument counts, handler
       {"get_phones", 0, 0, get_phones},
       {"save_phone", 1, 1, save_phone},
+      {"remove_phone", 1, 1, remove_phone},
   };
   return rows;
 }
@@ -48,6 +50,15 @@ Json save_phone(Api& api, const Args& args) {
   } catch (const PhoneRefused& refused) {
     return error_result(refused.what());
   }
+}
+
+Json remove_phone(Api& api, const Args& args) {
+  try {
+    api.remove_phone(args.text(0, "id"));
+  } catch (const PhoneRefused& refused) {
+    return error_result(refused.what());
+  }
+  return ok_result();
 }
 
 }  // namespace

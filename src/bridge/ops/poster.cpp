@@ -6,6 +6,7 @@
 #include "base/files.hpp"
 #include "bridge/encode.hpp"
 #include "bridge/ops/areas.hpp"
+#include "bridge/ops/phone_scope.hpp"
 #include "bridge/result.hpp"
 #include "runs/launchers.hpp"
 #include "settings/flags.hpp"
@@ -32,7 +33,7 @@ std::span<const Operation> poster_operations() {
       {"pick_poster_folder", 0, 0, pick_poster_folder},
       {"poster_folder_status", 1, 1, poster_folder_status},
       {"start_poster", 1, 1, start_poster},
-      {"get_poster_posts", 0, 1, get_poster_posts},
+      {"get_poster_posts", 0, 2, get_poster_posts},
       {"get_flows", 0, 0, get_flows},
   };
   return rows;
@@ -76,30 +77,36 @@ Json poster_folder_status(Api& /*api*/, const Args& args) {
 }
 
 Json start_poster(Api& api, const Args& args) {
-  const auto launch = poster_launch(args.at(0));
+  const Json& opts = args.at(0);
+  const auto launch = poster_launch(opts);
   if (!launch) return error_result("Pick a valid image folder first.");
-  return outcome_result(
-      start_launch(api.processes(), *launch, api.settings()->tavro_dir, api.env()->env.items()));
+  return for_phone(api, phone_option(opts), [&](const RigPhone& phone) {
+    return outcome_result(start_launch(api.processes(), *launch, api.settings()->tavro_dir,
+                                       api.env()->env.items(), phone));
+  });
 }
 
 Json get_poster_posts(Api& api, const Args& args) {
-  const std::string path = api.tools_path(POSTS_CSV);
-  Json r = ok_result();
-  r["posts"] = Json::array();
-  if (!path_exists(path)) return r;
-  std::string text;
-  try {
-    text = read_file_or_raise(path);
-  } catch (const Failure& f) {
-    return error_result(f.what());
-  }
-  const int64_t limit = json_integer(args.get_or(0, 40));
-  const std::vector<PostRow> rows = post_rows(text);
-  for (auto it = rows.rbegin();
-       it != rows.rend() && static_cast<int64_t>(r["posts"].size()) < limit; ++it) {
-    r["posts"].push_back(post_row_json(*it));
-  }
-  return r;
+  return for_phone(api, phone_at(args, 1), [&](const RigPhone& phone) {
+    // Another phone's poster writes its file under that phone's output folder.
+    const std::string path = api.tools_path(phone_output_file(phone.id, POSTS_CSV));
+    Json r = ok_result();
+    r["posts"] = Json::array();
+    if (!path_exists(path)) return r;
+    std::string text;
+    try {
+      text = read_file_or_raise(path);
+    } catch (const Failure& f) {
+      return error_result(f.what());
+    }
+    const int64_t limit = json_integer(args.get_or(0, 40));
+    const std::vector<PostRow> rows = post_rows(text);
+    for (auto it = rows.rbegin();
+         it != rows.rend() && static_cast<int64_t>(r["posts"].size()) < limit; ++it) {
+      r["posts"].push_back(post_row_json(*it));
+    }
+    return r;
+  });
 }
 
 Json get_flows(Api& api, const Args& /*args*/) {

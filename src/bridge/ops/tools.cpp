@@ -3,6 +3,7 @@
 #include "base/files.hpp"
 #include "base/time.hpp"
 #include "bridge/ops/areas.hpp"
+#include "bridge/ops/phone_scope.hpp"
 #include "bridge/result.hpp"
 #include "runs/launchers.hpp"
 #include "settings/flags.hpp"
@@ -27,33 +28,42 @@ std::span<const Operation> tools_operations() {
       // name, required and total argument counts, handler
       {"start_ad_finder", 1, 1, start_ad_finder},
       {"start_code_grabber", 1, 1, start_code_grabber},
-      {"stop_tool", 0, 0, stop_tool},
+      {"stop_tool", 0, 1, stop_tool},
       {"get_live_log", 1, 1, get_live_log},
       {"clear_live_log", 0, 0, clear_live_log},
       {"get_last_ad_run", 0, 0, get_last_ad_run},
       {"record_ad_run", 1, 1, record_ad_run},
-      {"read_log_file", 1, 2, read_log_file},
+      {"read_log_file", 1, 3, read_log_file},
   };
   return rows;
 }
 
 namespace {
 
-Json launch_tool(Api& api, const ToolLaunch& launch) {
-  return outcome_result(
-      start_launch(api.processes(), launch, api.settings()->tavro_dir, api.env()->env.items()));
+Json launch_tool(Api& api, const ToolLaunch& launch, const RigPhone& phone) {
+  return outcome_result(start_launch(api.processes(), launch, api.settings()->tavro_dir,
+                                     api.env()->env.items(), phone));
 }
 
 Json start_ad_finder(Api& api, const Args& args) {
-  return launch_tool(api, ad_finder_launch(args.at(0), api.settings()->udid));
+  const Json& opts = args.at(0);
+  return for_phone(api, phone_option(opts), [&](const RigPhone& phone) {
+    // The UDID of the phone the run is for: phone 1's is the setting.
+    return launch_tool(api, ad_finder_launch(opts, phone.udid), phone);
+  });
 }
 
 Json start_code_grabber(Api& api, const Args& args) {
-  return launch_tool(api, code_grabber_launch(args.at(0)));
+  const Json& opts = args.at(0);
+  return for_phone(api, phone_option(opts), [&](const RigPhone& phone) {
+    return launch_tool(api, code_grabber_launch(opts), phone);
+  });
 }
 
-Json stop_tool(Api& api, const Args& /*args*/) {
-  return outcome_result(api.processes().stop_tool());
+Json stop_tool(Api& api, const Args& args) {
+  return for_phone(api, phone_at(args, 0), [&](const RigPhone& phone) {
+    return outcome_result(api.processes().stop_tool(StopBy::user, phone.id));
+  });
 }
 
 Json get_live_log(Api& api, const Args& args) {
@@ -96,18 +106,22 @@ Json read_log_file(Api& api, const Args& args) {
     return error_result("unknown log: " +
                         (which.is_string() ? which.get<std::string>() : json_text(which)));
   }
-  const std::string path = api.tools_path(*rel);
-  if (!path_exists(path)) {
+  return for_phone(api, phone_at(args, 2), [&](const RigPhone& phone) {
+    // Another phone's tools write their logs under its output folder.
+    const std::string shown = phone_output_file(phone.id, *rel);
+    const std::string path = api.tools_path(shown);
+    if (!path_exists(path)) {
+      Json r = ok_result();
+      r["lines"] = Json::array();
+      r["note"] = shown + " doesn't exist yet";
+      return r;
+    }
+    const std::string text = read_file_or_raise(path);
+    const int64_t tail = json_integer(args.get_or(1, 2000));
     Json r = ok_result();
-    r["lines"] = Json::array();
-    r["note"] = *rel + " doesn't exist yet";
+    r["lines"] = tail_lines(text, tail);
     return r;
-  }
-  const std::string text = read_file_or_raise(path);
-  const int64_t tail = json_integer(args.get_or(1, 2000));
-  Json r = ok_result();
-  r["lines"] = tail_lines(text, tail);
-  return r;
+  });
 }
 
 }  // namespace
