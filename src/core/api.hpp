@@ -16,6 +16,12 @@
 // watch's thread) and never while a link is called. A link reads its phone at each use from the
 // list snapshot (under `state_mutex_`, briefly, possibly inside the link's own lock), so the
 // order is link → state_mutex_, and the Api never calls a link while holding `state_mutex_`.
+//
+// Picture sources: one per phone (picture_sources.hpp), built when its picture is first asked
+// for, never destroyed before the Api. Its lock guards only the list of sources and is never held
+// while a source is called; a source reads its phone at each use from the list snapshot (under
+// `state_mutex_`, briefly, on a stream's reader thread or under a screenshot's lock), so the order
+// is source → state_mutex_, as for a link.
 #pragma once
 
 #include <functional>
@@ -33,6 +39,7 @@
 #include "settings/env_file.hpp"
 #include "settings/phones.hpp"
 #include "settings/settings_store.hpp"
+#include "supervision/picture_sources.hpp"
 #include "supervision/preview_frames.hpp"
 #include "supervision/process_manager.hpp"
 #include "supervision/stream.hpp"
@@ -86,11 +93,14 @@ class Api {
   void refresh_phones();
   // Every change of an owned state, in order.
   const EventJournal& events() const { return *events_; }
-  // The one reader of the phone's screen stream, for the live preview.
-  ScreenStream& screen_stream() { return screen_stream_; }
-  // The preview's next picture after `after`, as bytes, from the source and at the rate the
-  // user chose (read from the settings at each call).
-  PreviewAnswer preview_frame(uint64_t after);
+  // Phone `id` as its link reaches it now. PhoneRefused "There is no phone 7." when the list of
+  // phones has no such phone.
+  RigPhone listed_phone(const std::string& id);
+  // The one reader of phone `id`'s screen stream, for the live preview; PhoneRefused as above.
+  ScreenStream& screen_stream(const std::string& id = FIRST_PHONE);
+  // Phone `id`'s next preview picture after `after`, as bytes, from the source and at the rate
+  // the user chose (read from the settings at each call); PhoneRefused as above.
+  PreviewAnswer preview_frame(uint64_t after, const std::string& id = FIRST_PHONE);
   // The moments worth a desktop notification; the window listens to them.
   Notices& notices() { return notices_; }
   ProxyServer& proxy_server() { return proxy_server_; }
@@ -124,6 +134,9 @@ class Api {
   LinkListener publisher(const std::string& id);
   // The link of a listed phone other than phone 1, built if it has none yet.
   PhoneLink& other_link(const Phone& phone);
+  // The listed phone `id`, reading the list again once when it is not there; PhoneRefused.
+  Phone listed_entry(const std::string& id);
+  PictureSource& picture_source(const std::string& id);
   SettingsStore store_;
   ProcessManager pm_;
   mutable std::mutex state_mutex_;  // guards only the snapshot pointers and the picker below
@@ -147,11 +160,9 @@ class Api {
   KeepAliveTimings keep_alive_timings_;
   mutable std::mutex links_mutex_;
   std::vector<std::pair<std::string, std::unique_ptr<PhoneLink>>> other_links_;
-  // Touches nothing else of the Api; shutdown() ends its reader thread.
-  ScreenStream screen_stream_;
-  // Reads the stream above and takes screenshots on its callers' threads; it has no thread of
-  // its own.
-  PreviewFrames preview_frames_;
+  // Each phone's screen stream and preview pictures; shutdown() ends their reader threads, which
+  // read the list of phones above.
+  PictureSources previews_;
   // Reads the event journal; shutdown() ends it first.
   Notices notices_;
   // Last, so it is destroyed first: its request threads read the settings store.
