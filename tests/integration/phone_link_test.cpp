@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include "base/base64.hpp"
 #include "bridge/encode_link.hpp"
 #include "bridge/operations.hpp"
 #include "bridge/result.hpp"
@@ -264,8 +265,9 @@ TEST_F(PhoneLinkOnRig, AGiveUpIsToldWithoutAnyoneLooking) {
     return kinds;
   };
   EXPECT_TRUE(eventually([&] { return kinds_heard().size() >= 4; }));
-  EXPECT_EQ(kinds_heard(), (std::vector<std::string>{"link_changed:starting", "link_changed:backing_off",
-                                             "keep_alive_gave_up", "link_changed:given_up"}));
+  EXPECT_EQ(kinds_heard(),
+            (std::vector<std::string>{"link_changed:starting", "link_changed:backing_off",
+                                      "keep_alive_gave_up", "link_changed:given_up"}));
   api.shutdown();
 }
 
@@ -460,8 +462,11 @@ class SeveralPhonesOnRig : public ::testing::Test, protected testing::SimRig {
     watch.silence_limit = 3s;
     watch.first_wait = 200ms;
     watch.longest_wait = 800ms;
+    // A stream nobody asks for is closed within a couple of seconds.
+    StreamTimings stream;
+    stream.idle_close = 1500ms;
     api = std::make_unique<Api>(work / ".tavro_control.json", work.path(), testing::quick_timings(),
-                                std::vector<uint16_t>{0}, UpdaterOptions{}, watch);
+                                std::vector<uint16_t>{0}, UpdaterOptions{}, watch, stream);
     two = save(scn["devices"][1]);
     three = save(scn["devices"][2]);
   }
@@ -608,6 +613,74 @@ TEST_F(SeveralPhonesOnRig, TwoPhonesLinkAtOnceEachOnItsOwnPortAndTheThirdFails) 
   EXPECT_EQ(call("get_events", {0})["events"][0]["phone"].is_string(), true);
   ASSERT_TRUE(eventually([&] { return api->notices().last() >= 1; }));
   EXPECT_EQ(api->notices().since(0)[0].words.title, "WebDriverAgent did not start on Spare iPhone");
+}
+
+// The bytes of a data URI's Base64.
+std::string data_uri_bytes(const Json& frame) {
+  const std::string uri = frame.get<std::string>();
+  return base64_decode(std::string_view(uri).substr(uri.find(',') + 1));
+}
+
+TEST_F(SeveralPhonesOnRig, EachPhoneShowsItsOwnScreenAndOnlyAWatchedStreamIsRead) {
+  ASSERT_EQ(call("start_phone_link"), ok_result());
+  ASSERT_EQ(call("start_phone_link", {two}), ok_result());
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto s = link_states();
+        return s[0] == "up" && s[1] == "up";
+      },
+      30s))
+      << ::testing::PrintToString(link_states());
+
+  // Nobody has looked yet: no phone's stream is read.
+  for (const std::string& id : {std::string("1"), two, three}) {
+    EXPECT_FALSE(api->screen_stream(id).reading()) << id;
+  }
+  // Each phone's pictures carry its own UDID: screenshots, stream frames and the preview's bytes.
+  struct Case {
+    std::vector<Json> phone;  // the calls' last argument; none for phone 1
+    std::string id;
+    std::string udid;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{two}, two, "00008030-001A2B3C4D5E802E"}, {{}, "1", kUdid}, {{nullptr}, "1", kUdid}}) {
+    const std::string mark = std::string("tavro-phone") + '\0' + c.udid;
+    std::vector<Json> shot_args = c.phone;
+    const Json shot = call("capture_screenshot", shot_args);
+    ASSERT_EQ(shot["ok"], true) << shot;
+    EXPECT_NE(data_uri_bytes(shot["frame"]).find(mark), std::string::npos) << c.id;
+
+    std::vector<Json> frame_args{0};
+    frame_args.insert(frame_args.end(), c.phone.begin(), c.phone.end());
+    Json frame;
+    ASSERT_TRUE(eventually([&] {
+      frame = call("get_stream_frame", frame_args);
+      return frame["ok"] == true && frame["frame"].is_string();
+    })) << frame;
+    EXPECT_NE(data_uri_bytes(frame["frame"]).find("tavro-phone " + c.udid), std::string::npos)
+        << c.id;
+    const PreviewAnswer picture = api->preview_frame(0, c.id);
+    ASSERT_TRUE(picture.picture) << picture.error.value_or("no picture");
+    EXPECT_NE(picture.picture->bytes->find("tavro-phone " + c.udid), std::string::npos) << c.id;
+    if (c.id == two) {
+      EXPECT_TRUE(api->screen_stream(two).reading());
+      EXPECT_FALSE(api->screen_stream("1").reading()) << "phone 1 has not been looked at yet";
+    }
+  }
+  EXPECT_FALSE(api->screen_stream(three).reading()) << "phone 3 was never looked at";
+
+  // An unknown phone is refused in words, and a further argument as the operations refuse one.
+  for (const auto& [name, args] : std::vector<std::pair<std::string, std::vector<Json>>>{
+           {"capture_screenshot", {"7"}}, {"get_stream_frame", {0, "7"}}}) {
+    EXPECT_EQ(call(name, args), (Json{{"ok", false}, {"error", "There is no phone 7."}})) << name;
+    std::vector<Json> more = args;
+    more.push_back("1");
+    EXPECT_EQ(call(name, more)["ok"], false) << name;
+  }
+  // Once nobody asks, every reader stops.
+  EXPECT_TRUE(eventually(
+      [&] { return !api->screen_stream("1").reading() && !api->screen_stream(two).reading(); },
+      10s));
 }
 
 TEST_F(SeveralPhonesOnRig, KeepAliveBringsBackOnePhoneWithoutTouchingAnother) {
