@@ -683,6 +683,73 @@ TEST_F(SeveralPhonesOnRig, EachPhoneShowsItsOwnScreenAndOnlyAWatchedStreamIsRead
       10s));
 }
 
+TEST_F(SeveralPhonesOnRig, SetupChecksLookAtTheNamedPhone) {
+  ASSERT_EQ(call("start_phone_link"), ok_result());
+  ASSERT_EQ(call("start_phone_link", {two}), ok_result());
+  ASSERT_EQ(call("start_phone_link", {three}), ok_result());
+  ASSERT_TRUE(eventually(
+      [&] {
+        return link_states() == std::vector<std::string>{"up", "up", "failed"};
+      },
+      30s))
+      << ::testing::PrintToString(link_states());
+  // A phone of the panel that is not plugged in while the others are.
+  const std::string four =
+      call("save_phone",
+           {Json{{"name", "Away"}, {"udid", "00008120-000A1B2C3D4E0999"}}})["phone"]["id"]
+          .get<std::string>();
+  ASSERT_EQ(call("mark_ad_settings", {true, two}), ok_result());
+
+  struct Case {
+    std::string check;
+    std::vector<Json> phone;
+    std::string status;
+    std::string detail;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"iphone", {two}, "ok", "connected: 00008030-001A2B3C4D5E802E"},
+           {"iphone", {three}, "ok", "connected: 00008101-000A1B2C3D4E803E"},
+           {"iphone",
+            {four},
+            "fail",
+            "not connected \u2014 the devices listed are this panel's other phones"},
+           {"iphone", {}, "ok", std::string("connected: ") + kUdid},
+           {"wda_responding",
+            {two},
+            "ok",
+            "responding on http://localhost:" + std::to_string(port(two, "wda_port"))},
+           {"wda_responding",
+            {three},
+            "fail",
+            "not responding on :" + std::to_string(port(three, "wda_port"))},
+           {"wda_responding", {nullptr}, "ok", "responding on http://localhost:8100"},
+           {"mjpeg_stream", {two}, "ok", "reachable"},
+           {"ad_settings", {two}, "ok", "marked done"},
+           {"ad_settings", {three}, "warn", "enable on the phone, then mark done"},
+           {"ad_settings", {}, "warn", "enable on the phone, then mark done"},
+       }) {
+    std::vector<Json> args{c.check};
+    args.insert(args.end(), c.phone.begin(), c.phone.end());
+    const Json r = call("run_setup_check", args);
+    ASSERT_EQ(r["ok"], true) << r;
+    EXPECT_EQ(r["row"]["status"], c.status) << c.check << " " << Json(c.phone);
+    EXPECT_EQ(r["row"]["detail"], c.detail) << c.check << " " << Json(c.phone);
+  }
+  EXPECT_EQ(call("run_setup_check", {"mjpeg_stream", two})["row"]["name"],
+            "Live preview stream (port " + std::to_string(port(two, "stream_port")) + ")");
+  // Another phone's check never offers to save a UDID as phone 1's.
+  const Json away = call("run_setup_check", {"iphone", four})["row"]["meta"];
+  EXPECT_EQ(away["offer_save"], false);
+  EXPECT_EQ(away["suggest_udid"], nullptr);
+  // The Mac's own checks answer alike whichever phone is named; an unknown phone is refused.
+  EXPECT_EQ(call("run_setup_check", {"libimobiledevice", two}),
+            call("run_setup_check", {"libimobiledevice"}));
+  EXPECT_EQ(call("run_setup_check", {"iphone", "7"}),
+            (Json{{"ok", false}, {"error", "There is no phone 7."}}));
+  EXPECT_EQ(call("mark_ad_settings", {true, "7"}),
+            (Json{{"ok", false}, {"error", "There is no phone 7."}}));
+}
+
 TEST_F(SeveralPhonesOnRig, KeepAliveBringsBackOnePhoneWithoutTouchingAnother) {
   ASSERT_EQ(call("start_phone_link"), ok_result());
   ASSERT_EQ(call("start_phone_link", {two}), ok_result());
