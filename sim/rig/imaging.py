@@ -320,6 +320,18 @@ def _comment_padding(room):
     return b"".join(segments)
 
 
+def png_with_text(png, keyword, text):
+    """`png` with a text chunk (tEXt: `keyword`, a NUL, `text`) just before IEND; decoders show
+    the same picture."""
+    body = keyword.encode("latin-1") + b"\0" + text.encode("latin-1")
+    return png[:-_PNG_END] + _png_chunk(b"tEXt", body) + png[-_PNG_END:]
+
+
+def jpeg_with_comment(jpeg, body):
+    """`jpeg` with a comment segment holding `body` right after its start marker."""
+    return jpeg[:2] + _comment(body) + jpeg[2:]
+
+
 def padded_jpeg(jpeg, size, note=b""):
     """`jpeg` with `note` in a comment segment right after its start marker, grown to `size`
     bytes (when smaller) by further comment segments, which decoders skip."""

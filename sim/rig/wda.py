@@ -5,7 +5,11 @@ that process ends WebDriverAgent as on a real phone.
 Run alone (`python3 -m sim.rig.wda --http-port P --mjpeg-port Q …`) it serves until its standard
 input closes, for benchmarks that need real-sized pictures at a chosen rate. Each stream frame
 carries its send time in a JPEG comment, `tavro-sent <ns since the epoch> <frame number>`, and
-GET /sim/requests counts the screenshots asked for, so a reader can tell what it cost."""
+GET /sim/requests counts the screenshots asked for, so a reader can tell what it cost.
+
+A phone with a UDID marks its pictures with it, where decoders skip it (a PNG text chunk
+"tavro-phone", a JPEG comment "tavro-phone <udid>"): with several phones on one Mac, a reader can
+tell whose screen it was given while the pictures look alike."""
 
 import argparse
 import base64
@@ -86,10 +90,17 @@ def _screenshot_body(png):
     return _json_body({"value": base64.b64encode(png).decode("ascii"), "sessionId": None})
 
 
+PHONE_MARK = "tavro-phone"
+
+
+def _marked_png(png, udid):
+    return imaging.png_with_text(png, PHONE_MARK, udid) if udid else png
+
+
 @functools.lru_cache(maxsize=_SIZED_SHOTS)
-def _sized_screenshot_body(frame, width, height, size):
-    return _screenshot_body(imaging.padded_png(imaging.phone_screen_png(frame, width, height),
-                                               size))
+def _sized_screenshot_body(frame, width, height, size, udid):
+    png = _marked_png(imaging.phone_screen_png(frame, width, height), udid)
+    return _screenshot_body(imaging.padded_png(png, size))
 
 
 class SimulatedWda:
@@ -127,10 +138,12 @@ class SimulatedWda:
         with self._shot_lock:
             frame = next(self._shots)
             self._shots_taken += 1
+        udid = self.device.get("udid")
         if self.screenshot_bytes:
             return _sized_screenshot_body(frame % _SIZED_SHOTS, self.width, self.height,
-                                          self.screenshot_bytes)
-        return _screenshot_body(imaging.phone_screen_png(frame, self.width, self.height))
+                                          self.screenshot_bytes, udid)
+        return _screenshot_body(
+            _marked_png(imaging.phone_screen_png(frame, self.width, self.height), udid))
 
     def screenshots_taken(self):
         with self._shot_lock:
@@ -140,7 +153,11 @@ class SimulatedWda:
         """Stream frame number `frame`, stamped with the time it is made, which is when it is
         sent."""
         note = b"tavro-sent %020d %010d" % (time.time_ns(), frame)
-        return imaging.padded_jpeg(imaging.stream_frame(frame), self.frame_bytes, note)
+        jpeg = imaging.stream_frame(frame)
+        udid = self.device.get("udid")
+        if udid:
+            jpeg = imaging.jpeg_with_comment(jpeg, f"{PHONE_MARK} {udid}".encode("latin-1"))
+        return imaging.padded_jpeg(jpeg, self.frame_bytes, note)
 
     def start(self):
         self._http = _Http(("127.0.0.1", self.http_port), _Handler)
@@ -216,8 +233,12 @@ def main(argv=None):
     parser.add_argument("--screenshot-bytes", type=int, default=0)
     parser.add_argument("--width", type=int, default=390)
     parser.add_argument("--height", type=int, default=844)
+    parser.add_argument("--udid", help="the phone's UDID, to mark its pictures with")
     args = parser.parse_args(argv)
-    wda = SimulatedWda({"ios_version": "17.4"}, args.http_port, args.mjpeg_port, args.width,
+    device = {"ios_version": "17.4"}
+    if args.udid:
+        device["udid"] = args.udid
+    wda = SimulatedWda(device, args.http_port, args.mjpeg_port, args.width,
                        args.height, args.fps, args.frame_bytes, args.screenshot_bytes)
     wda.start()
     print(f"WebDriverAgent serving on {args.http_port} and {args.mjpeg_port}", flush=True)

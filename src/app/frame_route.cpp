@@ -13,8 +13,6 @@ namespace tavro {
 namespace {
 
 constexpr const char* kText = "text/plain; charset=utf-8";
-// The phones this panel drives; one for now.
-constexpr const char* kOnlyPhone = "1";
 
 std::optional<uint64_t> whole_number(const std::string& text) {
   uint64_t value = 0;
@@ -52,10 +50,11 @@ bool is_frame_request(const ServerRequest& req) {
 }
 
 ServerResponse frame_response(Api& api, const ServerRequest& req) {
-  const auto phone = query_parameter(req.target, "phone");
-  if (phone && *phone != kOnlyPhone) {
-    return refusal(404, "There is no phone \"" + *phone +
-                            "\" here — this panel drives one phone, \"" + kOnlyPhone + "\".");
+  const std::string phone = query_parameter(req.target, "phone").value_or(FIRST_PHONE);
+  try {
+    api.listed_phone(phone);
+  } catch (const PhoneRefused& refused) {
+    return refusal(404, refused.what());
   }
   const auto after_text = query_parameter(req.target, "after");
   const auto after = after_text ? whole_number(*after_text) : std::optional<uint64_t>(0);
@@ -65,7 +64,7 @@ ServerResponse frame_response(Api& api, const ServerRequest& req) {
                    "more), not \"" +
                        *after_text + "\".");
   }
-  const PreviewAnswer answer = api.preview_frame(*after);
+  const PreviewAnswer answer = api.preview_frame(*after, phone);
   if (answer.picture) return picture_response(*answer.picture);
   const std::string source(wire_text(FRAME_SOURCES, answer.source));
   if (answer.error) {

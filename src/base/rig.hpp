@@ -39,9 +39,16 @@ inline std::string mjpeg_url() {
   return local_url(MJPEG_PORT);
 }
 
-// WebDriverAgent's readiness address through a forward ending at `port` of this Mac.
+// WebDriverAgent's readiness, its screenshot and its screen stream through forwards ending at
+// `port` of this Mac (another phone's ports).
 inline std::string wda_status_url(int port) {
   return local_url(port, "/status");
+}
+inline std::string screenshot_url(int port) {
+  return local_url(port, "/screenshot");
+}
+inline std::string mjpeg_url(int port) {
+  return local_url(port);
 }
 
 // One phone as its link reaches it, read afresh at each use (the settings and the list of phones

@@ -68,8 +68,7 @@ Api::Api(const std::string& settings_path, const std::string& home, SupervisionT
           publisher(FIRST_PHONE), keep_alive),
       timings_(timings),
       keep_alive_timings_(keep_alive),
-      screen_stream_(mjpeg_url(), stream),
-      preview_frames_(screen_stream_, [] { return capture_wda_png(); }),
+      previews_(stream),
       notices_(*events_, [this] { return read_notifications(store_); }),
       // Both flags are read on every request, so edits reach the phone without a restart.
       proxy_server_(
@@ -103,10 +102,15 @@ Api::Api(const std::string& settings_path, const std::string& home, SupervisionT
   proxy_server_.start(proxy_ports_);
 }
 
-PreviewAnswer Api::preview_frame(uint64_t after) {
+PreviewAnswer Api::preview_frame(uint64_t after, const std::string& id) {
+  PreviewFrames& frames = picture_source(id).frames;
   const PreviewChoice choice{read_preview_source(store_) == PreviewSource::stream,
                              read_preview_prefs(store_).rate};
-  return preview_frames_.next(after, choice);
+  return frames.next(after, choice);
+}
+
+ScreenStream& Api::screen_stream(const std::string& id) {
+  return picture_source(id).stream;
 }
 
 Api::Api(std::vector<uint16_t> proxy_ports)
@@ -119,7 +123,7 @@ Api::~Api() {
 void Api::shutdown() {
   events_->shutdown();  // wakes every reader, the notices' first
   notices_.shutdown();
-  screen_stream_.shutdown();
+  previews_.shutdown();
   try {
     proxy_server_.stop();
   } catch (const std::exception&) {
@@ -229,6 +233,25 @@ PhoneLink& Api::link(const std::string& id) {
     if (reading == 0) refresh_phones();
   }
   throw PhoneRefused("There is no phone " + id + ".");
+}
+
+Phone Api::listed_entry(const std::string& id) {
+  for (int reading = 0; reading < 2; ++reading) {
+    for (const Phone& p : *phones()) {
+      if (p.id == id) return p;
+    }
+    if (reading == 0) refresh_phones();
+  }
+  throw PhoneRefused("There is no phone " + id + ".");
+}
+
+RigPhone Api::listed_phone(const std::string& id) {
+  return rig_phone(id, listed_entry(id));
+}
+
+PictureSource& Api::picture_source(const std::string& id) {
+  const Phone known = listed_entry(id);
+  return previews_.of(id, [this, known] { return rig_phone(known.id, known); });
 }
 
 PhoneLink& Api::other_link(const Phone& phone) {

@@ -23,6 +23,12 @@
 // process_manager.hpp); a phone's slot is named by its id, which the operations check against
 // the list (through `link(id)`) before they use it. Each run's start and end is published with
 // its phone.
+//
+// Picture sources: one per phone (picture_sources.hpp), built when its picture is first asked
+// for, never destroyed before the Api. Its lock guards only the list of sources and is never held
+// while a source is called; a source reads its phone at each use from the list snapshot (under
+// the list's lock, briefly, on a stream's reader thread or under a screenshot's lock), so the
+// order is source → snapshot locks, as for a link.
 #pragma once
 
 #include <functional>
@@ -40,6 +46,7 @@
 #include "settings/env_file.hpp"
 #include "settings/phones.hpp"
 #include "settings/settings_store.hpp"
+#include "supervision/picture_sources.hpp"
 #include "supervision/preview_frames.hpp"
 #include "supervision/process_manager.hpp"
 #include "supervision/stream.hpp"
@@ -97,11 +104,14 @@ class Api {
   void remove_phone(const std::string& id);
   // Every change of an owned state, in order.
   const EventJournal& events() const { return *events_; }
-  // The one reader of the phone's screen stream, for the live preview.
-  ScreenStream& screen_stream() { return screen_stream_; }
-  // The preview's next picture after `after`, as bytes, from the source and at the rate the
-  // user chose (read from the settings at each call).
-  PreviewAnswer preview_frame(uint64_t after);
+  // Phone `id` as its link reaches it now. PhoneRefused "There is no phone 7." when the list of
+  // phones has no such phone.
+  RigPhone listed_phone(const std::string& id);
+  // The one reader of phone `id`'s screen stream, for the live preview; PhoneRefused as above.
+  ScreenStream& screen_stream(const std::string& id = FIRST_PHONE);
+  // Phone `id`'s next preview picture after `after`, as bytes, from the source and at the rate
+  // the user chose (read from the settings at each call); PhoneRefused as above.
+  PreviewAnswer preview_frame(uint64_t after, const std::string& id = FIRST_PHONE);
   // The moments worth a desktop notification; the window listens to them.
   Notices& notices() { return notices_; }
   ProxyServer& proxy_server() { return proxy_server_; }
@@ -135,6 +145,9 @@ class Api {
   LinkListener publisher(const std::string& id);
   // The link of a listed phone other than phone 1, built if it has none yet.
   PhoneLink& other_link(const Phone& phone);
+  // The listed phone `id`, reading the list again once when it is not there; PhoneRefused.
+  Phone listed_entry(const std::string& id);
+  PictureSource& picture_source(const std::string& id);
   SettingsStore store_;
   ProcessManager pm_;
   mutable std::mutex state_mutex_;  // guards only the snapshot pointers and the picker below
@@ -165,11 +178,9 @@ class Api {
   mutable std::mutex links_mutex_;
   std::vector<std::pair<std::string, std::unique_ptr<PhoneLink>>> other_links_;
   std::vector<std::unique_ptr<PhoneLink>> removed_links_;  // stopped; kept for their references
-  // Touches nothing else of the Api; shutdown() ends its reader thread.
-  ScreenStream screen_stream_;
-  // Reads the stream above and takes screenshots on its callers' threads; it has no thread of
-  // its own.
-  PreviewFrames preview_frames_;
+  // Each phone's screen stream and preview pictures; shutdown() ends their reader threads, which
+  // read the list of phones above.
+  PictureSources previews_;
   // Reads the event journal; shutdown() ends it first.
   Notices notices_;
   // Last, so it is destroyed first: its request threads read the settings store.

@@ -1,6 +1,9 @@
 #include "settings/flags.hpp"
 
 #include <algorithm>
+#include <mutex>
+
+#include "base/rig.hpp"
 
 namespace tavro {
 
@@ -14,6 +17,7 @@ constexpr const char* kNotifications = "notifications";
 constexpr const char* kPosterPrefs = "poster_prefs";
 constexpr const char* kLastAdRun = "last_ad_run";
 constexpr const char* kAdSettingsDone = "ad_settings_done";
+constexpr const char* kAdSettingsDonePhones = "ad_settings_done_phones";
 constexpr const char* kSetupPassed = "setup_passed";
 constexpr const char* kSetupComplete = "setup_complete";
 constexpr const char* kDailyCounts = "daily_counts";
@@ -85,6 +89,24 @@ bool read_ad_settings_done(const SettingsStore& store) {
 
 void write_ad_settings_done(const SettingsStore& store, bool done) {
   store.set_flag(kAdSettingsDone, done);
+}
+
+bool read_ad_settings_done(const SettingsStore& store, const std::string& phone) {
+  if (phone == FIRST_PHONE) return read_ad_settings_done(store);
+  const Json marks = store.get_flag(kAdSettingsDonePhones, Json::object());
+  return marks.is_object() && json_truth(marks.value(phone, Json(false)));
+}
+
+void write_ad_settings_done(const SettingsStore& store, const std::string& phone, bool done) {
+  if (phone == FIRST_PHONE) return write_ad_settings_done(store, done);
+  // One mark changes; the read and the write are one step, so two phones marked at once both
+  // keep their marks.
+  static std::mutex marks_mutex;
+  std::lock_guard<std::mutex> lock(marks_mutex);
+  Json marks = store.get_flag(kAdSettingsDonePhones, Json::object());
+  if (!marks.is_object()) marks = Json::object();
+  marks[phone] = done;
+  store.set_flag(kAdSettingsDonePhones, marks);
 }
 
 Json read_daily_counts(const SettingsStore& store) {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "base/json_value.hpp"
 #include "base/wire.hpp"
@@ -55,9 +56,12 @@ Json write_poster_prefs(const SettingsStore& store, const Json& prefs);
 Json read_last_ad_run(const SettingsStore& store);
 Json write_last_ad_run(const SettingsStore& store, const Json& record);
 
-// The user said the phone's ad settings are done (truth of the stored value).
+// The user said the phone's ad settings are done (truth of the stored value). Phone 1's mark is
+// the flag `ad_settings_done`; another phone's is its id's member of `ad_settings_done_phones`.
 bool read_ad_settings_done(const SettingsStore& store);
 void write_ad_settings_done(const SettingsStore& store, bool done);
+bool read_ad_settings_done(const SettingsStore& store, const std::string& phone);
+void write_ad_settings_done(const SettingsStore& store, const std::string& phone, bool done);
 
 // The per-day counts of days that are over, as last stored (null when none), and the next ones.
 Json read_daily_counts(const SettingsStore& store);

@@ -339,6 +339,14 @@ CheckRow check_iphone(const SetupContext& ctx) {
     if (!udid.empty()) found.push_back(std::move(udid));
   }
   const bool configured_found = std::find(found.begin(), found.end(), ctx.udid) != found.end();
+  // The devices that may be this phone: every listed one but the panel's other phones.
+  std::vector<std::string> unclaimed;
+  for (const std::string& udid : found) {
+    if (std::find(ctx.other_phones.begin(), ctx.other_phones.end(), udid) ==
+        ctx.other_phones.end()) {
+      unclaimed.push_back(udid);
+    }
+  }
 
   CheckStatus status = CheckStatus::warn;
   std::string detail;
@@ -348,8 +356,11 @@ CheckRow check_iphone(const SetupContext& ctx) {
   } else if (configured_found) {
     status = CheckStatus::ok;
     detail = "connected: " + ctx.udid;
+  } else if (unclaimed.empty()) {
+    status = CheckStatus::fail;
+    detail = "not connected \u2014 the devices listed are this panel's other phones";
   } else {
-    detail = "a device is connected (" + found.front() + ") but it doesn't match Settings";
+    detail = "a device is connected (" + unclaimed.front() + ") but it doesn't match Settings";
   }
 
   if (!ctx.udid.empty() && configured_found) {
@@ -361,38 +372,40 @@ CheckRow check_iphone(const SetupContext& ctx) {
     meta.name = value("DeviceName");
     meta.ios_version = value("ProductVersion");
   }
-  meta.offer_save = !found.empty() && !configured_found;
-  if (!found.empty()) meta.suggest_udid = found.front();
+  // The page saves a found UDID as phone 1's setting; another phone's is changed in its entry.
+  meta.offer_save = !unclaimed.empty() && !configured_found && ctx.other_phones.empty();
+  if (!unclaimed.empty()) meta.suggest_udid = unclaimed.front();
   CheckRow r = row("iphone", "iPhone connected & trusted", status, detail);
   r.instructions = instructions;
   r.meta = std::move(meta);
   return r;
 }
 
-CheckRow check_wda_responding(const SetupContext& /*ctx*/) {
-  const bool responding = wda_responding();
+CheckRow check_wda_responding(const SetupContext& ctx) {
+  const bool responding = wda_responding(ctx.wda_port);
   CheckRow r = with_fix(row("wda_responding", "WebDriverAgent responding",
                             responding ? CheckStatus::ok : CheckStatus::fail,
-                            responding ? "responding on " + local_url(WDA_PORT)
-                                       : "not responding on :" + std::to_string(WDA_PORT)),
+                            responding ? "responding on " + local_url(ctx.wda_port)
+                                       : "not responding on :" + std::to_string(ctx.wda_port)),
                         "Start everything");
   r.fix_kind = FixKind::start_everything;
   return r;
 }
 
-CheckRow check_mjpeg_stream(const SetupContext& /*ctx*/) {
-  const bool reachable = http_status(mjpeg_url(), MJPEG_PROBE_LIMIT) == 200L;
+CheckRow check_mjpeg_stream(const SetupContext& ctx) {
+  const bool reachable = http_status(mjpeg_url(ctx.stream_port), MJPEG_PROBE_LIMIT) == 200L;
   // A forward that runs with nothing answering behind it is not "not forwarded": the phone or
   // WebDriverAgent is what is missing, and starting the forward again would change nothing.
   std::string detail = "reachable";
   if (!reachable) {
-    detail = port_forwarded(IPROXY_PORTS[1])
+    detail = port_forwarded(ctx.stream_port, ctx.several)
                  ? "forwarded, but nothing answers behind it \u2014 no phone, or WebDriverAgent "
                    "is not running on it"
                  : "not forwarded \u2014 Start everything to enable the preview";
   }
-  CheckRow r = row("mjpeg_stream", "Live preview stream (port " + std::to_string(MJPEG_PORT) + ")",
-                   reachable ? CheckStatus::ok : CheckStatus::warn, detail);
+  CheckRow r =
+      row("mjpeg_stream", "Live preview stream (port " + std::to_string(ctx.stream_port) + ")",
+          reachable ? CheckStatus::ok : CheckStatus::warn, detail);
   r.optional = true;
   r.fix_kind = FixKind::start_everything;
   r.fix_label = "Start everything";

@@ -47,10 +47,22 @@ inline constexpr std::array<std::string_view, 13> CHECK_ORDER = {
 
 // Everything a check may look at, built fresh for every run. The env file is read by the checks
 // themselves (through `env`) so that a key saved a moment ago is seen.
+//
+// The phone's checks (iphone, wda_responding, mjpeg_stream, importer, ad_settings) look at the
+// one phone the context names: its UDID, this Mac's ends of its forwards and its ad-settings
+// mark. The other checks are the Mac's and read none of these.
 struct SetupContext {
-  std::string tavro_dir;  // the tools folder
-  std::string wda_dir;    // the WebDriverAgent checkout
-  std::string udid;       // the configured phone
+  std::string tavro_dir;         // the tools folder
+  std::string wda_dir;           // the WebDriverAgent checkout
+  std::string udid;              // the configured phone
+  int wda_port = WDA_PORT;       // this Mac's end of the phone's WebDriverAgent forward
+  int stream_port = MJPEG_PORT;  // this Mac's end of its screen stream's forward
+  // Other phones are listed: a forward counts only on its exact port of this Mac (one phone's
+  // "iproxy 9101 9100" holds 9100's digits).
+  bool several = false;
+  // The UDIDs of the other listed phones, given for a phone other than phone 1: a device that is
+  // another phone of this panel is never offered as this one.
+  std::vector<std::string> other_phones;
   std::function<LoadedEnv()> env;
   std::vector<std::string> env_keys = ENV_KEYS;
   ProcessManager* pm = nullptr;   // runs the fixes; the checks only probe

@@ -158,21 +158,21 @@ std::string frame_from_answer(const std::string& body) {
   return frame;
 }
 
-std::string capture_wda_screenshot(std::chrono::milliseconds timeout) {
+std::string capture_wda_screenshot(const std::string& url, std::chrono::milliseconds timeout) {
   HttpRequest req;
-  req.url = screenshot_url();
+  req.url = url;
   req.connect_timeout = timeout;
   req.idle_timeout = timeout;
   req.timeout = std::chrono::milliseconds(0);
   const HttpResponse r = http_request(req);
   if (r.status < 200 || r.status > 299) {
-    throw Failure("HTTPError", "HTTP " + std::to_string(r.status) + " from " + screenshot_url());
+    throw Failure("HTTPError", "HTTP " + std::to_string(r.status) + " from " + url);
   }
   return frame_from_answer(r.body);
 }
 
-std::string capture_wda_png(std::chrono::milliseconds timeout) {
-  const std::string frame = capture_wda_screenshot(timeout);
+std::string capture_wda_png(const std::string& url, std::chrono::milliseconds timeout) {
+  const std::string frame = capture_wda_screenshot(url, timeout);
   return base64_decode(std::string_view(frame).substr(PNG_PREFIX.size()));
 }
 

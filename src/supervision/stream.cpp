@@ -30,9 +30,18 @@ std::string port_of(const std::string& url) {
   return authority.substr(colon + 1);
 }
 
+// The user's words for a stream nothing answers on.
+std::string unreachable_words(const std::string& url) {
+  return "The phone's screen stream isn't reachable on port " + port_of(url) +
+         " — start the phone link first.";
+}
+
 }  // namespace
 
 ScreenStream::ScreenStream(std::string url, StreamTimings timings)
+    : ScreenStream([url = std::move(url)] { return url; }, timings) {}
+
+ScreenStream::ScreenStream(Address url, StreamTimings timings)
     : url_(std::move(url)), timings_(timings) {}
 
 ScreenStream::~ScreenStream() {
@@ -103,8 +112,9 @@ void ScreenStream::start_reader() {
 
 void ScreenStream::read_stream() {
   std::optional<MjpegParser> parser;
+  const std::string url = url_();
   HttpRequest request;
-  request.url = url_;
+  request.url = url;
   request.connect_timeout = timings_.connect;
   request.timeout = std::chrono::milliseconds(0);  // a stream has no end to wait for
   request.idle_timeout = timings_.stall;
@@ -112,7 +122,7 @@ void ScreenStream::read_stream() {
   stream.on_head = [&](const HttpResponse& head) {
     const auto boundary = mjpeg_boundary(head.header("content-type").value_or(""));
     if (head.status < 200 || head.status > 299 || !boundary) {
-      throw Failure("StreamError", "The phone's screen stream on port " + port_of(url_) +
+      throw Failure("StreamError", "The phone's screen stream on port " + port_of(url) +
                                        " answered without pictures (HTTP " +
                                        std::to_string(head.status) + ").");
     }
@@ -127,18 +137,18 @@ void ScreenStream::read_stream() {
   };
   try {
     http_stream(request, stream);
-    finish("The phone's screen stream on port " + port_of(url_) +
+    finish("The phone's screen stream on port " + port_of(url) +
            " ended — WebDriverAgent may have stopped.");
   } catch (const StopReading&) {
     finish(std::nullopt);
   } catch (const TransportError& e) {
     finish(e.timed_out()
-               ? "The phone's screen stream on port " + port_of(url_) + " stopped sending pictures."
-               : unreachable_words());
+               ? "The phone's screen stream on port " + port_of(url) + " stopped sending pictures."
+               : unreachable_words(url));
   } catch (const Failure& e) {
     finish(e.what());
   } catch (const std::exception&) {
-    finish(unreachable_words());
+    finish(unreachable_words(url));
   }
 }
 
@@ -181,11 +191,6 @@ double ScreenStream::rate(Clock::time_point now) {
   if (arrivals_.size() < 2) return 0;
   const std::chrono::duration<double> span = arrivals_.back() - arrivals_.front();
   return span.count() > 0 ? static_cast<double>(arrivals_.size() - 1) / span.count() : 0;
-}
-
-std::string ScreenStream::unreachable_words() const {
-  return "The phone's screen stream isn't reachable on port " + port_of(url_) +
-         " — start the phone link first.";
 }
 
 }  // namespace tavro

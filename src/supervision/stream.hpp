@@ -13,6 +13,8 @@
 // - A stream that keeps sending bytes but no picture for `timings.no_picture` (a format the
 //   parser cannot split) is not a failure of the connection: the reader goes on, and calls that
 //   bring no picture say so in `problem`.
+// - The stream's address is asked for at each opening, so a phone whose ports were edited is
+//   read at its new one (another phone's stream sits at a port of its own on this Mac).
 // - shutdown() (also the destructor) ends the reader and waits for its thread; calls after it
 //   answer that the stream is closed. The reader notices within one read of the stream, or
 //   within `timings.stall` when the stream sends nothing.
@@ -27,6 +29,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -62,7 +65,11 @@ struct StreamFrame {
 
 class ScreenStream {
  public:
+  // Where the stream is, asked on the reader's thread at each opening, with no lock held.
+  using Address = std::function<std::string()>;
+
   explicit ScreenStream(std::string url = mjpeg_url(), StreamTimings timings = {});
+  explicit ScreenStream(Address url, StreamTimings timings = {});
   ~ScreenStream();
   ScreenStream(const ScreenStream&) = delete;
   ScreenStream& operator=(const ScreenStream&) = delete;
@@ -85,9 +92,7 @@ class ScreenStream {
   void finish(std::optional<std::string> error);
   bool should_close();
   double rate(std::chrono::steady_clock::time_point now);  // with mutex_ held
-  std::string unreachable_words() const;
-
-  const std::string url_;
+  const Address url_;
   const StreamTimings timings_;
 
   mutable std::mutex mutex_;

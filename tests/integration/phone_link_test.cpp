@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include "base/base64.hpp"
 #include "bridge/encode_link.hpp"
 #include "bridge/operations.hpp"
 #include "bridge/result.hpp"
@@ -264,8 +265,9 @@ TEST_F(PhoneLinkOnRig, AGiveUpIsToldWithoutAnyoneLooking) {
     return kinds;
   };
   EXPECT_TRUE(eventually([&] { return kinds_heard().size() >= 4; }));
-  EXPECT_EQ(kinds_heard(), (std::vector<std::string>{"link_changed:starting", "link_changed:backing_off",
-                                             "keep_alive_gave_up", "link_changed:given_up"}));
+  EXPECT_EQ(kinds_heard(),
+            (std::vector<std::string>{"link_changed:starting", "link_changed:backing_off",
+                                      "keep_alive_gave_up", "link_changed:given_up"}));
   api.shutdown();
 }
 
@@ -460,8 +462,11 @@ class SeveralPhonesOnRig : public ::testing::Test, protected testing::SimRig {
     watch.silence_limit = 3s;
     watch.first_wait = 200ms;
     watch.longest_wait = 800ms;
+    // A stream nobody asks for is closed within a couple of seconds.
+    StreamTimings stream;
+    stream.idle_close = 1500ms;
     api = std::make_unique<Api>(work / ".tavro_control.json", work.path(), testing::quick_timings(),
-                                std::vector<uint16_t>{0}, UpdaterOptions{}, watch);
+                                std::vector<uint16_t>{0}, UpdaterOptions{}, watch, stream);
     two = save(scn["devices"][1]);
     three = save(scn["devices"][2]);
   }
@@ -608,6 +613,141 @@ TEST_F(SeveralPhonesOnRig, TwoPhonesLinkAtOnceEachOnItsOwnPortAndTheThirdFails) 
   EXPECT_EQ(call("get_events", {0})["events"][0]["phone"].is_string(), true);
   ASSERT_TRUE(eventually([&] { return api->notices().last() >= 1; }));
   EXPECT_EQ(api->notices().since(0)[0].words.title, "WebDriverAgent did not start on Spare iPhone");
+}
+
+// The bytes of a data URI's Base64.
+std::string data_uri_bytes(const Json& frame) {
+  const std::string uri = frame.get<std::string>();
+  return base64_decode(std::string_view(uri).substr(uri.find(',') + 1));
+}
+
+TEST_F(SeveralPhonesOnRig, EachPhoneShowsItsOwnScreenAndOnlyAWatchedStreamIsRead) {
+  ASSERT_EQ(call("start_phone_link"), ok_result());
+  ASSERT_EQ(call("start_phone_link", {two}), ok_result());
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto s = link_states();
+        return s[0] == "up" && s[1] == "up";
+      },
+      30s))
+      << ::testing::PrintToString(link_states());
+
+  // Nobody has looked yet: no phone's stream is read.
+  for (const std::string& id : {std::string("1"), two, three}) {
+    EXPECT_FALSE(api->screen_stream(id).reading()) << id;
+  }
+  // Each phone's pictures carry its own UDID: screenshots, stream frames and the preview's bytes.
+  struct Case {
+    std::vector<Json> phone;  // the calls' last argument; none for phone 1
+    std::string id;
+    std::string udid;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{two}, two, "00008030-001A2B3C4D5E802E"}, {{}, "1", kUdid}, {{nullptr}, "1", kUdid}}) {
+    const std::string mark = std::string("tavro-phone") + '\0' + c.udid;
+    std::vector<Json> shot_args = c.phone;
+    const Json shot = call("capture_screenshot", shot_args);
+    ASSERT_EQ(shot["ok"], true) << shot;
+    EXPECT_NE(data_uri_bytes(shot["frame"]).find(mark), std::string::npos) << c.id;
+
+    std::vector<Json> frame_args{0};
+    frame_args.insert(frame_args.end(), c.phone.begin(), c.phone.end());
+    Json frame;
+    ASSERT_TRUE(eventually([&] {
+      frame = call("get_stream_frame", frame_args);
+      return frame["ok"] == true && frame["frame"].is_string();
+    })) << frame;
+    EXPECT_NE(data_uri_bytes(frame["frame"]).find("tavro-phone " + c.udid), std::string::npos)
+        << c.id;
+    const PreviewAnswer picture = api->preview_frame(0, c.id);
+    ASSERT_TRUE(picture.picture) << picture.error.value_or("no picture");
+    EXPECT_NE(picture.picture->bytes->find("tavro-phone " + c.udid), std::string::npos) << c.id;
+    if (c.id == two) {
+      EXPECT_TRUE(api->screen_stream(two).reading());
+      EXPECT_FALSE(api->screen_stream("1").reading()) << "phone 1 has not been looked at yet";
+    }
+  }
+  EXPECT_FALSE(api->screen_stream(three).reading()) << "phone 3 was never looked at";
+
+  // An unknown phone is refused in words, and a further argument as the operations refuse one.
+  for (const auto& [name, args] : std::vector<std::pair<std::string, std::vector<Json>>>{
+           {"capture_screenshot", {"7"}}, {"get_stream_frame", {0, "7"}}}) {
+    EXPECT_EQ(call(name, args), (Json{{"ok", false}, {"error", "There is no phone 7."}})) << name;
+    std::vector<Json> more = args;
+    more.push_back("1");
+    EXPECT_EQ(call(name, more)["ok"], false) << name;
+  }
+  // Once nobody asks, every reader stops.
+  EXPECT_TRUE(eventually(
+      [&] { return !api->screen_stream("1").reading() && !api->screen_stream(two).reading(); },
+      10s));
+}
+
+TEST_F(SeveralPhonesOnRig, SetupChecksLookAtTheNamedPhone) {
+  ASSERT_EQ(call("start_phone_link"), ok_result());
+  ASSERT_EQ(call("start_phone_link", {two}), ok_result());
+  ASSERT_EQ(call("start_phone_link", {three}), ok_result());
+  ASSERT_TRUE(eventually(
+      [&] {
+        return link_states() == std::vector<std::string>{"up", "up", "failed"};
+      },
+      30s))
+      << ::testing::PrintToString(link_states());
+  // A phone of the panel that is not plugged in while the others are.
+  const std::string four =
+      call("save_phone",
+           {Json{{"name", "Away"}, {"udid", "00008120-000A1B2C3D4E0999"}}})["phone"]["id"]
+          .get<std::string>();
+  ASSERT_EQ(call("mark_ad_settings", {true, two}), ok_result());
+
+  struct Case {
+    std::string check;
+    std::vector<Json> phone;
+    std::string status;
+    std::string detail;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"iphone", {two}, "ok", "connected: 00008030-001A2B3C4D5E802E"},
+           {"iphone", {three}, "ok", "connected: 00008101-000A1B2C3D4E803E"},
+           {"iphone",
+            {four},
+            "fail",
+            "not connected \u2014 the devices listed are this panel's other phones"},
+           {"iphone", {}, "ok", std::string("connected: ") + kUdid},
+           {"wda_responding",
+            {two},
+            "ok",
+            "responding on http://localhost:" + std::to_string(port(two, "wda_port"))},
+           {"wda_responding",
+            {three},
+            "fail",
+            "not responding on :" + std::to_string(port(three, "wda_port"))},
+           {"wda_responding", {nullptr}, "ok", "responding on http://localhost:8100"},
+           {"mjpeg_stream", {two}, "ok", "reachable"},
+           {"ad_settings", {two}, "ok", "marked done"},
+           {"ad_settings", {three}, "warn", "enable on the phone, then mark done"},
+           {"ad_settings", {}, "warn", "enable on the phone, then mark done"},
+       }) {
+    std::vector<Json> args{c.check};
+    args.insert(args.end(), c.phone.begin(), c.phone.end());
+    const Json r = call("run_setup_check", args);
+    ASSERT_EQ(r["ok"], true) << r;
+    EXPECT_EQ(r["row"]["status"], c.status) << c.check << " " << Json(c.phone);
+    EXPECT_EQ(r["row"]["detail"], c.detail) << c.check << " " << Json(c.phone);
+  }
+  EXPECT_EQ(call("run_setup_check", {"mjpeg_stream", two})["row"]["name"],
+            "Live preview stream (port " + std::to_string(port(two, "stream_port")) + ")");
+  // Another phone's check never offers to save a UDID as phone 1's.
+  const Json away = call("run_setup_check", {"iphone", four})["row"]["meta"];
+  EXPECT_EQ(away["offer_save"], false);
+  EXPECT_EQ(away["suggest_udid"], nullptr);
+  // The Mac's own checks answer alike whichever phone is named; an unknown phone is refused.
+  EXPECT_EQ(call("run_setup_check", {"libimobiledevice", two}),
+            call("run_setup_check", {"libimobiledevice"}));
+  EXPECT_EQ(call("run_setup_check", {"iphone", "7"}),
+            (Json{{"ok", false}, {"error", "There is no phone 7."}}));
+  EXPECT_EQ(call("mark_ad_settings", {true, "7"}),
+            (Json{{"ok", false}, {"error", "There is no phone 7."}}));
 }
 
 TEST_F(SeveralPhonesOnRig, KeepAliveBringsBackOnePhoneWithoutTouchingAnother) {

@@ -13,6 +13,7 @@
 #include "platform/http_client.hpp"
 #include "platform/process.hpp"
 #include "support/sim_rig.hpp"
+#include "support/socket_client.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tavro {
@@ -65,7 +66,11 @@ class ServeFrame : public ::testing::Test {
   std::shared_ptr<Process> server;
   std::string base;  // http://127.0.0.1:PORT
 
+  // What the home holds before tavro-serve starts.
+  virtual void prepare_home() {}
+
   void SetUp() override {
+    prepare_home();
     // A picture every four seconds: a long poll for a newer one comes back without one.
     const SpawnOptions sim =
         testing::sim_wda({"--fps", "0.25", "--width", "60", "--height", "130"});
@@ -183,8 +188,8 @@ TEST_F(ServeFrame, OnePhoneAWholeNumberAndWordsWhenThereIsNoPicture) {
     std::string body;
   };
   for (const Case& c : std::vector<Case>{
-           {"?phone=2", 404, "There is no phone \"2\" here — this panel drives one phone, \"1\"."},
-           {"?phone=", 404, "There is no phone \"\" here — this panel drives one phone, \"1\"."},
+           {"?phone=2", 404, "There is no phone 2."},
+           {"?phone=7&after=x", 404, "There is no phone 7."},
            {"?after=-1", 400,
             "\"after\" is the number of the last picture shown (a whole number, 0 or more), not "
             "\"-1\"."},
@@ -209,6 +214,54 @@ TEST_F(ServeFrame, OnePhoneAWholeNumberAndWordsWhenThereIsNoPicture) {
   ASSERT_EQ(r.status, 503) << r.body;
   EXPECT_EQ(r.header("x-frame-source"), "screenshot");
   EXPECT_TRUE(std::regex_match(r.body, std::regex(R"([A-Za-z]+: .+)"))) << r.body;
+}
+
+// Phone 2 listed beside phone 1, its simulated WebDriverAgent on free ports of its own, marking
+// its pictures with its UDID; phone 1's are unmarked.
+class ServeFrameTwoPhones : public ServeFrame {
+ protected:
+  const std::string udid2 = "00008030-001A2B3C4D5E802E";
+  std::shared_ptr<Process> wda2;
+
+  void prepare_home() override {
+    const int http = testing::free_port();
+    const int mjpeg = testing::free_port();
+    testing::write_text(home / ".tavro_control.json",
+                        Json{{"phones", Json::array({{{"id", "2"},
+                                                      {"name", "Bench iPhone"},
+                                                      {"udid", udid2},
+                                                      {"wda_port", http},
+                                                      {"stream_port", mjpeg}}})},
+                             {"phone_last_id", 2}}
+                            .dump());
+    const Started w = start(testing::sim_wda(
+        {"--fps", "5", "--width", "60", "--height", "130", "--udid", udid2}, http, mjpeg));
+    wda2 = w.process;
+    ASSERT_NE(w.line.find("serving"), std::string::npos) << w.line;
+  }
+
+  void TearDown() override {
+    ServeFrame::TearDown();
+    stop(wda2);
+  }
+
+  bool marked(const HttpResponse& r) { return r.body.find("tavro-phone") != std::string::npos; }
+  bool marked_by_two(const HttpResponse& r) { return r.body.find(udid2) != std::string::npos; }
+};
+
+TEST_F(ServeFrameTwoPhones, EachPhoneIsAskedForItsOwnPicture) {
+  for (const char* source : {"stream", "screenshots"}) {
+    ASSERT_EQ(call("set_preview_source", Json::array({source}))["ok"], true);
+    const HttpResponse two = frame("?after=0&phone=2", token);
+    ASSERT_EQ(two.status, 200) << source << ": " << two.body;
+    EXPECT_TRUE(marked_by_two(two)) << source;
+    const HttpResponse one = frame("?after=0", token);
+    ASSERT_EQ(one.status, 200) << source << ": " << one.body;
+    EXPECT_FALSE(marked(one)) << source << ": phone 1's own picture";
+  }
+  const HttpResponse unknown = frame("?after=0&phone=3", token);
+  EXPECT_EQ(unknown.status, 404);
+  EXPECT_EQ(unknown.body, "There is no phone 3.");
 }
 
 }  // namespace

@@ -36,17 +36,19 @@ inline SupervisionTimings quick_timings() {
   return t;
 }
 
-// The simulated WebDriverAgent alone (python3 -m sim.rig.wda) on the program's ports, with
-// `options` of its own (--fps, --width, …); it prints a line with "serving" once it listens.
-inline SpawnOptions sim_wda(const std::vector<std::string>& options) {
+// The simulated WebDriverAgent alone (python3 -m sim.rig.wda) on the program's ports (or another
+// phone's), with `options` of its own (--fps, --width, --udid, …); it prints a line with
+// "serving" once it listens.
+inline SpawnOptions sim_wda(const std::vector<std::string>& options, int http_port = WDA_PORT,
+                            int mjpeg_port = MJPEG_PORT) {
   SpawnOptions o;
   o.argv = {"python3",
             "-m",
             "sim.rig.wda",
             "--http-port",
-            std::to_string(WDA_PORT),
+            std::to_string(http_port),
             "--mjpeg-port",
-            std::to_string(MJPEG_PORT)};
+            std::to_string(mjpeg_port)};
   o.argv.insert(o.argv.end(), options.begin(), options.end());
   o.cwd = std::filesystem::path(TAVRO_SIM_DIR).parent_path().string();
   return o;

@@ -14,6 +14,7 @@ import unittest
 
 from sim.rig.tests.support import (BIN, UDID, Lines, RigTestCase, classify, decode_flat_jpeg,
                                    decode_png, free_port, http_get, port_open, wait_until)
+from sim.rig import imaging
 from sim.rig.wda import SimulatedWda
 
 HTTP, MJPEG = 7101, 7102        # phone-side ports; 8100/9100 are left to the fixed-port tests
@@ -214,6 +215,29 @@ class SizedPicturesTest(unittest.TestCase):
             stamps.append((int(number), int(sent)))
         self.assertEqual([number for number, _ in stamps], [0, 1, 2])
         self.assertTrue(before <= stamps[0][1] < stamps[1][1] < stamps[2][1] <= after, stamps)
+
+
+class PhoneMarkTest(unittest.TestCase):
+    """Two phones' pictures told apart by their UDIDs, which change nothing a decoder shows."""
+
+    def test_each_phone_marks_its_pictures_with_its_udid(self):
+        for udid, sized in ((UDID, False), ("00008030-001A2B3C4D5E802E", True), (None, False)):
+            with self.subTest(udid=udid, sized=sized):
+                device = {"ios_version": "17.4", **({"udid": udid} if udid else {})}
+                http, mjpeg = free_port(), free_port()
+                wda = SimulatedWda(device, http, mjpeg, 60, 120, fps=50,
+                                   screenshot_bytes=200_000 if sized else 0)
+                wda.start()
+                self.addCleanup(wda.stop)
+                png = base64.b64decode(json.loads(http_get(http, "/screenshot")[2])["value"])
+                jpeg = _stream_parts(mjpeg, 1)[0]
+                self.assertEqual(decode_png(png), decode_png(imaging.phone_screen_png(1, 60, 120)))
+                self.assertEqual(decode_flat_jpeg(jpeg), decode_flat_jpeg(imaging.stream_frame(0)))
+                if udid:
+                    self.assertIn(b"tEXttavro-phone\0" + udid.encode(), png)
+                    self.assertIn(b"tavro-phone " + udid.encode(), jpeg)
+                else:
+                    self.assertNotIn(b"tavro-phone", png + jpeg)
 
 
 def _stream_parts(port, count):

@@ -43,8 +43,8 @@ std::span<const Operation> phone_operations() {
       {"start_wda", 0, 1, start_wda},
       {"stop_wda", 0, 1, stop_wda},
       {"set_keep_alive", 1, 2, set_keep_alive},
-      {"capture_screenshot", 0, 0, capture_screenshot},
-      {"get_stream_frame", 1, 1, get_stream_frame},
+      {"capture_screenshot", 0, 1, capture_screenshot},
+      {"get_stream_frame", 1, 2, get_stream_frame},
       {"get_preview_prefs", 0, 0, get_preview_prefs},
       {"set_preview_prefs", 2, 2, set_preview_prefs},
       {"get_preview_source", 0, 0, get_preview_source},
@@ -240,18 +240,37 @@ Json set_keep_alive(Api& api, const Args& args) {
   });
 }
 
-Json capture_screenshot(Api& /*api*/, const Args& /*args*/) {
-  Json r = ok_result();
-  r["frame"] = capture_wda_screenshot();
-  return r;
+// `act` on the phone the argument at `i` names; an unknown phone is refused in words.
+template <typename Act>
+Json on_phone(Api& api, const Args& args, size_t i, Act act) {
+  RigPhone phone;
+  try {
+    phone = api.listed_phone(phone_arg(args, i));
+  } catch (const PhoneRefused& refused) {
+    return error_result(refused.what());
+  }
+  return act(phone);
+}
+
+Json capture_screenshot(Api& api, const Args& args) {
+  return on_phone(api, args, 0, [](const RigPhone& phone) {
+    Json r = ok_result();
+    r["frame"] = capture_wda_screenshot(screenshot_url(phone.wda_port));
+    return r;
+  });
 }
 
 // The newest picture of the phone's screen stream after `after`, waiting up to a second for it.
 Json get_stream_frame(Api& api, const Args& args) {
   const Json& after_arg = args.at(0);
   const int64_t after = json_truth(after_arg) ? json_integer(after_arg) : 0;
-  StreamFrame f =
-      api.screen_stream().next_frame(static_cast<uint64_t>(std::max<int64_t>(0, after)));
+  ScreenStream* stream = nullptr;
+  try {
+    stream = &api.screen_stream(phone_arg(args, 1));
+  } catch (const PhoneRefused& refused) {
+    return error_result(refused.what());
+  }
+  StreamFrame f = stream->next_frame(static_cast<uint64_t>(std::max<int64_t>(0, after)));
   if (f.error) return error_result(*f.error);
   Json r = ok_result();
   r["seq"] = f.seq;

@@ -6,6 +6,7 @@
 #include "bridge/result.hpp"
 #include "platform/resources.hpp"
 #include "settings/flags.hpp"
+#include "settings/phones.hpp"
 #include "setup/setup_checks.hpp"
 #include "setup/setup_fixes.hpp"
 
@@ -25,18 +26,19 @@ std::span<const Operation> setup_operations() {
   static constexpr Operation rows[] = {
       // name, required and total argument counts, handler
       {"get_setup_status", 0, 0, get_setup_status},
-      {"run_setup_check", 1, 1, run_setup_check},
+      {"run_setup_check", 1, 2, run_setup_check},
       {"fix_setup", 1, 1, fix_setup},
       {"save_found_udid", 1, 1, save_found_udid},
-      {"mark_ad_settings", 1, 1, mark_ad_settings},
+      {"mark_ad_settings", 1, 2, mark_ad_settings},
   };
   return rows;
 }
 
 namespace {
 
-// A fresh setup context from the settings and flags as they stand now.
-setup::SetupContext setup_context(Api& api) {
+// A fresh setup context from the settings and flags as they stand now, whose phone checks look
+// at phone `phone` (PhoneRefused when it is not listed).
+setup::SetupContext setup_context(Api& api, const std::string& phone = FIRST_PHONE) {
   const auto s = api.settings();
   setup::SetupContext ctx;
   ctx.tavro_dir = s->tavro_dir;
@@ -45,9 +47,25 @@ setup::SetupContext setup_context(Api& api) {
   // The env file is read when the check asks, with the settings as they stand then.
   ctx.env = [&api] { return load_tavro_env(*api.settings()); };
   ctx.pm = &api.processes();
-  ctx.ad_settings_done = read_ad_settings_done(api.store());
+  ctx.ad_settings_done = read_ad_settings_done(api.store(), phone);
   ctx.patch_path = resource_path(setup::WDA_PATCH_RESOURCE);
+  const RigPhone rig = api.listed_phone(phone);
+  ctx.wda_port = rig.wda_port;
+  ctx.stream_port = rig.stream_port;
+  ctx.several = rig.several;
+  if (phone != FIRST_PHONE) {
+    ctx.udid = rig.udid;
+    for (const RigPhone& other : api.rig_phones()) {
+      if (other.id != phone) ctx.other_phones.push_back(other.udid);
+    }
+  }
   return ctx;
+}
+
+// The phone named by the optional argument at `i`: phone 1 when it is absent or null.
+std::string phone_arg(const Args& args, size_t i) {
+  if (i >= args.size()) return FIRST_PHONE;
+  return args.optional_text(i, "phone").value_or(FIRST_PHONE);
 }
 
 Json get_setup_status(Api& api, const Args& /*args*/) {
@@ -56,11 +74,18 @@ Json get_setup_status(Api& api, const Args& /*args*/) {
   return setup_status_json(run);
 }
 
-// One check again (after its fix ended), by the rules of a full run. The stored outcome of the
-// last full run is left as it is: it records runs, not single rows.
+// One check again (after its fix ended), by the rules of a full run, for the phone the optional
+// second argument names; the Mac's own checks answer the same for every listed phone. The
+// stored outcome of the last full run is left as it is: it records runs, not single rows.
 Json run_setup_check(Api& api, const Args& args) {
   const std::string id = args.text(0, "id");
-  const std::optional<setup::CheckRow> row = setup::run_check(setup_context(api), id);
+  setup::SetupContext ctx;
+  try {
+    ctx = setup_context(api, phone_arg(args, 1));
+  } catch (const PhoneRefused& refused) {
+    return error_result(refused.what());
+  }
+  const std::optional<setup::CheckRow> row = setup::run_check(ctx, id);
   if (!row) return error_result("No check named '" + id + "'.");
   Json r = ok_result();
   r["row"] = check_row_json(*row);
@@ -88,8 +113,16 @@ Json save_found_udid(Api& api, const Args& args) {
   return r;
 }
 
+// The phone's ad settings marked done or not, for the phone the optional second argument names.
 Json mark_ad_settings(Api& api, const Args& args) {
-  write_ad_settings_done(api.store(), json_truth(args.at(0)));
+  const bool done = json_truth(args.at(0));
+  const std::string phone = phone_arg(args, 1);
+  try {
+    api.listed_phone(phone);
+  } catch (const PhoneRefused& refused) {
+    return error_result(refused.what());
+  }
+  write_ad_settings_done(api.store(), phone, done);
   return ok_result();
 }
 
