@@ -5,6 +5,7 @@
 
 #include "bridge/encode_link.hpp"
 #include "bridge/ops/areas.hpp"
+#include "bridge/ops/phone_scope.hpp"
 #include "bridge/result.hpp"
 #include "health/probes.hpp"
 #include "platform/system_words.hpp"
@@ -76,18 +77,12 @@ Json rolled_back_json(const std::optional<RolledBack>& rolled_back) {
   return {{"from", rolled_back->from}, {"to", rolled_back->to}, {"at", rolled_back->at}};
 }
 
-// The phone named by the optional argument at `i`: phone 1 when it is absent or null.
-std::string phone_arg(const Args& args, size_t i) {
-  if (i >= args.size()) return FIRST_PHONE;
-  return args.optional_text(i, "phone").value_or(FIRST_PHONE);
-}
-
 // `act` on the link of the phone the argument at `i` names; an unknown phone is refused in words.
 template <typename Act>
 Json on_link(Api& api, const Args& args, size_t i, Act act) {
   PhoneLink* link = nullptr;
   try {
-    link = &api.link(phone_arg(args, i));
+    link = &api.link(phone_at(args, i));
   } catch (const PhoneRefused& refused) {
     return error_result(refused.what());
   }
@@ -230,7 +225,7 @@ Json stop_wda(Api& api, const Args& args) {
 
 Json set_keep_alive(Api& api, const Args& args) {
   const bool on = json_truth(args.at(0));
-  const std::string phone = phone_arg(args, 1);
+  const std::string phone = phone_at(args, 1);
   return on_link(api, args, 1, [&](PhoneLink& link) {
     save_phone_keep_alive(api.store(), phone, on);
     link.set_keep_alive(on);
@@ -245,7 +240,7 @@ template <typename Act>
 Json on_phone(Api& api, const Args& args, size_t i, Act act) {
   RigPhone phone;
   try {
-    phone = api.listed_phone(phone_arg(args, i));
+    phone = api.listed_phone(phone_at(args, i));
   } catch (const PhoneRefused& refused) {
     return error_result(refused.what());
   }
@@ -266,7 +261,7 @@ Json get_stream_frame(Api& api, const Args& args) {
   const int64_t after = json_truth(after_arg) ? json_integer(after_arg) : 0;
   ScreenStream* stream = nullptr;
   try {
-    stream = &api.screen_stream(phone_arg(args, 1));
+    stream = &api.screen_stream(phone_at(args, 1));
   } catch (const PhoneRefused& refused) {
     return error_result(refused.what());
   }

@@ -3,6 +3,7 @@
 #include "base/text.hpp"
 #include "bridge/encode.hpp"
 #include "bridge/ops/areas.hpp"
+#include "bridge/ops/phone_scope.hpp"
 #include "bridge/result.hpp"
 #include "platform/resources.hpp"
 #include "settings/flags.hpp"
@@ -62,12 +63,6 @@ setup::SetupContext setup_context(Api& api, const std::string& phone = FIRST_PHO
   return ctx;
 }
 
-// The phone named by the optional argument at `i`: phone 1 when it is absent or null.
-std::string phone_arg(const Args& args, size_t i) {
-  if (i >= args.size()) return FIRST_PHONE;
-  return args.optional_text(i, "phone").value_or(FIRST_PHONE);
-}
-
 Json get_setup_status(Api& api, const Args& /*args*/) {
   const setup::CheckRun run = setup::run_checks(setup_context(api));
   write_setup_outcome(api.store(), setup::passed_by_id(run), run.all_required_ok);
@@ -81,7 +76,7 @@ Json run_setup_check(Api& api, const Args& args) {
   const std::string id = args.text(0, "id");
   setup::SetupContext ctx;
   try {
-    ctx = setup_context(api, phone_arg(args, 1));
+    ctx = setup_context(api, phone_at(args, 1));
   } catch (const PhoneRefused& refused) {
     return error_result(refused.what());
   }
@@ -116,7 +111,7 @@ Json save_found_udid(Api& api, const Args& args) {
 // The phone's ad settings marked done or not, for the phone the optional second argument names.
 Json mark_ad_settings(Api& api, const Args& args) {
   const bool done = json_truth(args.at(0));
-  const std::string phone = phone_arg(args, 1);
+  const std::string phone = phone_at(args, 1);
   try {
     api.listed_phone(phone);
   } catch (const PhoneRefused& refused) {
