@@ -19,6 +19,7 @@
 #include "support/sim_rig.hpp"
 #include "support/socket_client.hpp"
 #include "support/temp_dir.hpp"
+#include "support/three_phones.hpp"
 #include "support/wait.hpp"
 
 namespace tavro {
@@ -445,16 +446,10 @@ TEST_F(PhoneLinkOnRig, AHangingPortProbeCountsAsDown) {
 // Three phones on one Mac, driven through the operations as the page does: the first two linked
 // at once, each answering on its own port, the third's launch failing; keep-alive brings phone
 // 2 back without touching phone 1.
-class SeveralPhonesOnRig : public ::testing::Test, protected testing::SimRig {
+class SeveralPhonesOnRig : public ::testing::Test, protected testing::ThreePhonesRig {
  protected:
-  std::unique_ptr<Api> api;
-  std::string two, three;  // the ids the list gave
-
   void SetUp() override {
-    Json scn = Json::parse(stock_scenario("three_phones"));
-    scn["wda"]["delay"] = 0.3;  // short builds; the third still fails, as it always does
-    scn["devices"][2]["wda"]["delay"] = 0.3;
-    use_scenario(scn.dump());
+    const Json scn = use_three_phones();
     write_text(work / ".tavro_control.json",
                Json{{"wda_dir", wda_dir}, {"udid", kUdid}, {"keep_alive", false}}.dump());
     KeepAliveTimings watch;
@@ -467,8 +462,7 @@ class SeveralPhonesOnRig : public ::testing::Test, protected testing::SimRig {
     stream.idle_close = 1500ms;
     api = std::make_unique<Api>(work / ".tavro_control.json", work.path(), testing::quick_timings(),
                                 std::vector<uint16_t>{0}, UpdaterOptions{}, watch, stream);
-    two = save(scn["devices"][1]);
-    three = save(scn["devices"][2]);
+    list_other_two(scn);
   }
 
   void TearDown() override {
@@ -486,15 +480,17 @@ class SeveralPhonesOnRig : public ::testing::Test, protected testing::SimRig {
     }));
   }
 
-  Json call(const std::string& name, std::vector<Json> args = {}) {
-    return call_operation(*api, name, Json(std::move(args))).result;
-  }
-
-  std::string save(const Json& device) {
-    const Json saved =
-        call("save_phone", {Json{{"name", device["name"]}, {"udid", device["udid"]}}});
-    EXPECT_EQ(saved["ok"], true) << saved;
-    return saved["phone"]["id"].get<std::string>();
+  // Starts the links of phones 1 and 2 and waits until both are up.
+  void link_first_two() {
+    ASSERT_EQ(call("start_phone_link"), ok_result());
+    ASSERT_EQ(call("start_phone_link", {two}), ok_result());
+    ASSERT_TRUE(eventually(
+        [&] {
+          const auto s = link_states();
+          return s[0] == "up" && s[1] == "up";
+        },
+        30s))
+        << ::testing::PrintToString(link_states());
   }
 
   int port(const std::string& id, const char* which) {
@@ -622,15 +618,7 @@ std::string data_uri_bytes(const Json& frame) {
 }
 
 TEST_F(SeveralPhonesOnRig, EachPhoneShowsItsOwnScreenAndOnlyAWatchedStreamIsRead) {
-  ASSERT_EQ(call("start_phone_link"), ok_result());
-  ASSERT_EQ(call("start_phone_link", {two}), ok_result());
-  ASSERT_TRUE(eventually(
-      [&] {
-        const auto s = link_states();
-        return s[0] == "up" && s[1] == "up";
-      },
-      30s))
-      << ::testing::PrintToString(link_states());
+  ASSERT_NO_FATAL_FAILURE(link_first_two());
 
   // Nobody has looked yet: no phone's stream is read.
   for (const std::string& id : {std::string("1"), two, three}) {
@@ -751,15 +739,7 @@ TEST_F(SeveralPhonesOnRig, SetupChecksLookAtTheNamedPhone) {
 }
 
 TEST_F(SeveralPhonesOnRig, KeepAliveBringsBackOnePhoneWithoutTouchingAnother) {
-  ASSERT_EQ(call("start_phone_link"), ok_result());
-  ASSERT_EQ(call("start_phone_link", {two}), ok_result());
-  ASSERT_TRUE(eventually(
-      [&] {
-        const auto s = link_states();
-        return s[0] == "up" && s[1] == "up";
-      },
-      30s))
-      << ::testing::PrintToString(link_states());
+  ASSERT_NO_FATAL_FAILURE(link_first_two());
   EXPECT_EQ(call("set_keep_alive", {true, two}), (Json{{"ok", true}, {"enabled", true}}));
   const Json one_before = entry("1")["launch"];
   const size_t one_events = link_events("1").size();

@@ -16,6 +16,7 @@
 #include "support/process_facts.hpp"
 #include "support/sim_rig.hpp"
 #include "support/temp_dir.hpp"
+#include "support/three_phones.hpp"
 #include "support/wait.hpp"
 
 namespace tavro {
@@ -53,17 +54,12 @@ constexpr const char* kOnePhoneTool = R"(import urllib.request
 urllib.request.urlopen("http://localhost:8100/status")
 )";
 
-class ToolSlots : public ::testing::Test, protected testing::SimRig {
+class ToolSlots : public ::testing::Test, protected testing::ThreePhonesRig {
  protected:
-  std::unique_ptr<Api> api;
   std::string tools = work / "tools";
-  std::string two, three;  // the ids the list gave
 
   void SetUp() override {
-    Json scn = Json::parse(stock_scenario("three_phones"));
-    scn["wda"]["delay"] = 0.3;
-    scn["devices"][2]["wda"]["delay"] = 0.3;
-    use_scenario(scn.dump());
+    const Json scn = use_three_phones();
     std::filesystem::create_directories(tools + "/venv/bin");
     std::filesystem::create_symlink(*find_program("python3"), tools + "/venv/bin/python");
     for (const char* script : {"tavro_ad_finder.py", "tavro_code_grabber.py"}) {
@@ -77,8 +73,7 @@ class ToolSlots : public ::testing::Test, protected testing::SimRig {
             .dump());
     api = std::make_unique<Api>(work / ".tavro_control.json", work.path(), testing::quick_timings(),
                                 std::vector<uint16_t>{0});
-    two = save(scn["devices"][1]);
-    three = save(scn["devices"][2]);
+    list_other_two(scn);
   }
 
   void TearDown() override {
@@ -98,17 +93,6 @@ class ToolSlots : public ::testing::Test, protected testing::SimRig {
       }
     }
     return out;
-  }
-
-  Json call(const std::string& name, std::vector<Json> args = {}) {
-    return call_operation(*api, name, Json(std::move(args))).result;
-  }
-
-  std::string save(const Json& device) {
-    const Json saved =
-        call("save_phone", {Json{{"name", device["name"]}, {"udid", device["udid"]}}});
-    EXPECT_EQ(saved["ok"], true) << saved;
-    return saved["phone"]["id"].get<std::string>();
   }
 
   Json phone(const std::string& id) {
