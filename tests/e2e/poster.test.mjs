@@ -221,6 +221,9 @@ test("after a poster run the queue, Flows and the Dashboard's card all tell what
       await page.waitForSelector('[data-stage="poster"] [data-stat="queued"]');
       await pauseClock(page);
       const polls = (await pageCalls(page, ["get_status"])).calls.length;
+      // posts.csv stamps its rows to the second, and a run's rows are the ones from the second it
+      // started: the second run starts in a later second than the first one's last row.
+      await eventually(async () => Date.now() / 1000 >= Math.ceil(first.finished_at) + 1, { what: "the first run's last second to pass" });
       assert.equal((await api(server, "start_poster", { folder, count: "1", use_sidecars: true })).ok, true);
       await posterRunOver(server, first.started_at);
       await page.locator('[data-stage="poster"] [data-stat="queued"] .stat-value', { hasText: /^0$/ }).waitFor();
