@@ -10,11 +10,11 @@
 // its own where Linux allows them, since the simulated phones answer on the fixed ports.
 //   TAVRO_SERVE=build/release/tavro-serve node tests/bench/phones_bench.mjs
 import { execFile, spawn } from "node:child_process";
-import { readFile, rm } from "node:fs/promises";
+import { mkdtemp, readFile, readdir, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { promisify } from "node:util";
-import { SIM_UDID, LINK_TIMEOUT, api, eventually, launchBrowser, rigServer, startServer } from "../e2e/harness.mjs";
+import { SIM_UDID, LINK_TIMEOUT, api, eventually, launchBrowser, openView, rigServer, startServer } from "../e2e/harness.mjs";
 
 const CALLS = 200;
 const WATCH_MS = 60_000;
@@ -104,10 +104,14 @@ async function watchCpu(pid) {
   };
 }
 
-/** The programs the panel and its children started in WATCH_MS, by name, from strace. */
+/**
+ * The programs the panel and its children started in WATCH_MS, by name, from strace: successful
+ * execs only, one file per process so that no call is split across lines. A stand-in script's
+ * interpreter (python3 behind the simulated idevice_id) is an exec of that same child.
+ */
 async function countExecs(pid) {
-  const log = path.join(tmpdir(), `tavro-phones-bench-${process.pid}.strace`);
-  const tracer = spawn("strace", ["-f", "-qq", "-e", "trace=execve", "-e", "signal=none", "-o", log, "-p", String(pid)], {
+  const folder = await mkdtemp(path.join(tmpdir(), "tavro-phones-bench-"));
+  const tracer = spawn("strace", ["-f", "-ff", "-qq", "-z", "-e", "trace=execve", "-e", "signal=none", "-o", path.join(folder, "trace"), "-p", String(pid)], {
     stdio: "ignore",
   });
   const started = await new Promise((resolve) => {
@@ -118,13 +122,15 @@ async function countExecs(pid) {
   await sleep(WATCH_MS);
   tracer.kill("SIGINT");
   await new Promise((resolve) => tracer.once("exit", resolve));
-  const text = await readFile(log, "utf8").catch(() => "");
-  await rm(log, { force: true });
   const counts = new Map();
-  for (const match of text.matchAll(/execve\("([^"]+)"[^\n]*= 0$/gm)) {
-    const name = path.basename(match[1]);
-    counts.set(name, (counts.get(name) ?? 0) + 1);
+  for (const file of await readdir(folder)) {
+    const text = await readFile(path.join(folder, file), "utf8");
+    for (const match of text.matchAll(/^execve\("([^"]+)"/gm)) {
+      const name = path.basename(match[1]);
+      counts.set(name, (counts.get(name) ?? 0) + 1);
+    }
   }
+  await rm(folder, { recursive: true, force: true });
   return counts;
 }
 
@@ -134,17 +140,30 @@ async function dashboardFigures(browser, linked) {
   try {
     await listAndLink(server, linked, linked);
     const page = await context.newPage();
+    const asked = new Map();
+    page.on("request", (request) => {
+      // A picture shown from bytes already fetched is a blob: address, not a request to the panel.
+      if (request.url().startsWith("blob:")) return;
+      const { pathname } = new URL(request.url());
+      const name = pathname.startsWith("/api/") ? pathname.slice("/api/".length) : pathname;
+      asked.set(name, (asked.get(name) ?? 0) + 1);
+    });
     await page.goto(server.url);
     await page.waitForSelector(".app[data-view]");
+    await openView(page, "dashboard");
     await sleep(SETTLE_MS);
     const cpu = await watchCpu(server.pid);
+    asked.clear();
     const execs = await countExecs(server.pid);
-    return { cpu, execs };
+    return { cpu, execs, asked };
   } finally {
     await context.close();
     await server.stop();
   }
 }
+
+const perMinute = (n) => ((n * 60_000) / WATCH_MS).toFixed(0);
+const byCount = (counts) => [...counts.entries()].sort((a, b) => b[1] - a[1]).map(([name, n]) => `${name} ${perMinute(n)}`);
 
 function printExecs(label, execs) {
   if (!execs) {
@@ -152,9 +171,11 @@ function printExecs(label, execs) {
     return;
   }
   const total = [...execs.values()].reduce((a, b) => a + b, 0);
-  const perMinute = (n) => ((n * 60_000) / WATCH_MS).toFixed(0);
-  const parts = [...execs.entries()].sort((a, b) => b[1] - a[1]).map(([name, n]) => `${name} ${perMinute(n)}`);
-  console.log(`  ${label}: ${perMinute(total)} children per minute (${parts.join(", ") || "none"})`);
+  console.log(`  ${label}: ${perMinute(total)} children per minute (${byCount(execs).join(", ") || "none"})`);
+}
+
+function printCounts(label, counts) {
+  console.log(`  ${label}: ${byCount(counts).join(", ") || "nothing"}`);
 }
 
 async function main() {
@@ -177,10 +198,11 @@ async function main() {
   try {
     console.log(`The Dashboard open, no tool running, ${WATCH_MS / 1000} s each:`);
     for (const linked of [1, 4]) {
-      const { cpu, execs } = await dashboardFigures(browser, linked);
+      const { cpu, execs, asked } = await dashboardFigures(browser, linked);
       const label = `${linked} linked phone${linked > 1 ? "s" : ""}`;
       console.log(`  ${label}: the panel ${cpu.own.toFixed(2)} % of one core, its reaped children ${cpu.children.toFixed(2)} %`);
       printExecs(label, execs);
+      printCounts(`${label}: the page asked, per minute`, asked);
     }
   } finally {
     await browser.close();

@@ -180,23 +180,10 @@ export function phonesPanel({ reloadBootstrap }) {
     const stored = { name: phone.name ?? "", udid: phone.udid ?? "", wda_port: String(phone.wda_port ?? ""), stream_port: String(phone.stream_port ?? "") };
     const dirty = () => Object.entries(inputs).some(([key, input]) => input.value.trim() !== stored[key]);
 
-    form.addEventListener("submit", (event) => {
-      event.preventDefault();
-      const record = readRow(inputs, warnings, { id: phone.id, keepPorts: first });
-      if (!record) return;
-      busy(save, async () => {
-        const result = await call.quiet("save_phone", record);
-        if (disposed) return;
-        if (!result.ok) {
-          said.replaceChildren(callout(Tone.bad, result.error, { className: "phone-refused" }));
-          return;
-        }
-        said.replaceChildren();
-        for (const key of Object.keys(stored)) inputs[key].value = stored[key] = String(result.phone[key] ?? "");
-        showToast(`Saved ${result.phone.name}.`, ToastKind.ok);
-        if (first) await reloadBootstrap();
-        await reload();
-      });
+    saveOnSubmit(form, save, said, () => readRow(inputs, warnings, { id: phone.id, keepPorts: first }), async (saved) => {
+      for (const key of Object.keys(stored)) inputs[key].value = stored[key] = String(saved[key] ?? "");
+      showToast(`Saved ${saved.name}.`, ToastKind.ok);
+      if (first) await reloadBootstrap();
     });
 
     remove?.addEventListener("click", async () => {
@@ -243,11 +230,21 @@ export function phonesPanel({ reloadBootstrap }) {
       h("p.hint", {}, "Ports left blank get the next free pair."),
       said,
     );
+    saveOnSubmit(form, add, said, () => readRow(inputs, warnings, {}), async (saved) => {
+      for (const input of Object.values(inputs)) input.value = "";
+      showToast(`Added ${saved.name} on ports ${saved.wda_port} and ${saved.stream_port}.`, ToastKind.ok);
+    });
+    return { el: form, typed: () => Object.values(inputs).some((input) => input.value.trim() !== "") };
+  }
+
+  // A row's form sends save_phone with what `read` finds in its fields (null: the fields said
+  // what is wrong), shows the program's refusal in `said`, or calls `saved(phone)` and reloads.
+  function saveOnSubmit(form, button, said, read, saved) {
     form.addEventListener("submit", (event) => {
       event.preventDefault();
-      const record = readRow(inputs, warnings, {});
+      const record = read();
       if (!record) return;
-      busy(add, async () => {
+      busy(button, async () => {
         const result = await call.quiet("save_phone", record);
         if (disposed) return;
         if (!result.ok) {
@@ -255,12 +252,10 @@ export function phonesPanel({ reloadBootstrap }) {
           return;
         }
         said.replaceChildren();
-        for (const input of Object.values(inputs)) input.value = "";
-        showToast(`Added ${result.phone.name} on ports ${result.phone.wda_port} and ${result.phone.stream_port}.`, ToastKind.ok);
+        await saved(result.phone);
         await reload();
       });
     });
-    return { el: form, typed: () => Object.values(inputs).some((input) => input.value.trim() !== "") };
   }
 
   reload();
