@@ -77,16 +77,11 @@ Json rolled_back_json(const std::optional<RolledBack>& rolled_back) {
   return {{"from", rolled_back->from}, {"to", rolled_back->to}, {"at", rolled_back->at}};
 }
 
-// `act` on the link of the phone the argument at `i` names; an unknown phone is refused in words.
+// `act` on the link of the phone the argument at `i` names; an unknown phone is refused in words
+// (PhoneRefused, answered by the bridge).
 template <typename Act>
 Json on_link(Api& api, const Args& args, size_t i, Act act) {
-  PhoneLink* link = nullptr;
-  try {
-    link = &api.link(phone_at(args, i));
-  } catch (const PhoneRefused& refused) {
-    return error_result(refused.what());
-  }
-  return act(*link);
+  return act(api.link(phone_at(args, i)));
 }
 
 // What the status says of one phone's link, read after the link has observed the probes:
@@ -238,13 +233,7 @@ Json set_keep_alive(Api& api, const Args& args) {
 // `act` on the phone the argument at `i` names; an unknown phone is refused in words.
 template <typename Act>
 Json on_phone(Api& api, const Args& args, size_t i, Act act) {
-  RigPhone phone;
-  try {
-    phone = api.listed_phone(phone_at(args, i));
-  } catch (const PhoneRefused& refused) {
-    return error_result(refused.what());
-  }
-  return act(phone);
+  return act(api.listed_phone(phone_at(args, i)));
 }
 
 Json capture_screenshot(Api& api, const Args& args) {
@@ -259,13 +248,8 @@ Json capture_screenshot(Api& api, const Args& args) {
 Json get_stream_frame(Api& api, const Args& args) {
   const Json& after_arg = args.at(0);
   const int64_t after = json_truth(after_arg) ? json_integer(after_arg) : 0;
-  ScreenStream* stream = nullptr;
-  try {
-    stream = &api.screen_stream(phone_at(args, 1));
-  } catch (const PhoneRefused& refused) {
-    return error_result(refused.what());
-  }
-  StreamFrame f = stream->next_frame(static_cast<uint64_t>(std::max<int64_t>(0, after)));
+  ScreenStream& stream = api.screen_stream(phone_at(args, 1));
+  StreamFrame f = stream.next_frame(static_cast<uint64_t>(std::max<int64_t>(0, after)));
   if (f.error) return error_result(*f.error);
   Json r = ok_result();
   r["seq"] = f.seq;

@@ -17,17 +17,11 @@ inline std::string phone_at(const Args& args, size_t i) {
   return args.optional_text(i, "phone").value_or(FIRST_PHONE);
 }
 
-// `act(phone)` with phone `id` as its link reaches it now; an unknown id answers "There is no
-// phone 7." and nothing else happens.
+// `act(phone)` with phone `id` as its link reaches it now; an unknown id is refused ("There is
+// no phone 7.", PhoneRefused, which the bridge answers in those words) before anything happens.
 template <typename Act>
 Json for_phone(Api& api, const std::string& id, Act act) {
-  RigPhone phone;
-  try {
-    phone = api.link(id).phone();
-  } catch (const PhoneRefused& refused) {
-    return error_result(refused.what());
-  }
-  return act(phone);
+  return act(api.link(id).phone());
 }
 
 }  // namespace tavro

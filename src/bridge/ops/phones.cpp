@@ -37,27 +37,19 @@ Json get_phones(Api& api, const Args& /*args*/) {
 
 Json save_phone(Api& api, const Args& args) {
   const Json& record = args.object(0, "record");
-  try {
-    const Phone saved =
-        save_phone(api.store(), record, local_port_taken, [&](const std::string& udid) {
-          api.save_settings(Json{{"udid", udid}});
-        });
-    // The links read their phones from the list: a new phone, or new ports, count at once.
-    api.refresh_phones();
-    Json r = ok_result();
-    r["phone"] = saved.to_json();
-    return r;
-  } catch (const PhoneRefused& refused) {
-    return error_result(refused.what());
-  }
+  const Phone saved =
+      save_phone(api.store(), record, local_port_taken, [&](const std::string& udid) {
+        api.save_settings(Json{{"udid", udid}});
+      });
+  // The links read their phones from the list: a new phone, or new ports, count at once.
+  api.refresh_phones();
+  Json r = ok_result();
+  r["phone"] = saved.to_json();
+  return r;
 }
 
 Json remove_phone(Api& api, const Args& args) {
-  try {
-    api.remove_phone(args.text(0, "id"));
-  } catch (const PhoneRefused& refused) {
-    return error_result(refused.what());
-  }
+  api.remove_phone(args.text(0, "id"));
   return ok_result();
 }
 

@@ -74,12 +74,7 @@ Json get_setup_status(Api& api, const Args& /*args*/) {
 // stored outcome of the last full run is left as it is: it records runs, not single rows.
 Json run_setup_check(Api& api, const Args& args) {
   const std::string id = args.text(0, "id");
-  setup::SetupContext ctx;
-  try {
-    ctx = setup_context(api, phone_at(args, 1));
-  } catch (const PhoneRefused& refused) {
-    return error_result(refused.what());
-  }
+  const setup::SetupContext ctx = setup_context(api, phone_at(args, 1));
   const std::optional<setup::CheckRow> row = setup::run_check(ctx, id);
   if (!row) return error_result("No check named '" + id + "'.");
   Json r = ok_result();
@@ -112,11 +107,7 @@ Json save_found_udid(Api& api, const Args& args) {
 Json mark_ad_settings(Api& api, const Args& args) {
   const bool done = json_truth(args.at(0));
   const std::string phone = phone_at(args, 1);
-  try {
-    api.listed_phone(phone);
-  } catch (const PhoneRefused& refused) {
-    return error_result(refused.what());
-  }
+  api.listed_phone(phone);  // refuses a phone that is not listed
   write_ad_settings_done(api.store(), phone, done);
   return ok_result();
 }
